@@ -1,0 +1,21 @@
+# One entry point for newcomers and CI: `make test` from a fresh clone.
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build
+TEST_DIR := build/test
+
+.PHONY: all release test demo bench clean
+
+all: release
+
+release:
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j$(JOBS)
+
+test: release
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=ON -DVD_BUILD_TESTS=ON \
+	      -DVD_RELEASE_DIR=$(CURDIR)/$(RELEASE_DIR)
+	cmake --build $(TEST_DIR) -j$(JOBS)
+	ctest --test-dir $(TEST_DIR) --output-on-failure -j$(JOBS)
+
+clean:
+	rm -rf build

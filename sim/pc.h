@@ -1,0 +1,76 @@
+// The simulated PC as the platform binding, the tests and the DOS harness see it.
+// Deterministic: the same calls give the same bytes and the same virtual time.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/diskette.h"
+
+namespace sim {
+
+using Nanoseconds = uint64_t;
+
+enum class FaultKind : uint8_t { CrcError, Missing };
+
+struct Fault {
+    uint8_t unit, cylinder, head, record;
+    FaultKind kind;
+    unsigned count;  // commands that find the ID field and fail
+};
+
+struct PortAccess {
+    Nanoseconds time;
+    uint16_t port;
+    uint8_t value;
+    bool write;
+};
+
+class Pc {
+public:
+    static constexpr size_t MEMORY_SIZE = size_t{1} << 20;
+
+    Pc();
+    ~Pc();
+    Pc(const Pc&) = delete;
+    Pc& operator=(const Pc&) = delete;
+
+    // 1 MiB of real-mode memory: vector table, BIOS data area, everything DMA reaches.
+    uint8_t* memory();
+
+    // Drives: units 0 and 1 are floppy drives of a DOS device type (0, 1, 2, 7);
+    // units 2 and 3 have no drive behind the controller.
+    void setDriveType(uint8_t unit, uint8_t dosType);
+    uint8_t driveType(uint8_t unit) const;
+    void insertDiskette(uint8_t unit, Diskette diskette);
+    Diskette* diskette(uint8_t unit);  // nullptr when the drive is empty
+    void addFault(const Fault& fault);
+
+    // The processor's view.
+    uint8_t in(uint16_t port);              // costs 1 microsecond
+    void out(uint16_t port, uint8_t value); // costs 1 microsecond
+    void setInterruptsEnabled(bool enabled);
+    bool interruptsEnabled() const;
+    // Called when the processor reads the tick count: a polling loop lets
+    // virtual time run to the next scheduled event.
+    void tickCountRead();
+    // Processor time passing (the DOS harness, per executed block).
+    void advance(Nanoseconds duration);
+    Nanoseconds now() const;
+
+    // Tests.
+    void setPortLogging(bool on);
+    const std::vector<PortAccess>& portLog() const;
+    void clearPortLog();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace sim
