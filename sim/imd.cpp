@@ -1,0 +1,393 @@
+#include "sim/imd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace sim {
+namespace {
+
+constexpr uint8_t HEADER_END = 0x1A;
+constexpr char SIGNATURE[] = "IMD ";
+constexpr size_t SIGNATURE_SIZE = sizeof SIGNATURE - 1;
+
+constexpr uint8_t MODE_COUNT = 6;
+constexpr uint8_t MODE_MFM_BASE = 3;  // modes 3-5 are the MFM twins of 0-2
+
+constexpr uint8_t HEAD_SIDE = 0x01;
+constexpr uint8_t HEAD_HEAD_MAP = 0x40;
+constexpr uint8_t HEAD_CYLINDER_MAP = 0x80;
+constexpr uint8_t HEAD_VALID_BITS = HEAD_SIDE | HEAD_HEAD_MAP | HEAD_CYLINDER_MAP;
+
+constexpr uint8_t MAX_SIZE_CODE = 6;
+constexpr size_t SIZE_UNIT = 128;
+
+// Record type = 1 + compressed + 2 x deleted + 4 x error; 0 is unavailable.
+constexpr uint8_t RECORD_UNAVAILABLE = 0;
+constexpr uint8_t RECORD_DATA = 1;
+constexpr uint8_t RECORD_COMPRESSED = 1;
+constexpr uint8_t RECORD_DELETED = 2;
+constexpr uint8_t RECORD_CRC_ERROR = 4;
+constexpr uint8_t MAX_RECORD_TYPE = 8;
+
+size_t sectorBytes(uint8_t sizeCode) { return SIZE_UNIT << sizeCode; }
+
+std::string hexByte(uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02Xh", value);
+    return text;
+}
+
+// A cursor over the file that never reads past its end: every field is taken
+// through need(), which records where and what was cut short.
+class Reader {
+public:
+    Reader(const uint8_t* bytes, size_t size, ImdError& error)
+        : bytes_(bytes), size_(size), error_(error) {}
+
+    size_t offset() const { return offset_; }
+    bool atEnd() const { return offset_ == size_; }
+
+    bool need(size_t count, const std::string& field) {
+        if (size_ - offset_ >= count) return true;
+        return fail(offset_, "file ends inside the " + field + " (" + std::to_string(count) +
+                                 " bytes needed, " + std::to_string(size_ - offset_) + " left)");
+    }
+    uint8_t byte() { return bytes_[offset_++]; }
+    const uint8_t* take(size_t count) {
+        const uint8_t* start = bytes_ + offset_;
+        offset_ += count;
+        return start;
+    }
+    bool fail(size_t at, const std::string& what) {
+        error_.offset = at;
+        error_.what = what;
+        return false;
+    }
+
+private:
+    const uint8_t* bytes_;
+    size_t size_;
+    size_t offset_ = 0;
+    ImdError& error_;
+};
+
+std::string trackName(uint8_t cylinder, uint8_t head) {
+    return "track of cylinder " + std::to_string(cylinder) + " head " + std::to_string(head);
+}
+
+bool readHeader(Reader& in, Diskette& diskette) {
+    const uint8_t* start = in.need(SIGNATURE_SIZE, "signature") ? in.take(SIGNATURE_SIZE) : nullptr;
+    if (!start || std::memcmp(start, SIGNATURE, SIGNATURE_SIZE) != 0)
+        return in.fail(0, "not an ImageDisk image: it does not begin with \"IMD \"");
+    while (!in.atEnd()) {
+        if (in.byte() != HEADER_END) continue;
+        // The header text, without its 1Ah, is kept for the save.
+        diskette.headerText.assign(start, start + in.offset() - 1);
+        return true;
+    }
+    return in.fail(in.offset(), "file ends inside the header: no 1Ah byte ends the comment");
+}
+
+struct TrackHead {
+    uint8_t mode, cylinder, headByte, count, sizeCode;
+};
+
+bool readTrackHead(Reader& in, TrackHead& head) {
+    size_t start = in.offset();
+    if (!in.need(4, "track header at byte " + std::to_string(start))) return false;
+    head.mode = in.byte();
+    if (head.mode >= MODE_COUNT)
+        return in.fail(start, "mode " + std::to_string(head.mode) + " (0 to 5 are valid)");
+    head.cylinder = in.byte();
+    head.headByte = in.byte();
+    if (head.headByte & ~HEAD_VALID_BITS)
+        return in.fail(start + 2, "head byte " + hexByte(head.headByte) +
+                                      " has bits other than 01h, 40h and 80h");
+    head.count = in.byte();
+    head.sizeCode = 0;
+    if (head.count == 0) return true;  // a track with no sectors: nothing follows
+    size_t sizeAt = in.offset();
+    if (!in.need(1, "track header at byte " + std::to_string(start))) return false;
+    head.sizeCode = in.byte();
+    if (head.sizeCode > MAX_SIZE_CODE)
+        return in.fail(sizeAt, "sector size code " + std::to_string(head.sizeCode) +
+                                   " (0 to 6 are valid)");
+    return true;
+}
+
+bool readMap(Reader& in, size_t count, const std::string& field, const std::string& track,
+             std::vector<uint8_t>& map) {
+    if (!in.need(count, field + " of the " + track)) return false;
+    const uint8_t* bytes = in.take(count);
+    map.assign(bytes, bytes + count);
+    return true;
+}
+
+bool readRecord(Reader& in, const std::string& track, size_t index, Sector& sector) {
+    std::string field = "data record " + std::to_string(index + 1) + " of the " + track;
+    size_t start = in.offset();
+    if (!in.need(1, field)) return false;
+    uint8_t type = in.byte();
+    if (type > MAX_RECORD_TYPE)
+        return in.fail(start, "record type " + std::to_string(type) + " (0 to 8 are valid)");
+    if (type == RECORD_UNAVAILABLE) {
+        sector.hasData = false;
+        return true;
+    }
+    uint8_t bits = type - RECORD_DATA;
+    sector.deleted = bits & RECORD_DELETED;
+    sector.crcError = bits & RECORD_CRC_ERROR;
+    size_t size = sectorBytes(sector.n);
+    if (bits & RECORD_COMPRESSED) {
+        if (!in.need(1, field)) return false;
+        sector.data.assign(size, in.byte());
+    } else {
+        if (!in.need(size, field)) return false;
+        const uint8_t* bytes = in.take(size);
+        sector.data.assign(bytes, bytes + size);
+    }
+    return true;
+}
+
+bool readTrack(Reader& in, Diskette& diskette) {
+    size_t start = in.offset();
+    TrackHead head;
+    if (!readTrackHead(in, head)) return false;
+    Track track;
+    track.cylinder = head.cylinder;
+    track.head = head.headByte & HEAD_SIDE;
+    track.recording = head.mode >= MODE_MFM_BASE ? Recording::MFM : Recording::FM;
+    track.rate = static_cast<RecordedRate>(head.mode % MODE_MFM_BASE);
+    track.hadCylinderMap = head.headByte & HEAD_CYLINDER_MAP;
+    track.hadHeadMap = head.headByte & HEAD_HEAD_MAP;
+    if (diskette.find(track.cylinder, track.head))
+        return in.fail(start, "a second " + trackName(track.cylinder, track.head));
+
+    std::string name = trackName(track.cylinder, track.head);
+    std::vector<uint8_t> records, cylinders(head.count, track.cylinder),
+        heads(head.count, track.head);
+    if (!readMap(in, head.count, "sector numbering map", name, records)) return false;
+    if (track.hadCylinderMap && !readMap(in, head.count, "cylinder map", name, cylinders))
+        return false;
+    if (track.hadHeadMap && !readMap(in, head.count, "head map", name, heads)) return false;
+
+    track.sectors.resize(head.count);
+    for (size_t i = 0; i < head.count; ++i) {
+        Sector& sector = track.sectors[i];
+        sector.c = cylinders[i];
+        sector.h = heads[i];
+        sector.r = records[i];
+        sector.n = head.sizeCode;
+        if (!readRecord(in, name, i, sector)) return false;
+    }
+    diskette.tracks.emplace(std::make_pair(track.cylinder, track.head), std::move(track));
+    return true;
+}
+
+TrackDensity densityOf(const Diskette& diskette) {
+    if (diskette.tracks.empty()) return TrackDensity::Tpi48;
+    unsigned cylinders = diskette.tracks.rbegin()->first.first + 1u;
+    return cylinders > IMD_MAX_48TPI_CYLINDERS ? TrackDensity::Tpi96 : TrackDensity::Tpi48;
+}
+
+uint8_t modeOf(const Track& track) {
+    uint8_t rate = static_cast<uint8_t>(track.rate);
+    return track.recording == Recording::MFM ? rate + MODE_MFM_BASE : rate;
+}
+
+bool allEqual(const std::vector<uint8_t>& data) {
+    for (uint8_t b : data)
+        if (b != data.front()) return false;
+    return true;
+}
+
+uint8_t recordType(const Sector& sector) {
+    if (!sector.hasData) return RECORD_UNAVAILABLE;
+    uint8_t type = RECORD_DATA;
+    if (!sector.data.empty() && allEqual(sector.data)) type += RECORD_COMPRESSED;
+    if (sector.deleted) type += RECORD_DELETED;
+    if (sector.crcError) type += RECORD_CRC_ERROR;
+    return type;
+}
+
+// What the track can record in one size code, or why not.
+bool checkTrack(const Track& track, std::string& error) {
+    if (track.sectors.empty()) return true;
+    uint8_t n = track.sectors.front().n;
+    std::string name = trackName(track.cylinder, track.head);
+    if (n > MAX_SIZE_CODE) {
+        error = "the " + name + " holds sectors of size code " + std::to_string(n) +
+                ", which an ImageDisk image cannot record";
+        return false;
+    }
+    for (const Sector& sector : track.sectors) {
+        if (sector.n != n) {
+            error = "the " + name + " holds sectors of different sizes, " +
+                    "which an ImageDisk image cannot record";
+            return false;
+        }
+        if (sector.hasData && sector.data.size() != sectorBytes(n)) {
+            error = "sector " + std::to_string(sector.r) + " of the " + name + " holds " +
+                    std::to_string(sector.data.size()) + " bytes instead of " +
+                    std::to_string(sectorBytes(n));
+            return false;
+        }
+    }
+    return true;
+}
+
+void writeTrack(const Track& track, std::vector<uint8_t>& out) {
+    bool cylinderMap = track.hadCylinderMap, headMap = track.hadHeadMap;
+    for (const Sector& sector : track.sectors) {
+        cylinderMap = cylinderMap || sector.c != track.cylinder;
+        headMap = headMap || sector.h != track.head;
+    }
+    uint8_t headByte = track.head & HEAD_SIDE;
+    if (cylinderMap) headByte |= HEAD_CYLINDER_MAP;
+    if (headMap) headByte |= HEAD_HEAD_MAP;
+    out.push_back(modeOf(track));
+    out.push_back(track.cylinder);
+    out.push_back(headByte);
+    out.push_back(static_cast<uint8_t>(track.sectors.size()));
+    if (track.sectors.empty()) return;
+    out.push_back(track.sectors.front().n);
+    for (const Sector& sector : track.sectors) out.push_back(sector.r);
+    if (cylinderMap)
+        for (const Sector& sector : track.sectors) out.push_back(sector.c);
+    if (headMap)
+        for (const Sector& sector : track.sectors) out.push_back(sector.h);
+    for (const Sector& sector : track.sectors) {
+        uint8_t type = recordType(sector);
+        out.push_back(type);
+        if (type == RECORD_UNAVAILABLE) continue;
+        if ((type - RECORD_DATA) & RECORD_COMPRESSED)
+            out.push_back(sector.data.front());
+        else
+            out.insert(out.end(), sector.data.begin(), sector.data.end());
+    }
+}
+
+// What a plain create would give: read and write for all, less the umask.
+mode_t newFileMode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& error) {
+    diskette = Diskette{};
+    Reader in(bytes, size, error);
+    if (!readHeader(in, diskette)) return false;
+    while (!in.atEnd())
+        if (!readTrack(in, diskette)) return false;
+    diskette.tpi = densityOf(diskette);
+    diskette.changed = false;
+    return true;
+}
+
+std::vector<uint8_t> imdHeaderLine(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[80];
+    int length = std::snprintf(text, sizeof text, "IMD %s: %02d/%02d/%04d %02d:%02d:%02d\r\n",
+                               IMD_WRITER_VERSION, local.tm_mday, local.tm_mon + 1,
+                               local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    return std::vector<uint8_t>(text, text + length);
+}
+
+bool encodeImd(const Diskette& diskette, std::time_t when, std::vector<uint8_t>& file,
+               std::string& error) {
+    for (const auto& entry : diskette.tracks)
+        if (!checkTrack(entry.second, error)) return false;
+    file = diskette.headerText.empty() ? imdHeaderLine(when) : diskette.headerText;
+    file.push_back(HEADER_END);
+    // The map's order is cylinder, then head: the order the file wants.
+    for (const auto& entry : diskette.tracks) writeTrack(entry.second, file);
+    return true;
+}
+
+bool loadImdFile(const std::string& path, Diskette& diskette, std::string& errorLine) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        errorLine = path + ": cannot open the image: " + errnoText();
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
+                               std::istreambuf_iterator<char>());
+    if (stream.bad()) {
+        errorLine = path + ": cannot read the image: " + errnoText();
+        return false;
+    }
+    ImdError error;
+    if (!decodeImd(bytes.data(), bytes.size(), diskette, error)) {
+        errorLine = path + ": invalid ImageDisk image at byte " + std::to_string(error.offset) +
+                    ": " + error.what;
+        return false;
+    }
+    return true;
+}
+
+bool saveImdFile(const std::string& path, const Diskette& diskette, std::string& errorLine) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!encodeImd(diskette, std::time(nullptr), bytes, error)) {
+        errorLine = path + ": cannot save the image: " + error;
+        return false;
+    }
+    std::string folder = folderOf(path);
+    std::string temporary = folder + "/.vdtools-XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        errorLine = path + ": cannot save the image: cannot create a file in " + folder + ": " +
+                    errnoText();
+        return false;
+    }
+    // The saved image keeps the permissions of the one it replaces.
+    struct stat old;
+    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    std::string reason = ok ? "" : errnoText();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        reason = errnoText();
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        reason = errnoText();
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        errorLine = path + ": cannot save the image: " + reason;
+    }
+    return ok;
+}
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+// The ImageDisk (.IMD) codec: files into the diskette model and back.
+//
+// The reader takes every valid file (all six modes, cylinder and head maps,
+// compressed and unavailable records, any sector size, tracks in any order)
+// and refuses anything else with one line that names the byte offset and what
+// is wrong. The writer keeps what the reader found, so that an image loaded and
+// saved keeps every track as it was.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "sim/diskette.h"
+
+namespace sim {
+
+// What the header line of an image we create names as its writer.
+inline constexpr const char* IMD_WRITER_VERSION = "vdtools 1.0";
+
+// An image of more cylinders than this is a 96-tpi diskette.
+inline constexpr unsigned IMD_MAX_48TPI_CYLINDERS = 42;
+
+struct ImdError {
+    size_t offset = 0;  // byte of the file where the fault lies
+    std::string what;
+};
+
+// Parses a whole file. On failure `diskette` is left unspecified and `error`
+// says where and what.
+bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& error);
+
+// "IMD <version>: dd/mm/yyyy hh:mm:ss" and CR LF, for an image that has no
+// header of its own yet.
+std::vector<uint8_t> imdHeaderLine(std::time_t when);
+
+// The file for `diskette`: its own header text (or a new header line made at
+// `when`), tracks in cylinder order, head 0 before head 1, uniform sectors
+// compressed. False with `error` when the model holds something an image
+// cannot record (sectors of different sizes on one track, a size code above 6).
+bool encodeImd(const Diskette& diskette, std::time_t when, std::vector<uint8_t>& file,
+               std::string& error);
+
+// File level: the error is one line naming the file.
+bool loadImdFile(const std::string& path, Diskette& diskette, std::string& errorLine);
+// Writes a temporary file in the same folder and renames it over `path`, so
+// that a failed or interrupted save leaves whatever was there untouched.
+bool saveImdFile(const std::string& path, const Diskette& diskette, std::string& errorLine);
+
+}  // namespace sim
