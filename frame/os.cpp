@@ -1,0 +1,46 @@
+#include "frame/os.h"
+
+namespace os {
+
+void print(const char* dollarTerminated) { platform::dosDisplayString(dollarTerminated); }
+
+bool openFile(const char* name, uint8_t accessMode, uint16_t& handle) {
+    const platform::DosResult result = platform::dosOpenFile(name, accessMode);
+    if (result.failed) return false;
+    handle = result.value;
+    return true;
+}
+
+bool createFile(const char* name, uint16_t& handle) {
+    const platform::DosResult result = platform::dosCreateFile(name);
+    if (result.failed) return false;
+    handle = result.value;
+    return true;
+}
+
+bool writeAll(uint16_t handle, const void* data, uint16_t count) {
+    const platform::DosResult result = platform::dosWriteFile(handle, data, count);
+    return !result.failed && result.value == count;
+}
+
+bool seekTo(uint16_t handle, uint32_t offset) {
+    return !platform::dosSeekFile(handle, offset).failed;
+}
+
+bool writeAt(uint16_t handle, uint32_t offset, const void* data, uint16_t count) {
+    return seekTo(handle, offset) && writeAll(handle, data, count);
+}
+
+uint16_t readUpTo(uint16_t handle, void* buffer, uint16_t count) {
+    const platform::DosResult result = platform::dosReadFile(handle, buffer, count);
+    if (result.failed) return 0;
+    return result.value < count ? result.value : count;
+}
+
+bool closeFile(uint16_t handle) { return !platform::dosCloseFile(handle).failed; }
+
+}  // namespace os
+
+uint8_t abortExitCode() {
+    return platform::consoleBreakRequested() ? EXIT_CONSOLE_BREAK : EXIT_OK;
+}

@@ -1,0 +1,39 @@
+// The operating-system services as the programs use them: one place that
+// decides what counts as a failed file call.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+namespace os {
+
+constexpr char CRLF[] = "\r\n$";
+
+// A '$'-terminated text on standard output.
+void print(const char* dollarTerminated);
+
+// False when the operating system refuses; `handle` is set on success.
+bool openFile(const char* name, uint8_t accessMode, uint16_t& handle);
+bool createFile(const char* name, uint16_t& handle);
+
+// A failed write also when fewer bytes were stored than asked (a full disk).
+bool writeAll(uint16_t handle, const void* data, uint16_t count);
+// Seeks from the start of the file, then writes all of `data`.
+bool writeAt(uint16_t handle, uint32_t offset, const void* data, uint16_t count);
+bool seekTo(uint16_t handle, uint32_t offset);
+// The number of bytes the file gave; 0 when the read failed.
+uint16_t readUpTo(uint16_t handle, void* buffer, uint16_t count);
+bool closeFile(uint16_t handle);
+
+}  // namespace os
+
+// Every end of a run returns one of these from programMain.
+constexpr uint8_t EXIT_OK = 0;
+constexpr uint8_t EXIT_NO_PROGRAM_FILE = 1;  // VDREAD /R without its program file
+constexpr uint8_t EXIT_CONSOLE_BREAK = 130;  // ended by a console break
+
+// The exit code of a run that ends as Abort does: a recorded console break
+// turns it into EXIT_CONSOLE_BREAK.
+uint8_t abortExitCode();
