@@ -1,0 +1,111 @@
+// Sector commands: one sector read or written, the next ID field, the
+// drive's write protection. Each makes one attempt.
+#include "floppy/controller.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint8_t END_OF_TRACK = 0x12;  // EOT: the last sector number of a full side
+constexpr uint8_t GAP_LENGTH = 0x0E;    // GPL between sectors
+constexpr uint8_t DATA_LENGTH = 0xFF;   // DTL, unused when N is not 0
+constexpr uint8_t DELETED_MARK_CHOICE = 0x01;  // bit 0 of writeSector's argument
+constexpr uint8_t ID_FIELD_SIZE = 4;           // C, H, R, N
+
+// The status bits that a result carries, by the status register layout
+// the programs test their masks against.
+DiskStatus crcErrorBit() {
+    return (resultByte(RESULT_ST1) & pc::ST1_DE) ? STATUS_CRC_ERROR : 0;
+}
+
+DiskStatus notFoundBit() {
+    return (resultByte(RESULT_ST1) & (pc::ST1_MA | pc::ST1_ND)) ? STATUS_NOT_FOUND : 0;
+}
+
+DiskStatus deletedMarkBit() {
+    return (resultByte(RESULT_ST2) & pc::ST2_CM) ? STATUS_DELETED_MARK : 0;
+}
+
+bool prepareDrive() {
+    if (!positionHead()) {
+        return false;
+    }
+    selectDataRate();
+    return true;
+}
+
+// The nine bytes of READ DATA, WRITE DATA and WRITE DELETED DATA.
+void sendSectorCommand(uint8_t code) {
+    const uint8_t unit = unitByte();
+    fdcSend(commandByte(code));
+    fdcSend(unit);
+    fdcSend(driveContext.track);
+    fdcSend(static_cast<uint8_t>(unit >> pc::UNIT_HEAD_SHIFT));
+    fdcSend(driveContext.sector);
+    fdcSend(SIZE_CODE_256);
+    fdcSend(END_OF_TRACK);
+    fdcSend(GAP_LENGTH);
+    fdcSend(DATA_LENGTH);
+}
+
+// The command's end, its seven result bytes in the result area.
+bool awaitCommandEnd() {
+    if (!waitForInterrupt()) {
+        return false;
+    }
+    fdcReadResults(RESULT_BYTES_OF_TRANSFER);
+    return true;
+}
+
+}  // namespace
+
+DiskStatus readSector() {
+    if (!prepareDrive()) {
+        return STATUS_NOT_READY;
+    }
+    programDmaChannel2(DMA_MODE_TO_MEMORY, SECTOR_SIZE);
+    sendSectorCommand(pc::CMD_READ_DATA);
+    if (!awaitCommandEnd()) {
+        return STATUS_NOT_READY;
+    }
+    return crcErrorBit() | notFoundBit() | deletedMarkBit();
+}
+
+DiskStatus writeSector(uint8_t deletedMarkChoice) {
+    if (!prepareDrive()) {
+        return STATUS_NOT_READY;
+    }
+    programDmaChannel2(DMA_MODE_FROM_MEMORY, SECTOR_SIZE);
+    sendSectorCommand((deletedMarkChoice & DELETED_MARK_CHOICE) ? pc::CMD_WRITE_DELETED_DATA
+                                                                : pc::CMD_WRITE_DATA);
+    if (!awaitCommandEnd()) {
+        return STATUS_NOT_READY;
+    }
+    return crcErrorBit() | notFoundBit();
+}
+
+DiskStatus readSectorId() {
+    if (!prepareDrive()) {
+        return STATUS_NOT_READY;
+    }
+    fdcSend(commandByte(pc::CMD_READ_ID));
+    fdcSend(unitByte());
+    if (!awaitCommandEnd()) {
+        return STATUS_NOT_READY;
+    }
+    // Whatever the status: the caller reads the ID field the controller gave.
+    uint8_t* const buffer = transferBuffer();
+    for (uint8_t i = 0; i < ID_FIELD_SIZE; ++i) {
+        buffer[i] = resultByte(static_cast<uint8_t>(RESULT_C + i));
+    }
+    return notFoundBit();
+}
+
+DiskStatus senseDriveStatus() {
+    if (!driveIsKnown()) {
+        return STATUS_NOT_READY;
+    }
+    fdcSend(pc::CMD_SENSE_DRIVE_STATUS);
+    fdcSend(unitByte());
+    fdcReadResults(RESULT_BYTES_OF_SENSE_DRIVE);
+    return (resultByte(RESULT_ST3) & pc::ST3_WP) ? STATUS_WRITE_PROTECT : 0;
+}

@@ -1,0 +1,130 @@
+// Track formatting: one side laid out from a byte picture of the track, with
+// the picture's sector IDs in the picture's order, then deleted data marks
+// where the picture asks for them.
+#include "floppy/controller.h"
+#include "platform/platform.h"
+
+uint8_t dataMarkList[DATA_MARK_LIST_SIZE];
+
+namespace {
+
+constexpr uint8_t ID_RECORD_SIZE = 4;  // C, H, R, N
+constexpr uint8_t ID_RECORD_R = 2;
+constexpr uint8_t FORMAT_GAP_LENGTH = 0x14;
+constexpr uint8_t FORMAT_FILLER = 0xF6;  // written into every data field
+constexpr uint8_t DELETED_DATA_MARK_CHOICE = 0x01;  // writeSector's argument
+
+// Gathered apart from the picture, so that the scan sees the picture as the
+// caller gave it; copied to the start of the TransferBuffer afterwards.
+uint8_t idList[MAX_ID_RECORDS * ID_RECORD_SIZE];
+
+struct ScanFindings {
+    uint16_t idRecords;
+    uint16_t dataMarks;
+};
+
+// F8h to FAh are deleted data marks, FBh the normal one.
+bool isDataMark(uint8_t byte) {
+    return byte >= pc::MARK_DELETED_DATA && byte <= pc::MARK_DATA;
+}
+
+// An ID mark needs its four ID bytes inside the picture.
+bool isIdMark(const uint8_t* picture, uint16_t length, uint16_t p) {
+    return static_cast<uint32_t>(p) + ID_RECORD_SIZE < length && picture[p] == pc::MARK_ID &&
+           picture[p + 1] == driveContext.track;
+}
+
+// Every position is looked at for data marks, those inside ID fields too. The
+// four bytes of an ID field just taken are not looked at for further ID
+// marks: a sector number FEh followed by a size code equal to the track
+// would otherwise add a sector the picture does not describe.
+ScanFindings scanPicture(const uint8_t* picture, uint16_t length) {
+    ScanFindings found{0, 0};
+    uint32_t idFieldEnd = 0;
+    for (uint16_t p = 0; p < length; ++p) {
+        if (p >= idFieldEnd && isIdMark(picture, length, p)) {
+            if (found.idRecords < MAX_ID_RECORDS) {
+                for (uint8_t i = 0; i < ID_RECORD_SIZE; ++i) {
+                    idList[found.idRecords * ID_RECORD_SIZE + i] = picture[p + 1 + i];
+                }
+            }
+            ++found.idRecords;
+            idFieldEnd = static_cast<uint32_t>(p) + 1 + ID_RECORD_SIZE;
+        } else if (isDataMark(picture[p])) {
+            dataMarkList[found.dataMarks % DATA_MARK_LIST_SIZE] = picture[p];
+            ++found.dataMarks;
+        }
+    }
+    return found;
+}
+
+// Records behind the picture's last data mark get the normal mark rather
+// than whatever an earlier track left in their entries.
+void completeDataMarks(const ScanFindings& found) {
+    for (uint16_t i = found.dataMarks; i < found.idRecords; ++i) {
+        dataMarkList[i] = pc::MARK_DATA;
+    }
+}
+
+void placeIdList(uint8_t* buffer, uint16_t idRecords) {
+    for (uint16_t i = 0; i < idRecords * ID_RECORD_SIZE; ++i) {
+        buffer[i] = idList[i];
+    }
+}
+
+void sendFormatCommand(uint8_t sectorCount) {
+    fdcSend(commandByte(pc::CMD_FORMAT_TRACK));
+    fdcSend(unitByte());
+    fdcSend(SIZE_CODE_256);
+    fdcSend(sectorCount);
+    fdcSend(FORMAT_GAP_LENGTH);
+    fdcSend(FORMAT_FILLER);
+}
+
+// FORMAT A TRACK lays normal marks only; each sector whose picture mark is
+// another one gets a deleted-mark write. The caller writes the real data.
+void layDeletedMarks(const uint8_t* buffer, uint8_t idRecords) {
+    const uint8_t callersSector = driveContext.sector;
+    for (uint8_t i = 0; i < idRecords; ++i) {
+        if (dataMarkList[i] != pc::MARK_DATA) {
+            driveContext.sector = buffer[i * ID_RECORD_SIZE + ID_RECORD_R];
+            writeSector(DELETED_DATA_MARK_CHOICE);
+        }
+    }
+    driveContext.sector = callersSector;
+}
+
+}  // namespace
+
+DiskStatus formatTrack(uint16_t imageLength) {
+    if (!driveIsKnown() || imageLength > TRANSFER_BUFFER_SIZE) {
+        return STATUS_NOT_READY;
+    }
+    uint8_t* const buffer = transferBuffer();
+    const ScanFindings found = scanPicture(buffer, imageLength);
+    if (found.idRecords == 0) {
+        return 0;
+    }
+    if (found.idRecords > MAX_ID_RECORDS) {
+        return STATUS_NOT_READY;
+    }
+    completeDataMarks(found);
+    placeIdList(buffer, found.idRecords);
+    const uint8_t sectorCount = static_cast<uint8_t>(found.idRecords);
+
+    if (!positionHead()) {
+        return STATUS_NOT_READY;
+    }
+    if (senseDriveStatus() & STATUS_WRITE_PROTECT) {
+        return STATUS_WRITE_PROTECT;
+    }
+    programDmaChannel2(DMA_MODE_FROM_MEMORY, static_cast<uint16_t>(sectorCount * ID_RECORD_SIZE));
+    sendFormatCommand(sectorCount);
+    if (!waitForInterrupt()) {
+        return STATUS_NOT_READY;
+    }
+    // The format's own result is not judged: each later write reports its sector.
+    fdcReadResults(RESULT_BYTES_OF_TRANSFER);
+    layDeletedMarks(buffer, sectorCount);
+    return 0;
+}
