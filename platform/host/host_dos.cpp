@@ -1,0 +1,335 @@
+// DOS services on the host: standard output and input, files by path with
+// DOS's case-blind names, and SIGINT recorded as a console break.
+#include "platform/host/host_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/host/host.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char DOS_STRING_END = '$';
+constexpr char DOS_PATH_SEPARATOR = '\\';
+constexpr char HOST_PATH_SEPARATOR = '/';
+constexpr uint8_t END_OF_FILE_KEY = 0x1A;  // what DOS hands out past the end of input
+constexpr uint8_t BREAK_KEY = 0x03;
+constexpr size_t DEVICE_TYPE_BYTE = 1;
+constexpr mode_t NEW_FILE_MODE = 0666;
+
+// DOS error codes for the failure indication.
+constexpr uint16_t DOS_ERROR_FILE_NOT_FOUND = 2;
+constexpr uint16_t DOS_ERROR_PATH_NOT_FOUND = 3;
+constexpr uint16_t DOS_ERROR_TOO_MANY_FILES = 4;
+constexpr uint16_t DOS_ERROR_ACCESS_DENIED = 5;
+constexpr uint16_t DOS_ERROR_INVALID_HANDLE = 6;
+constexpr uint16_t DOS_ERROR_INVALID_ACCESS = 12;
+constexpr uint16_t DOS_ERROR_INVALID_DRIVE = 15;
+constexpr uint8_t DOS_ACCESS_WRITE_ONLY = 1;
+
+volatile sig_atomic_t breakRequested = 0;
+
+// One byte peeked by dosInputAtEnd, handed out by the next key read.
+int pushedBack = -1;
+
+// The terminal as it was before raw mode; valid while `terminalRaw` is set.
+struct termios savedTerminal;
+volatile sig_atomic_t terminalRaw = 0;
+
+// Signals that end the process while a key is awaited restore the terminal first.
+constexpr int FATAL_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t FATAL_SIGNAL_COUNT = sizeof(FATAL_SIGNALS) / sizeof(FATAL_SIGNALS[0]);
+struct sigaction savedFatalActions[FATAL_SIGNAL_COUNT];
+
+void onBreak(int) { breakRequested = 1; }
+
+void onFatalSignal(int signalNumber) {
+    host::restoreConsole();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+platform::DosResult success(uint16_t value) { return {false, value}; }
+platform::DosResult failure(uint16_t code) { return {true, code}; }
+
+uint16_t dosErrorOf(int error, uint16_t notFound) {
+    switch (error) {
+        case ENOENT: return notFound;
+        case ENOTDIR: return DOS_ERROR_PATH_NOT_FOUND;
+        case EMFILE:
+        case ENFILE: return DOS_ERROR_TOO_MANY_FILES;
+        case EBADF: return DOS_ERROR_INVALID_HANDLE;
+        default: return DOS_ERROR_ACCESS_DENIED;
+    }
+}
+
+bool writeFully(int fd, const char* data, size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(fd, data, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void echo(uint8_t key) {
+    const char c = static_cast<char>(key);
+    writeFully(STDOUT_FILENO, &c, 1);
+}
+
+// One byte of standard input: the byte, or -1 at its end, or -2 when a
+// console break interrupted the wait.
+int readInputByte() {
+    for (;;) {
+        unsigned char byte;
+        const ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1) return byte;
+        if (got == 0) return -1;
+        if (errno != EINTR) return -1;
+        if (breakRequested) return -2;
+    }
+}
+
+void enterRawMode() {
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < FATAL_SIGNAL_COUNT; ++i) {
+        sigaction(FATAL_SIGNALS[i], &action, &savedFatalActions[i]);
+    }
+    struct termios raw = savedTerminal;
+    // One key, no Enter, no echo by the terminal (DOS echoes it), Enter as CR.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminalRaw = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+void leaveRawMode() {
+    if (!terminalRaw) return;
+    host::restoreConsole();
+    for (size_t i = 0; i < FATAL_SIGNAL_COUNT; ++i) {
+        sigaction(FATAL_SIGNALS[i], &savedFatalActions[i], nullptr);
+    }
+}
+
+uint8_t keyOf(int byte) {
+    if (byte == -2) return BREAK_KEY;
+    if (byte < 0) return END_OF_FILE_KEY;
+    return static_cast<uint8_t>(byte);
+}
+
+// DOS names: '\' separates directories.
+std::string hostPathOf(const char* dosName) {
+    std::string path(dosName);
+    for (char& c : path) {
+        if (c == DOS_PATH_SEPARATOR) c = HOST_PATH_SEPARATOR;
+    }
+    return path;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (directory.back() == HOST_PATH_SEPARATOR) return directory + name;
+    return directory + HOST_PATH_SEPARATOR + name;
+}
+
+// The entry of `directory` whose name equals `name` whatever the letter case;
+// the name as given when there is none (a file about to be created).
+std::string caseBlindEntry(const std::string& directory, const std::string& name) {
+    const std::string exact = joinPath(directory, name);
+    if (name == "." || name == ".." || exists(exact)) return exact;
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) return exact;
+    std::string found = exact;
+    while (const dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = joinPath(directory, entry->d_name);
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Finds each component of the path as DOS would, whatever its letter case.
+std::string resolvePath(const char* dosName) {
+    const std::string path = hostPathOf(dosName);
+    std::string resolved;
+    size_t start = 0;
+    if (!path.empty() && path[0] == HOST_PATH_SEPARATOR) {
+        resolved = std::string(1, HOST_PATH_SEPARATOR);
+        start = 1;
+    }
+    while (start <= path.size()) {
+        size_t end = path.find(HOST_PATH_SEPARATOR, start);
+        if (end == std::string::npos) end = path.size();
+        const std::string component = path.substr(start, end - start);
+        if (!component.empty()) resolved = caseBlindEntry(resolved, component);
+        start = end + 1;
+    }
+    return resolved;
+}
+
+int openFlagsOf(uint8_t accessMode) {
+    if (accessMode == platform::DOS_ACCESS_READ_ONLY) return O_RDONLY;
+    if (accessMode == DOS_ACCESS_WRITE_ONLY) return O_WRONLY;
+    return O_RDWR;
+}
+
+}  // namespace
+
+namespace host {
+
+void installConsole() {
+    struct sigaction action {};
+    action.sa_handler = onBreak;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a key read waiting for input returns to be looked at
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void restoreConsole() {
+    if (!terminalRaw) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalRaw = 0;
+}
+
+}  // namespace host
+
+namespace platform {
+
+void dosDisplayString(const char* dollarTerminated) {
+    const char* end = std::strchr(dollarTerminated, DOS_STRING_END);
+    const size_t length =
+        end != nullptr ? static_cast<size_t>(end - dollarTerminated) : std::strlen(dollarTerminated);
+    // Straight to the descriptor: nothing is held back before a key read or the end.
+    writeFully(STDOUT_FILENO, dollarTerminated, length);
+}
+
+uint8_t dosReadKeyWithEcho() {
+    if (breakRequested) return BREAK_KEY;
+    int byte;
+    if (pushedBack >= 0) {
+        byte = pushedBack;
+        pushedBack = -1;
+    } else if (isatty(STDIN_FILENO)) {
+        enterRawMode();
+        byte = readInputByte();
+        leaveRawMode();
+    } else {
+        byte = readInputByte();
+    }
+    if (byte >= 0) echo(static_cast<uint8_t>(byte));
+    return keyOf(byte);
+}
+
+bool dosInputAtEnd() {
+    if (pushedBack >= 0 || isatty(STDIN_FILENO)) return false;
+    const int byte = readInputByte();
+    if (byte == -2) return false;
+    if (byte < 0) return true;
+    pushedBack = byte;
+    return false;
+}
+
+DosResult dosCreateFile(const char* name) {
+    const std::string path = resolvePath(name);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, NEW_FILE_MODE);
+    if (fd < 0) return failure(dosErrorOf(errno, DOS_ERROR_PATH_NOT_FOUND));
+    return success(static_cast<uint16_t>(fd));
+}
+
+DosResult dosOpenFile(const char* name, uint8_t accessMode) {
+    if (accessMode > DOS_ACCESS_READ_WRITE) return failure(DOS_ERROR_INVALID_ACCESS);
+    const std::string path = resolvePath(name);
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return failure(DOS_ERROR_ACCESS_DENIED);
+    }
+    const int fd = open(path.c_str(), openFlagsOf(accessMode));
+    if (fd < 0) return failure(dosErrorOf(errno, DOS_ERROR_FILE_NOT_FOUND));
+    return success(static_cast<uint16_t>(fd));
+}
+
+DosResult dosCloseFile(uint16_t handle) {
+    if (close(handle) != 0) return failure(dosErrorOf(errno, DOS_ERROR_INVALID_HANDLE));
+    return success(0);
+}
+
+DosResult dosReadFile(uint16_t handle, void* buffer, uint16_t count) {
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(handle, bytes + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return failure(dosErrorOf(errno, DOS_ERROR_INVALID_HANDLE));
+            break;
+        }
+        if (got == 0) break;
+        done = static_cast<uint16_t>(done + got);
+    }
+    return success(done);
+}
+
+// A full disk stores fewer bytes without a failure, as DOS does; the caller
+// compares the count.
+DosResult dosWriteFile(uint16_t handle, const void* buffer, uint16_t count) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        const ssize_t put = write(handle, bytes + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0 && errno != ENOSPC) {
+                return failure(dosErrorOf(errno, DOS_ERROR_INVALID_HANDLE));
+            }
+            break;
+        }
+        if (put == 0) break;
+        done = static_cast<uint16_t>(done + put);
+    }
+    return success(done);
+}
+
+DosResult dosSeekFile(uint16_t handle, uint32_t offsetFromStart) {
+    const off_t at = lseek(handle, static_cast<off_t>(offsetFromStart), SEEK_SET);
+    if (at < 0) return failure(dosErrorOf(errno, DOS_ERROR_INVALID_HANDLE));
+    return success(static_cast<uint16_t>(at));
+}
+
+DosResult dosGetDeviceParameters(uint8_t driveNumber, uint8_t* parameterBlock) {
+    uint8_t type = 0;
+    if (!host::deviceType(driveNumber, type)) return failure(DOS_ERROR_INVALID_DRIVE);
+    parameterBlock[DEVICE_TYPE_BYTE] = type;
+    return success(0);
+}
+
+void dosTerminate(uint8_t exitCode) { host::exitProgram(exitCode); }
+
+bool consoleBreakRequested() { return breakRequested != 0; }
+
+}  // namespace platform
