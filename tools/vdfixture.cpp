@@ -1,0 +1,220 @@
+// vdfixture: sample diskettes and virtual disk files for demos, benchmarks and
+// the fuzzer's seed corpus, and listings of virtual disk files side by side.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/imd.h"
+#include "tools/fixture/fixture.h"
+
+namespace {
+
+constexpr int EXIT_DIFFERENT = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char USAGE[] =
+    "usage: vdfixture imd OUT.IMD [LAYOUT]...    a formatted, filled diskette image\n"
+    "       vdfixture dsk OUT.DSK [LAYOUT]...    the virtual disk file of that diskette\n"
+    "       vdfixture print FILE.DSK             one line per used entry\n"
+    "       vdfixture compare A.DSK B.DSK        side by side; exit 1 when they differ\n"
+    "       vdfixture corpus FOLDER              small images of every record kind\n"
+    "LAYOUT: --tracks=N --sides=1|2 --sectors=N --first=N --interleave=N --size=CODE\n"
+    "        --fm --mfm --rate=250|300|500 --seed=N\n"
+    "        --deleted=C.H.R --crc=C.H.R --unavailable=C.H.R (repeatable)\n";
+
+struct Marks {
+    std::vector<std::string> deleted, crc, unavailable;
+};
+
+bool parseNumber(const char* text, unsigned max, unsigned& value) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (!*text || *end || n > max) return false;
+    value = static_cast<unsigned>(n);
+    return true;
+}
+
+bool parseByteOption(const std::string& arg, const char* name, uint8_t& field, bool& bad) {
+    std::string prefix = std::string(name) + "=";
+    if (arg.rfind(prefix, 0) != 0) return false;
+    unsigned value;
+    bad = !parseNumber(arg.c_str() + prefix.size(), 255, value);
+    field = static_cast<uint8_t>(value);
+    return true;
+}
+
+bool parseLayout(int argc, char** argv, int first, fixture::Layout& layout, Marks& marks) {
+    for (int i = first; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool bad = false;
+        unsigned value;
+        if (parseByteOption(arg, "--tracks", layout.tracks, bad) ||
+            parseByteOption(arg, "--sides", layout.sides, bad) ||
+            parseByteOption(arg, "--sectors", layout.sectors, bad) ||
+            parseByteOption(arg, "--first", layout.firstSector, bad) ||
+            parseByteOption(arg, "--interleave", layout.interleave, bad) ||
+            parseByteOption(arg, "--size", layout.sizeCode, bad)) {
+        } else if (arg == "--fm") {
+            layout.recording = sim::Recording::FM;
+        } else if (arg == "--mfm") {
+            layout.recording = sim::Recording::MFM;
+        } else if (arg == "--rate=250") {
+            layout.rate = sim::RecordedRate::K250;
+        } else if (arg == "--rate=300") {
+            layout.rate = sim::RecordedRate::K300;
+        } else if (arg == "--rate=500") {
+            layout.rate = sim::RecordedRate::K500;
+        } else if (arg.rfind("--seed=", 0) == 0) {
+            bad = !parseNumber(arg.c_str() + 7, 0xFFFFFFFFu, value);
+            layout.seed = value;
+        } else if (arg.rfind("--deleted=", 0) == 0) {
+            marks.deleted.push_back(arg.substr(10));
+        } else if (arg.rfind("--crc=", 0) == 0) {
+            marks.crc.push_back(arg.substr(6));
+        } else if (arg.rfind("--unavailable=", 0) == 0) {
+            marks.unavailable.push_back(arg.substr(14));
+        } else {
+            bad = true;
+        }
+        if (bad) {
+            std::fprintf(stderr, "vdfixture: %s: not a layout option or not a valid value\n",
+                         arg.c_str());
+            return false;
+        }
+    }
+    if (layout.sides < 1 || layout.sides > 2 || layout.sizeCode > 6) {
+        std::fprintf(stderr, "vdfixture: sides must be 1 or 2 and the size code at most 6\n");
+        return false;
+    }
+    return true;
+}
+
+// "C.H.R" names a sector by its physical cylinder, head and ID record.
+sim::Sector* markedSector(sim::Diskette& diskette, const std::string& place) {
+    unsigned c, h, r;
+    char tail;
+    if (std::sscanf(place.c_str(), "%u.%u.%u%c", &c, &h, &r, &tail) != 3 || c > 255 || h > 1 ||
+        r > 255)
+        return nullptr;
+    return fixture::findSector(diskette, static_cast<uint8_t>(c), static_cast<uint8_t>(h),
+                               static_cast<uint8_t>(r));
+}
+
+bool applyMarks(sim::Diskette& diskette, const Marks& marks) {
+    struct Kind {
+        const std::vector<std::string>& places;
+        void (*apply)(sim::Sector&);
+    };
+    const Kind kinds[] = {
+        {marks.deleted, [](sim::Sector& s) { s.deleted = true; }},
+        {marks.crc, [](sim::Sector& s) { s.crcError = true; }},
+        {marks.unavailable, [](sim::Sector& s) { s.hasData = false; s.data.clear(); }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const std::string& place : kind.places) {
+            sim::Sector* sector = markedSector(diskette, place);
+            if (!sector) {
+                std::fprintf(stderr, "vdfixture: %s: no such sector (C.H.R)\n", place.c_str());
+                return false;
+            }
+            kind.apply(*sector);
+        }
+    }
+    return true;
+}
+
+int makeImage(int argc, char** argv, bool virtualDisk) {
+    fixture::Layout layout;
+    Marks marks;
+    if (!parseLayout(argc, argv, 3, layout, marks)) return EXIT_USAGE;
+    sim::Diskette diskette = fixture::makeDiskette(layout);
+    if (!applyMarks(diskette, marks)) return EXIT_USAGE;
+    std::string error;
+    bool ok = virtualDisk
+                  ? fixture::dsk::writeFile(
+                        argv[2], fixture::dsk::encode(fixture::dsk::fromDiskette(diskette)), error)
+                  : fixture::writeImd(argv[2], diskette, error);
+    if (!ok) std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
+    return ok ? EXIT_SUCCESS : EXIT_USAGE;
+}
+
+bool loadDisk(const char* path, fixture::dsk::VirtualDisk& disk) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!fixture::dsk::readFile(path, bytes, error)) {
+        std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
+        return false;
+    }
+    disk = fixture::dsk::decode(bytes);
+    return true;
+}
+
+int printDisk(const char* path) {
+    fixture::dsk::VirtualDisk disk;
+    if (!loadDisk(path, disk)) return EXIT_USAGE;
+    std::fputs(fixture::dsk::describe(disk).c_str(), stdout);
+    return EXIT_SUCCESS;
+}
+
+int compareDisks(const char* left, const char* right) {
+    fixture::dsk::VirtualDisk a, b;
+    if (!loadDisk(left, a) || !loadDisk(right, b)) return EXIT_USAGE;
+    bool same = false;
+    std::fputs(fixture::dsk::compare(a, b, same).c_str(), stdout);
+    std::printf(same ? "same\n" : "different\n");
+    return same ? EXIT_SUCCESS : EXIT_DIFFERENT;
+}
+
+// Seeds for the image reader's fuzzer: small, and between them every mode,
+// map and record type.
+int writeCorpus(const std::string& folder) {
+    struct Seed {
+        const char* name;
+        fixture::Layout layout;
+    };
+    const Seed seeds[] = {
+        {"fm250.imd", {2, 1, 3, 1, 1, 0, sim::Recording::FM, sim::RecordedRate::K250, 1}},
+        {"mfm300.imd", {1, 2, 4, 0, 2, 1, sim::Recording::MFM, sim::RecordedRate::K300, 2}},
+        {"fm500.imd", {1, 1, 2, 1, 1, 2, sim::Recording::FM, sim::RecordedRate::K500, 3}},
+    };
+    for (const Seed& seed : seeds) {
+        sim::Diskette diskette = fixture::makeDiskette(seed.layout);
+        auto& sectors = diskette.tracks.begin()->second.sectors;
+        // Every record kind: deleted, CRC error, both, unavailable, compressed.
+        sectors[0].deleted = true;
+        sectors[1].crcError = true;
+        if (sectors.size() > 2) {
+            sectors[2].deleted = sectors[2].crcError = true;
+            sectors[2].data.assign(sectors[2].data.size(), 0xE5);
+        }
+        if (sectors.size() > 3) {
+            sectors[3].hasData = false;
+            sectors[3].data.clear();
+        }
+        sectors.back().c = 0x7F;  // a cylinder map
+        sectors.back().h = 1;     // and a head map on side 0
+        diskette.tracks[{0x50, 0}] = sim::Track{};  // a track with no sectors
+        diskette.tracks[{0x50, 0}].cylinder = 0x50;
+        std::string error;
+        if (!fixture::writeImd(folder + "/" + seed.name, diskette, error)) {
+            std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string command = argc > 1 ? argv[1] : "";
+    if ((command == "imd" || command == "dsk") && argc >= 3)
+        return makeImage(argc, argv, command == "dsk");
+    if (command == "print" && argc == 3) return printDisk(argv[2]);
+    if (command == "compare" && argc == 4) return compareDisks(argv[2], argv[3]);
+    if (command == "corpus" && argc == 3) return writeCorpus(argv[2]);
+    std::fputs(USAGE, command == "--help" ? stdout : stderr);
+    return command == "--help" ? EXIT_SUCCESS : EXIT_USAGE;
+}
