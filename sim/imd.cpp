@@ -56,7 +56,8 @@ public:
 
     bool need(size_t count, const std::string& field) {
         if (size_ - offset_ >= count) return true;
-        return fail(offset_, "file ends inside the " + field + " (" + std::to_string(count) +
+        if (count == 1) return fail(offset_, "file ends before " + field);
+        return fail(offset_, "file ends inside " + field + " (" + std::to_string(count) +
                                  " bytes needed, " + std::to_string(size_ - offset_) + " left)");
     }
     uint8_t byte() { return bytes_[offset_++]; }
@@ -83,9 +84,10 @@ std::string trackName(uint8_t cylinder, uint8_t head) {
 }
 
 bool readHeader(Reader& in, Diskette& diskette) {
-    const uint8_t* start = in.need(SIGNATURE_SIZE, "signature") ? in.take(SIGNATURE_SIZE) : nullptr;
+    const uint8_t* start =
+        in.need(SIGNATURE_SIZE, "the signature") ? in.take(SIGNATURE_SIZE) : nullptr;
     if (!start || std::memcmp(start, SIGNATURE, SIGNATURE_SIZE) != 0)
-        return in.fail(0, "not an ImageDisk image: it does not begin with \"IMD \"");
+        return in.fail(0, "it does not begin with \"IMD \"");
     while (!in.atEnd()) {
         if (in.byte() != HEADER_END) continue;
         // The header text, without its 1Ah, is kept for the save.
@@ -99,23 +101,31 @@ struct TrackHead {
     uint8_t mode, cylinder, headByte, count, sizeCode;
 };
 
+bool readHeadField(Reader& in, const char* field, size_t trackStart, uint8_t& value) {
+    if (!in.need(1, "the " + std::string(field) + " byte of the track record at byte " +
+                        std::to_string(trackStart)))
+        return false;
+    value = in.byte();
+    return true;
+}
+
+// Each field is checked as it is read, so a file cut short after a bad byte
+// is refused for the bad byte.
 bool readTrackHead(Reader& in, TrackHead& head) {
     size_t start = in.offset();
-    if (!in.need(4, "track header at byte " + std::to_string(start))) return false;
-    head.mode = in.byte();
+    if (!readHeadField(in, "mode", start, head.mode)) return false;
     if (head.mode >= MODE_COUNT)
         return in.fail(start, "mode " + std::to_string(head.mode) + " (0 to 5 are valid)");
-    head.cylinder = in.byte();
-    head.headByte = in.byte();
+    if (!readHeadField(in, "cylinder", start, head.cylinder)) return false;
+    if (!readHeadField(in, "head", start, head.headByte)) return false;
     if (head.headByte & ~HEAD_VALID_BITS)
         return in.fail(start + 2, "head byte " + hexByte(head.headByte) +
                                       " has bits other than 01h, 40h and 80h");
-    head.count = in.byte();
+    if (!readHeadField(in, "sector count", start, head.count)) return false;
     head.sizeCode = 0;
     if (head.count == 0) return true;  // a track with no sectors: nothing follows
     size_t sizeAt = in.offset();
-    if (!in.need(1, "track header at byte " + std::to_string(start))) return false;
-    head.sizeCode = in.byte();
+    if (!readHeadField(in, "size code", start, head.sizeCode)) return false;
     if (head.sizeCode > MAX_SIZE_CODE)
         return in.fail(sizeAt, "sector size code " + std::to_string(head.sizeCode) +
                                    " (0 to 6 are valid)");
@@ -124,7 +134,7 @@ bool readTrackHead(Reader& in, TrackHead& head) {
 
 bool readMap(Reader& in, size_t count, const std::string& field, const std::string& track,
              std::vector<uint8_t>& map) {
-    if (!in.need(count, field + " of the " + track)) return false;
+    if (!in.need(count, "the " + field + " of the " + track)) return false;
     const uint8_t* bytes = in.take(count);
     map.assign(bytes, bytes + count);
     return true;
