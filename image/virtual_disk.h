@@ -55,3 +55,11 @@ inline const uint8_t* tableBytes(const SectorTable& table) {
     return reinterpret_cast<const uint8_t*>(&table);
 }
 inline uint8_t* tableBytes(SectorTable& table) { return reinterpret_cast<uint8_t*>(&table); }
+
+// One side's sector data, used by both programs: 18 is the most sectors a side holds.
+constexpr uint8_t TRACK_SLOT_COUNT = 18;
+struct TrackBuffer {
+    uint8_t slots[TRACK_SLOT_COUNT][SECTOR_SIZE];
+};
+
+void copySector(uint8_t* to, const uint8_t* from);
