@@ -1,0 +1,123 @@
+// build/dosrun [HOST OPTION]... PROGRAM.COM [DOS COMMAND TAIL]
+//
+// Runs a DOS .COM program on the simulated PC with the host programs' own
+// options: the same diskettes, faults and console, so that the DOS build can
+// be compared with the host build run for run. One option more chooses the
+// segment the program is loaded at.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dosrun/guest.h"
+#include "platform/host/host.h"
+#include "platform/host/host_dos.h"
+#include "platform/host/host_options.h"
+
+namespace {
+
+const std::string LOAD_SEGMENT_OPTION = "--load-segment=";
+
+bool parseLoadSegment(const std::string& text, uint16_t& segment, std::string& error) {
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 16);
+    if (text.empty() || *end != '\0' || value < dosrun::LOWEST_LOAD_SEGMENT ||
+        value > dosrun::HIGHEST_LOAD_SEGMENT) {
+        char range[64];
+        std::snprintf(range, sizeof range, "a hexadecimal segment from %04X to %04X",
+                      dosrun::LOWEST_LOAD_SEGMENT, dosrun::HIGHEST_LOAD_SEGMENT);
+        error = LOAD_SEGMENT_OPTION + text + ": not " + range;
+        return false;
+    }
+    segment = static_cast<uint16_t>(value);
+    return true;
+}
+
+// The program decides which host program's rules the options follow: a
+// writer gets a new, unformatted diskette for an image that does not exist.
+host::Program programKind(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--" && i + 1 < argc) {
+            word = argv[i + 1];
+        } else if (word.rfind("--", 0) == 0) {
+            continue;
+        }
+        std::string name = word.substr(word.find_last_of("/\\") + 1);
+        for (char& c : name) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return name.rfind("VDWRITE", 0) == 0 ? host::Program::Writer : host::Program::Reader;
+    }
+    return host::Program::Reader;
+}
+
+bool readProgram(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+int hostError(const std::string& line) {
+    std::fprintf(stderr, "dosrun: %s\n", line.c_str());
+    return host::EXIT_HOST_ERROR;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::Program program = programKind(argc, argv);
+    uint16_t loadSegment = dosrun::DEFAULT_LOAD_SEGMENT;
+    host::Options options;
+    std::string error;
+    auto ownOption = [&loadSegment](const std::string& word, std::string& optionError) {
+        if (word.rfind(LOAD_SEGMENT_OPTION, 0) != 0) {
+            return false;
+        }
+        // Taken either way; a refusal leaves its reason in optionError.
+        parseLoadSegment(word.substr(LOAD_SEGMENT_OPTION.size()), loadSegment, optionError);
+        return true;
+    };
+    if (!host::parseOptions(program, argc, argv, options, error, ownOption)) {
+        return hostError(error);
+    }
+    if (!error.empty()) {
+        return hostError(error);
+    }
+    if (options.help) {
+        std::printf("Usage: dosrun [HOST OPTION]... PROGRAM.COM [DOS COMMAND TAIL]\n%s", host::optionsHelp(program).c_str());
+        std::printf("  %sSEGMENT  load the program at SEGMENT (hexadecimal, default %04X)\n",
+                    LOAD_SEGMENT_OPTION.c_str(), dosrun::DEFAULT_LOAD_SEGMENT);
+        return 0;
+    }
+    if (options.tail.empty()) {
+        return hostError("no program named");
+    }
+    std::vector<uint8_t> bytes;
+    if (!readProgram(options.tail.front(), bytes)) {
+        return hostError(options.tail.front() + ": cannot be read");
+    }
+
+    sim::Pc& pc = host::machine();
+    host::Session session;
+    if (!host::setUpMachine(pc, options, session, error)) {
+        return hostError(error);
+    }
+    host::startSession(session);
+    try {
+        dosrun::Guest guest(pc, loadSegment);
+        guest.load(bytes, host::joinTail({options.tail.begin() + 1, options.tail.end()}));
+        host::installConsole();
+        std::string reason = guest.run();
+        std::fprintf(stderr, "dosrun: %s: %s\n", options.tail.front().c_str(), reason.c_str());
+    } catch (const std::exception& e) {
+        return hostError(options.tail.front() + ": " + e.what());
+    }
+    host::exitProgram(host::EXIT_HOST_ERROR);
+}
