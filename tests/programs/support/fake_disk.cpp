@@ -16,6 +16,9 @@ bool mfmOf(uint8_t flags) { return (flags & FLAG_DOUBLE_DENSITY) != 0; }
 Call& logCall(Op op, uint16_t argument = 0) {
     Disk& d = disk();
     if (d.breakAtCall != 0 && d.calls.size() + 1 == d.breakAtCall) state().breakRequested = true;
+    if (d.snapshotAtCall != 0 && d.calls.size() + 1 == d.snapshotAtCall) {
+        d.snapshot = file(d.snapshotFile);
+    }
     const DriveContext& c = driveContext;
     d.calls.push_back({op, c.drive, c.doubleStepShift, c.track, c.sector, c.flags, argument, {}});
     return d.calls.back();

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct Disk {
     std::vector<Call> calls;
     // Before the call with this number (from 1) a console break comes in.
     size_t breakAtCall = 0;
+    // At the call with this number (from 1) the file's bytes are kept, as a
+    // run killed there would leave them.
+    size_t snapshotAtCall = 0;
+    std::string snapshotFile = "DISK1.DSK";
+    std::vector<uint8_t> snapshot;
 };
 
 Disk& disk();

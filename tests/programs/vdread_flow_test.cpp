@@ -1,0 +1,537 @@
+// VDREAD's whole flow against the scripted disk operations and the
+// in-memory operating system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "floppy/disk.h"
+#include "image/virtual_disk.h"
+#include "platform/platform.h"
+#include "tests/programs/support/fake_disk.h"
+#include "tests/programs/support/fake_platform.h"
+#include "tests/programs/support/virtual_disk_builder.h"
+
+namespace {
+
+using fake::Call;
+using fake::EntrySpec;
+using fake::Op;
+
+constexpr uint8_t MFM = FLAG_DOUBLE_DENSITY;
+constexpr uint8_t HEAD1 = FLAG_SIDE;
+constexpr DiskStatus CRC = STATUS_CRC_ERROR;
+constexpr DiskStatus MISSING = STATUS_NOT_FOUND;
+const std::string PROMPT = "Abort, Retry, Ignore, or Continuous? ";
+const std::string DONE = " -- Done.\r\n";
+const std::string READ_ERROR = "-- read error!\r\n";
+const std::string WRITE_ERROR = "-- write error!\r\n";
+const std::string WARNING = "\r\nWarning!  May not have found all sectors on track.\r\n";
+const std::vector<uint8_t> INTERLEAVED = {1, 6, 2, 7, 3, 8, 4, 9, 5, 10};
+
+std::string two(unsigned n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); }
+
+std::string analysing(unsigned track, unsigned head) {
+    return "\rAnalysing track " + two(track) + ", head " + char('0' + head) + "            ";
+}
+
+std::string reading(unsigned track, unsigned head, unsigned sector) {
+    return "\rReading   track " + two(track) + ", head " + char('0' + head) + ", sector " +
+           two(sector) + " ";
+}
+
+std::string readingAll(unsigned track, unsigned head, unsigned from, unsigned to) {
+    std::string lines;
+    for (unsigned s = from; s <= to; ++s) lines += reading(track, head, s);
+    return lines;
+}
+
+std::vector<uint8_t> numbered(uint8_t from, uint8_t count) {
+    std::vector<uint8_t> ids;
+    for (uint8_t i = 0; i < count; ++i) ids.push_back(uint8_t(from + i));
+    return ids;
+}
+
+std::string prompted(char key) { return PROMPT + key + "\r\n"; }
+
+void fillDisk(unsigned tracks, unsigned heads, const std::vector<uint8_t>& ids, bool mfm) {
+    for (unsigned t = 0; t < tracks; ++t) {
+        for (unsigned h = 0; h < heads; ++h) {
+            fake::disk().sides[{uint8_t(t), uint8_t(h)}] = fake::sideOf(ids, mfm);
+        }
+    }
+}
+
+fake::Sector& sectorAt(unsigned track, unsigned head, uint8_t id) {
+    for (fake::Sector& s : fake::disk().sides.at({uint8_t(track), uint8_t(head)}).sectors) {
+        if (s.id == id) return s;
+    }
+    throw std::runtime_error("no such sector");
+}
+
+std::vector<uint8_t> sectorData(unsigned track, unsigned head, uint8_t id) {
+    std::vector<uint8_t> data(SECTOR_SIZE);
+    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) data[i] = fake::sectorByte(track, head, id, i);
+    return data;
+}
+
+struct Stored {
+    std::vector<EntrySpec> entries;
+    std::vector<std::vector<uint8_t>> blocks;
+};
+
+// The used entries of a virtual disk file (up to the first free one) and
+// their data blocks; fails the test when the table is not a valid one.
+Stored storedIn(const std::vector<uint8_t>& file) {
+    Stored stored;
+    EXPECT_GE(file.size(), SECTOR_TABLE_SIZE);
+    if (file.size() < SECTOR_TABLE_SIZE) return stored;
+    uint16_t used = 0;
+    while (used < SECTOR_ENTRY_COUNT && file[entryOffset(used)] != FREE_ENTRY_BYTE) ++used;
+    for (uint32_t b = entryOffset(used); b < SECTOR_TABLE_SIZE; ++b) {
+        EXPECT_EQ(file[b], FREE_ENTRY_BYTE) << "table byte " << b;
+    }
+    for (uint16_t i = 0; i < used; ++i) {
+        stored.entries.push_back(
+            {file[entryOffset(i)], file[entryOffset(i) + 1], file[entryOffset(i) + 2]});
+        EXPECT_LE(dataBlockOffset(i) + SECTOR_SIZE, file.size()) << "entry " << i << " has no data";
+        if (dataBlockOffset(i) + SECTOR_SIZE > file.size()) break;
+        stored.blocks.emplace_back(file.begin() + dataBlockOffset(i),
+                                   file.begin() + dataBlockOffset(i) + SECTOR_SIZE);
+    }
+    return stored;
+}
+
+// Every stored block holds the data of the sector its entry names.
+void expectBlocksMatchEntries(const Stored& stored) {
+    for (size_t i = 0; i < stored.blocks.size(); ++i) {
+        const EntrySpec& e = stored.entries[i];
+        if ((e.flags & FLAG_CRC_ERROR) != 0) continue;
+        EXPECT_EQ(stored.blocks[i], sectorData(e.track, (e.flags & HEAD1) ? 1 : 0, e.sector))
+            << "entry " << i;
+    }
+}
+
+class VdreadFlow : public ::testing::Test {
+protected:
+    void SetUp() override { start("DISK1"); }
+
+    void start(const std::string& tail) {
+        fake::reset(tail);
+        fake::resetDisk();
+    }
+
+    uint8_t run() { return programMain(); }
+    std::string console() const { return fake::state().console; }
+    const std::vector<uint8_t>& image() const { return fake::file("DISK1.DSK"); }
+
+    static std::vector<std::pair<unsigned, unsigned>> sidesRead() {
+        std::vector<std::pair<unsigned, unsigned>> sides;
+        for (const Call& c : fake::callsOf(Op::ReadSector)) {
+            std::pair<unsigned, unsigned> side{c.track, (c.flags & HEAD1) ? 1u : 0u};
+            if (sides.empty() || sides.back() != side) sides.push_back(side);
+        }
+        return sides;
+    }
+};
+
+// The transcript, the calls and the file of a whole one-sided run.
+TEST_F(VdreadFlow, OneSidedRunStoresEveryTrackInThePhysicalOrder) {
+    fillDisk(40, 1, INTERLEAVED, false);
+    EXPECT_EQ(run(), 0);
+
+    std::string expected = analysing(0, 0) + readingAll(0, 0, 1, 10) + analysing(1, 0) +
+                           readingAll(1, 0, 1, 10);
+    for (unsigned t = 2; t < 40; ++t) expected += readingAll(t, 0, 1, 10);
+    EXPECT_EQ(console(), expected + DONE);
+
+    const std::vector<Call>& calls = fake::disk().calls;
+    ASSERT_GE(calls.size(), 13u);
+    EXPECT_EQ(calls[0].op, Op::QueryDriveTypes);
+    EXPECT_EQ(calls[1].op, Op::ReadSector);  // the density probe
+    EXPECT_EQ(calls[1].sector, 1);
+    EXPECT_EQ(calls[1].flags, 0);
+    for (size_t i = 2; i < 13; ++i) EXPECT_EQ(calls[i].op, Op::ReadSectorId) << i;
+
+    ASSERT_EQ(image().size(), SECTOR_TABLE_SIZE + 400u * SECTOR_SIZE);
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), 400u);
+    // The list begins with the ID field that follows the density probe's sector 1.
+    const std::vector<uint8_t> passed = {6, 2, 7, 3, 8, 4, 9, 5, 10, 1};
+    for (unsigned t = 0; t < 40; ++t) {
+        for (unsigned j = 0; j < 10; ++j) {
+            const EntrySpec& e = stored.entries[t * 10 + j];
+            EXPECT_EQ(e.track, t);
+            EXPECT_EQ(e.sector, passed[j]);
+            EXPECT_EQ(e.flags, 0);
+        }
+    }
+    expectBlocksMatchEntries(stored);
+    EXPECT_EQ(image()[SECTOR_TABLE_SIZE - 1], FREE_ENTRY_BYTE);
+    EXPECT_TRUE(fake::state().open.empty());
+}
+
+struct DriveTypeCase {
+    const char* name;
+    std::string tail;
+    uint8_t types[DRIVE_COUNT];
+    unsigned tracks, heads;
+    uint8_t drive, shift;
+};
+
+class VdreadDriveTypes : public VdreadFlow, public ::testing::WithParamInterface<DriveTypeCase> {};
+
+TEST_P(VdreadDriveTypes, TracksAndSidesFollowOptionsAndDriveType) {
+    const DriveTypeCase& c = GetParam();
+    start(c.tail);
+    std::copy(std::begin(c.types), std::end(c.types), fake::disk().driveTypes);
+    fillDisk(80, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true);
+    EXPECT_EQ(run(), 0);
+    std::vector<std::pair<unsigned, unsigned>> expected;
+    for (unsigned t = 0; t < c.tracks; ++t) {
+        for (unsigned h = 0; h < c.heads; ++h) expected.push_back({t, h});
+    }
+    EXPECT_EQ(sidesRead(), expected);
+    EXPECT_EQ(storedIn(image()).entries.size(), c.tracks * c.heads * 10);
+    // Analysing lines for the sides of the first two tracks only.
+    size_t analyses = 0;
+    for (size_t at = 0; (at = console().find("Analysing", at)) != std::string::npos; ++at) ++analyses;
+    EXPECT_EQ(analyses, 2 * c.heads);
+    const Call read = fake::callsOf(Op::ReadSector).back();
+    EXPECT_EQ(read.drive, c.drive);
+    EXPECT_EQ(read.doubleStepShift, c.shift);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdreadDriveTypes,
+    ::testing::Values(
+        DriveTypeCase{"Default", "DISK1", {0, 0, 0, 0}, 40, 1, 0, 1},
+        DriveTypeCase{"HighDensityOptionAndBothSides", "/H/2 DISK1", {0, 0, 0, 0}, 80, 2, 0, 0},
+        DriveTypeCase{"Type7WithoutOptions", "DISK1", {7, 0, 0, 0}, 80, 2, 0, 1},
+        DriveTypeCase{"Type2OnDriveB", "b: DISK1", {0, 2, 0, 0}, 80, 2, 1, 1},
+        DriveTypeCase{"Type1KeepsTheOptions", "/2 DISK1", {1, 0, 0, 0}, 40, 2, 0, 1},
+        // No fifth place in the table: type 0.
+        DriveTypeCase{"DriveBeyondDCountsAsType0", "F: DISK1", {7, 7, 7, 7}, 40, 1, 5, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VdreadFlow, DensityProbeChoosesFmWhenSectorOneReadsEvenWithADeletedMark) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::disk().sides[{0, 0}] = fake::sideOf(numbered(1, 10), false);
+    sectorAt(0, 0, 1).deleted = true;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().find(READ_ERROR), std::string::npos);  // a deleted mark is no failure
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), 400u);
+    for (unsigned i = 0; i < 10; ++i) {
+        const EntrySpec& e = stored.entries[i];
+        EXPECT_EQ(e.flags, e.sector == 1 ? FLAG_DELETED : 0) << i;
+    }
+    // Track 1's sector 1 cannot be read in FM: MFM, which serves the later tracks.
+    for (unsigned i = 10; i < 400; ++i) EXPECT_EQ(stored.entries[i].flags, MFM) << i;
+    expectBlocksMatchEntries(stored);
+}
+
+struct CountCase {
+    const char* name;
+    std::vector<uint8_t> ids;
+    bool warned;
+    unsigned stored;
+};
+
+class VdreadCounts : public VdreadFlow, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(VdreadCounts, WarningUnlessEighteenOrTen) {
+    const CountCase& c = GetParam();
+    fillDisk(40, 1, c.ids, true);
+    EXPECT_EQ(run(), 0);
+    const std::string track0 = console().substr(0, console().find(analysing(1, 0)));
+    EXPECT_EQ(track0.rfind(analysing(0, 0) + (c.warned ? WARNING : "") + reading(0, 0, 0), 0) == 0 ||
+                  track0.rfind(analysing(0, 0) + (c.warned ? WARNING : "") + reading(0, 0, 1), 0) == 0,
+              true)
+        << track0;
+    const Stored stored = storedIn(image());
+    EXPECT_EQ(stored.entries.size(), 40 * c.stored);
+    expectBlocksMatchEntries(stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VdreadCounts,
+                         ::testing::Values(CountCase{"Eighteen", numbered(1, 18), false, 18},
+                                           CountCase{"Ten", numbered(1, 10), false, 10},
+                                           CountCase{"Sixteen", numbered(1, 16), true, 16},
+                                           CountCase{"One", {1}, true, 1},
+                                           // More than the 18 places: warned, 18 kept.
+                                           CountCase{"Twenty", numbered(0, 20), true, 18}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AnswerCase {
+    const char* name;
+    std::vector<DiskStatus> faults;  // of sector 3 on track 0, head 0
+    std::string keys;
+    std::string expected;  // the console of track 0 up to its store
+    uint8_t storedFlags;   // of sector 3's entry
+    bool corrupted;        // its block holds the bytes of a CRC error
+};
+
+class VdreadAnswers : public VdreadFlow, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(VdreadAnswers, FailedSectorsAndTheAnswers) {
+    const AnswerCase& c = GetParam();
+    start("DISK1");
+    fillDisk(2, 1, numbered(1, 10), true);
+    fake::disk().sides[{1, 0}].sectors.clear();  // the run ends on track 1 (Abort at end of input)
+    sectorAt(0, 0, 3).faults.assign(c.faults.begin(), c.faults.end());
+    fake::state().keys = c.keys + "A";
+    run();
+    const std::string track0 = console().substr(0, console().find(analysing(1, 0)));
+    EXPECT_EQ(track0, analysing(0, 0) + c.expected);
+    const Stored stored = storedIn(image());
+    ASSERT_GE(stored.entries.size(), 10u);
+    // Where the list of the side begins depends on where the head stood.
+    size_t k = 0;
+    while (k < 10 && stored.entries[k].sector != 3) ++k;
+    ASSERT_LT(k, 10u);
+    EXPECT_EQ(stored.entries[k].flags, c.storedFlags);
+    if (c.corrupted) {
+        std::vector<uint8_t> bad(SECTOR_SIZE);
+        for (uint16_t i = 0; i < SECTOR_SIZE; ++i) bad[i] = fake::corruptedByte(0, 0, 3, i);
+        EXPECT_EQ(stored.blocks[k], bad);
+    } else if (c.faults.empty() || c.faults.back() != MISSING) {
+        EXPECT_EQ(stored.blocks[k], sectorData(0, 0, 3));
+    } else {
+        EXPECT_EQ(stored.blocks[k], sectorData(0, 0, 2));  // what the buffer held
+    }
+}
+
+const std::string R1 = reading(0, 0, 1), R2 = reading(0, 0, 2), R3 = reading(0, 0, 3);
+const std::string REST = readingAll(0, 0, 4, 10);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdreadAnswers,
+    ::testing::Values(
+        AnswerCase{"SecondAttemptSucceeds", {CRC}, "", R1 + R2 + R3 + R3 + REST, MFM, false},
+        AnswerCase{"CrcErrorIgnoredIsStoredAsRead", {CRC, CRC}, "i",
+                   R1 + R2 + R3 + R3 + READ_ERROR + prompted('i') + REST, MFM | FLAG_CRC_ERROR, true},
+        AnswerCase{"NotFoundIgnoredKeepsTheBufferAndNoFlag", {MISSING, MISSING}, "I",
+                   R1 + R2 + R3 + R3 + READ_ERROR + prompted('I') + REST, MFM, false},
+        AnswerCase{"RetryAnalysesTheSideAgain", {CRC, CRC}, "r",
+                   R1 + R2 + R3 + R3 + READ_ERROR + prompted('r') + analysing(0, 0) + R1 + R2 +
+                       R3 + REST,
+                   MFM, false},
+        AnswerCase{"OtherKeysAskAgain", {CRC, CRC}, "x\ri",
+                   R1 + R2 + R3 + R3 + READ_ERROR + prompted('x') + prompted('\r') + prompted('i') +
+                       REST,
+                   MFM | FLAG_CRC_ERROR, true},
+        AnswerCase{"ContinuousAcceptsWithoutAsking", {CRC, CRC}, "c",
+                   R1 + R2 + R3 + R3 + READ_ERROR + prompted('c') + REST, MFM | FLAG_CRC_ERROR, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VdreadFlow, ContinuousModeStillRetriesAndPrintsTheError) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    sectorAt(0, 0, 2).faults = {CRC, CRC};
+    sectorAt(0, 0, 5).faults = {CRC, CRC};
+    fake::state().keys = "C";
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().substr(0, console().find(analysing(1, 0))),
+              analysing(0, 0) + R1 + R2 + R2 + READ_ERROR + prompted('C') + R3 +
+                  readingAll(0, 0, 4, 5) + reading(0, 0, 5) + READ_ERROR +
+                  readingAll(0, 0, 6, 10));
+}
+
+TEST_F(VdreadFlow, BudgetIsNotRefilledBySuccess) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    sectorAt(0, 0, 2).faults = {CRC};
+    sectorAt(0, 0, 5).faults = {CRC};
+    fake::state().keys = "i";
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().substr(0, console().find(analysing(1, 0))),
+              analysing(0, 0) + R1 + R2 + R2 + R3 + readingAll(0, 0, 4, 5) + READ_ERROR +
+                  prompted('i') + readingAll(0, 0, 6, 10));
+}
+
+// Abort on track 3 head 1 of a two-sided run: every side before it, nothing of it.
+TEST_F(VdreadFlow, AbortKeepsTheSidesStoredCompletely) {
+    start("/2 DISK1");
+    fillDisk(40, 2, numbered(1, 10), true);
+    sectorAt(3, 1, 4).faults = {CRC, CRC};
+    fake::state().keys = "a";
+    EXPECT_EQ(run(), 0);
+    const std::string ending = reading(3, 1, 4) + READ_ERROR + prompted('a');
+    ASSERT_GE(console().size(), ending.size());
+    EXPECT_EQ(console().substr(console().size() - ending.size()), ending);
+    EXPECT_EQ(console().find(DONE), std::string::npos);
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), 70u);
+    EXPECT_EQ(stored.entries.back().track, 3);
+    EXPECT_EQ(stored.entries.back().flags, MFM);
+    expectBlocksMatchEntries(stored);
+}
+
+TEST_F(VdreadFlow, FailedIdReadIsReportedAtOnceAndRetryAnalysesAgain) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::disk().sides[{0, 0}].idFaults = {MISSING};
+    fake::state().keys = "R";
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().substr(0, console().find(analysing(1, 0))),
+              analysing(0, 0) + READ_ERROR + prompted('R') + analysing(0, 0) +
+                  readingAll(0, 0, 1, 10));
+    EXPECT_EQ(storedIn(image()).entries.size(), 400u);
+}
+
+// Ignore has no sector to accept: the side is passed over, the others are read.
+TEST_F(VdreadFlow, FailedIdReadIgnoredPassesTheSideOver) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::disk().sides[{0, 0}].idFaults = {STATUS_NOT_READY};
+    fake::state().keys = "i";
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().substr(0, console().find(analysing(1, 0)) + analysing(1, 0).size()),
+              analysing(0, 0) + READ_ERROR + prompted('i') + analysing(1, 0));
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), 390u);
+    EXPECT_EQ(stored.entries[0].track, 1);
+    expectBlocksMatchEntries(stored);
+}
+
+TEST_F(VdreadFlow, LaterTrackWithOtherNumbersFailsUntilRetryAnalysesIt) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    for (unsigned t = 12; t < 40; ++t) {
+        fake::disk().sides[{uint8_t(t), 0}] = fake::sideOf(numbered(0, 9), true);
+    }
+    // Track 12 lacks the listed sector 9: two attempts, then R analyses track 12.
+    fake::state().keys = "r";
+    EXPECT_EQ(run(), 0);
+    const size_t at = console().find(reading(12, 0, 9));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(console().substr(at), reading(12, 0, 9) + reading(12, 0, 9) + READ_ERROR +
+                                        prompted('r') + analysing(12, 0) + WARNING +
+                                        [] {
+                                            std::string rest;
+                                            for (unsigned t = 12; t < 40; ++t) rest += readingAll(t, 0, 0, 8);
+                                            return rest;
+                                        }() + DONE);
+    const Stored stored = storedIn(image());
+    EXPECT_EQ(stored.entries.size(), 120u + 28 * 9);
+    expectBlocksMatchEntries(stored);
+}
+
+// A list with a gap is read by its own numbers: every listed sector has its data.
+TEST_F(VdreadFlow, SectorNumbersWithAGapAreReadByTheirNumbers) {
+    fillDisk(40, 1, {5, 1, 3}, true);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().substr(0, console().find(analysing(1, 0))),
+              analysing(0, 0) + WARNING + reading(0, 0, 1) + reading(0, 0, 3) + reading(0, 0, 5));
+    EXPECT_EQ(console().find(READ_ERROR), std::string::npos);
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), 120u);
+    expectBlocksMatchEntries(stored);
+}
+
+TEST_F(VdreadFlow, FileThatCannotBeCreatedIsReported) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::state().refuseCreate = true;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console(), "Unable to create specified virtual disk.\r\n");
+    EXPECT_TRUE(fake::callsOf(Op::ReadSector).empty());
+}
+
+// The table on disk names only sides whose blocks are all written, at every
+// moment: here, at the first read of track 2, before the run finishes.
+TEST_F(VdreadFlow, FileIsAValidVirtualDiskWhileTheRunGoesOn) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    // query, then per analysed track: probe, 11 ID reads, 10 reads.
+    fake::disk().snapshotAtCall = 1 + 2 * 22 + 1;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fake::disk().calls[2 * 22 + 1 - 1 + 1].track, 2);
+    const Stored stored = storedIn(fake::disk().snapshot);
+    EXPECT_EQ(stored.entries.size(), 20u);
+    expectBlocksMatchEntries(stored);
+
+    // Right after the file was created the table is already there, free.
+    start("DISK1");
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::disk().snapshotAtCall = 2;
+    run();
+    EXPECT_EQ(fake::disk().snapshot, std::vector<uint8_t>(SECTOR_TABLE_SIZE, FREE_ENTRY_BYTE));
+}
+
+struct WriteFailureCase {
+    const char* name;
+    std::vector<unsigned> refusedWrites;
+    uint32_t diskCapacity;
+    bool failClose;
+    unsigned storedEntries;
+    std::string ending;  // the end of the console
+};
+
+class VdreadWriteFailures : public VdreadFlow,
+                            public ::testing::WithParamInterface<WriteFailureCase> {};
+
+// Writes: 1 is the free table, then per side 10 blocks and 1 for its entries.
+TEST_P(VdreadWriteFailures, WriteFailuresAreReportedAndTheFileStaysValid) {
+    const WriteFailureCase& c = GetParam();
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::state().refusedWrites = c.refusedWrites;
+    fake::state().diskCapacity = c.diskCapacity;
+    fake::state().failClose = c.failClose;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().substr(console().size() - c.ending.size()), c.ending);
+    EXPECT_TRUE(fake::state().open.empty());
+    if (c.storedEntries == 0) {
+        EXPECT_TRUE(image().empty());
+        return;
+    }
+    const Stored stored = storedIn(image());
+    EXPECT_EQ(stored.entries.size(), c.storedEntries);
+    expectBlocksMatchEntries(stored);
+    EXPECT_TRUE(fake::state().open.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdreadWriteFailures,
+    ::testing::Values(
+        WriteFailureCase{"RefusedDataBlock", {1 + 11 + 5}, UINT32_MAX, false, 10,
+                         reading(1, 0, 10) + WRITE_ERROR},
+        // A full disk stores fewer bytes than asked: a failed write.
+        WriteFailureCase{"ShortDataBlock", {}, SECTOR_TABLE_SIZE + 25 * 256 + 100, false, 20,
+                         reading(2, 0, 10) + WRITE_ERROR},
+        WriteFailureCase{"RefusedSideEntries", {1 + 11 + 11}, UINT32_MAX, false, 20,
+                         reading(1, 0, 10) + WRITE_ERROR},
+        WriteFailureCase{"RefusedFinalTable", {1 + 40 * 11 + 1}, UINT32_MAX, false, 400,
+                         DONE + WRITE_ERROR},
+        WriteFailureCase{"FailedClose", {}, UINT32_MAX, true, 400, DONE + WRITE_ERROR},
+        WriteFailureCase{"RefusedFreeTable", {1}, UINT32_MAX, false, 0, WRITE_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VdreadFlow, ConsoleBreakEndsLikeAbortWithItsOwnExitCode) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::disk().breakAtCall = 1 + 22 + 3;  // during the ID reads of track 1
+    EXPECT_EQ(run(), 130);
+    EXPECT_EQ(console(), analysing(0, 0) + readingAll(0, 0, 1, 10) + analysing(1, 0));
+    EXPECT_EQ(fake::disk().calls.size(), 1u + 22 + 3);
+    const Stored stored = storedIn(image());
+    EXPECT_EQ(stored.entries.size(), 10u);
+    expectBlocksMatchEntries(stored);
+}
+
+TEST_F(VdreadFlow, EndOfInputAtThePromptAnswersAbort) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    sectorAt(0, 0, 1).faults = {CRC, CRC};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console(), analysing(0, 0) + R1 + R1 + READ_ERROR + PROMPT + "\r\n");
+    EXPECT_EQ(image(), std::vector<uint8_t>(SECTOR_TABLE_SIZE, FREE_ENTRY_BYTE));
+}
+
+TEST_F(VdreadFlow, CommandLineWithoutNameShowsTheUsage) {
+    start("/2 /H");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console(),
+              "Usage: VDREAD [/H] [/2] [/R] [d:] [path\\]diskname[.DSK]\r\n"
+              "         \"d:\"         source drive (default A:)\r\n"
+              "         \"path\"       destination directory for virtual disk\r\n"
+              "         \"diskname\"   name of virtual disk\r\n"
+              "         /H           if using 80-track disk in 1.2Mb drive\r\n"
+              "         /2           for double-sided disks\r\n"
+              "         /R           to retrieve ROM image (see manual)\r\n");
+    EXPECT_TRUE(fake::disk().calls.empty());
+}
+
+}  // namespace
