@@ -1,0 +1,300 @@
+#include "platform/host/host_options.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "floppy/disk.h"
+#include "sim/imd.h"
+
+namespace host {
+namespace {
+
+constexpr char CARRIAGE_RETURN = '\r';
+constexpr unsigned DEFAULT_FAULT_COUNT = 1;
+// An image of more than 42 cylinders goes into an 80-cylinder drive by default.
+constexpr uint8_t DEFAULT_TYPE_48TPI = DRIVE_TYPE_360K;
+constexpr uint8_t DEFAULT_TYPE_96TPI = DRIVE_TYPE_720K;
+constexpr uint8_t VALID_TYPES[] = {DRIVE_TYPE_360K, DRIVE_TYPE_1200K, DRIVE_TYPE_720K,
+                                   DRIVE_TYPE_1440K};
+constexpr uint8_t MAX_HEAD = 1;
+constexpr uint64_t NANOSECONDS_PER_MICROSECOND = 1000;
+constexpr uint64_t MICROSECONDS_PER_SECOND = 1000000;
+
+bool startsWith(const std::string& word, const char* prefix) {
+    return word.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// A drive letter, either case. C: and D: are refused: the simulated PC has no
+// floppy drive behind their units.
+bool parseDrive(const std::string& text, uint8_t& unit, std::string& reason) {
+    if (text.size() != 1 || !std::strchr("ABCDabcd", text[0])) {
+        reason = "\"" + text + "\" is not a drive letter (A to D)";
+        return false;
+    }
+    unit = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(text[0])) - 'A');
+    if (unit >= FLOPPY_UNITS) {
+        reason = "drive " + std::string(1, static_cast<char>('A' + unit)) +
+                 ": has no floppy drive (only A: and B: do)";
+        return false;
+    }
+    return true;
+}
+
+bool parseNumber(const std::string& text, unsigned long max, unsigned long& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    value = std::strtoul(text.c_str(), nullptr, 10);
+    return errno == 0 && value <= max;
+}
+
+// "X:REST": the drive letter and what follows its colon.
+bool splitDrive(const std::string& value, uint8_t& unit, std::string& rest, std::string& reason) {
+    size_t colon = value.find(':');
+    if (colon == std::string::npos) {
+        reason = "expected a drive letter and a colon";
+        return false;
+    }
+    rest = value.substr(colon + 1);
+    return parseDrive(value.substr(0, colon), unit, reason);
+}
+
+bool parseDriveImage(const std::string& value, Options& options, std::string& reason) {
+    uint8_t unit;
+    std::string image;
+    if (!splitDrive(value, unit, image, reason)) return false;
+    if (image.empty()) {
+        reason = "no image file named";
+        return false;
+    }
+    if (!options.drives[unit].image.empty()) {
+        reason = "drive " + std::string(1, static_cast<char>('A' + unit)) + ": already holds " +
+                 options.drives[unit].image;
+        return false;
+    }
+    options.drives[unit].image = image;
+    return true;
+}
+
+bool parseType(const std::string& value, Options& options, std::string& reason) {
+    uint8_t unit;
+    std::string text;
+    if (!splitDrive(value, unit, text, reason)) return false;
+    unsigned long type;
+    bool valid = parseNumber(text, UINT8_MAX, type);
+    valid = valid && std::find(std::begin(VALID_TYPES), std::end(VALID_TYPES), type) !=
+                         std::end(VALID_TYPES);
+    if (!valid) {
+        reason = "the device type must be 0, 1, 2 or 7";
+        return false;
+    }
+    options.drives[unit].typeGiven = true;
+    options.drives[unit].type = static_cast<uint8_t>(type);
+    return true;
+}
+
+bool parseProtect(const std::string& value, Options& options, std::string& reason) {
+    uint8_t unit;
+    if (!parseDrive(value, unit, reason)) return false;
+    options.drives[unit].writeProtected = true;
+    return true;
+}
+
+// C.H.R: physical cylinder, head, and the sector's ID record.
+bool parseSectorPlace(const std::string& text, sim::Fault& fault) {
+    size_t dot1 = text.find('.');
+    size_t dot2 = dot1 == std::string::npos ? dot1 : text.find('.', dot1 + 1);
+    if (dot2 == std::string::npos) return false;
+    unsigned long c, h, r;
+    if (!parseNumber(text.substr(0, dot1), UINT8_MAX, c) ||
+        !parseNumber(text.substr(dot1 + 1, dot2 - dot1 - 1), MAX_HEAD, h) ||
+        !parseNumber(text.substr(dot2 + 1), UINT8_MAX, r))
+        return false;
+    fault.cylinder = static_cast<uint8_t>(c);
+    fault.head = static_cast<uint8_t>(h);
+    fault.record = static_cast<uint8_t>(r);
+    return true;
+}
+
+bool parseFault(const std::string& value, Options& options, std::string& reason) {
+    sim::Fault fault{};
+    std::string rest;
+    if (!splitDrive(value, fault.unit, rest, reason)) return false;
+    size_t colon = rest.find(':');
+    if (colon == std::string::npos || !parseSectorPlace(rest.substr(0, colon), fault)) {
+        reason = "expected X:C.H.R:KIND[:COUNT] with a head of 0 or 1";
+        return false;
+    }
+    std::string kind = rest.substr(colon + 1), count;
+    if (size_t more = kind.find(':'); more != std::string::npos) {
+        count = kind.substr(more + 1);
+        kind.resize(more);
+    }
+    if (kind == "crc") {
+        fault.kind = sim::FaultKind::CrcError;
+    } else if (kind == "missing") {
+        fault.kind = sim::FaultKind::Missing;
+    } else {
+        reason = "the kind must be crc or missing";
+        return false;
+    }
+    unsigned long times = DEFAULT_FAULT_COUNT;
+    if (!count.empty() && (!parseNumber(count, UINT32_MAX, times) || times == 0)) {
+        reason = "the count must be a whole number from 1";
+        return false;
+    }
+    fault.count = static_cast<unsigned>(times);
+    options.faults.push_back(fault);
+    return true;
+}
+
+struct ValueOption {
+    const char* prefix;
+    bool (*parse)(const std::string& value, Options& options, std::string& reason);
+};
+const ValueOption VALUE_OPTIONS[] = {
+    {"--drive=", parseDriveImage},
+    {"--type=", parseType},
+    {"--protect=", parseProtect},
+    {"--fault=", parseFault},
+};
+
+bool parseOption(const std::string& word, Options& options, std::string& reason) {
+    if (word == "--timing") return options.timing = true;
+    if (word == "--help") return options.help = true;
+    for (const ValueOption& option : VALUE_OPTIONS)
+        if (startsWith(word, option.prefix))
+            return option.parse(word.substr(std::strlen(option.prefix)), options, reason);
+    reason = "unknown host option (--help lists them)";
+    return false;
+}
+
+bool isMissing(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// A new, unformatted diskette has the track density of the drive it is made in.
+sim::TrackDensity densityOfDrive(uint8_t type) {
+    return type == DRIVE_TYPE_360K ? sim::TrackDensity::Tpi48 : sim::TrackDensity::Tpi96;
+}
+
+bool loadDiskette(Program program, const DriveOption& drive, sim::Diskette& diskette,
+                  std::string& error) {
+    if (program == Program::Writer && isMissing(drive.image)) {
+        diskette = sim::Diskette{};
+        diskette.tpi = densityOfDrive(drive.typeGiven ? drive.type : DEFAULT_TYPE_48TPI);
+        return true;
+    }
+    return sim::loadImdFile(drive.image, diskette, error);
+}
+
+}  // namespace
+
+const char* programName(Program program) {
+    return program == Program::Writer ? "vdwrite" : "vdread";
+}
+
+bool parseOptions(Program program, int argc, const char* const* argv, Options& options,
+                  std::string& error, const ExtraOption& extra) {
+    options = Options{};
+    options.program = program;
+    int i = 1;
+    for (; i < argc && startsWith(argv[i], "--"); ++i) {
+        std::string word = argv[i];
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        std::string reason;
+        if (extra && extra(word, reason)) continue;
+        if (reason.empty() && parseOption(word, options, reason)) continue;
+        error = std::string(programName(program)) + ": " + word + ": " + reason;
+        return false;
+    }
+    options.tail.assign(argv + i, argv + argc);
+    return true;
+}
+
+std::string optionsHelp(Program program) {
+    std::string name = programName(program);
+    std::string text = "usage: " + name + " [HOST OPTION]... [--] DOS-COMMAND-TAIL\n" +
+                       "Host options:\n"
+                       "  --drive=X:IMAGE    drive X (A or B) holds the ImageDisk image IMAGE\n";
+    if (program == Program::Writer)
+        text += "                     (a new, unformatted diskette if IMAGE does not exist)\n";
+    text +=
+        "  --type=X:N         DOS device type N (0, 1, 2 or 7) of drive X; default 0 for\n"
+        "                     an image of at most 42 cylinders, else 2\n"
+        "  --protect=X        the diskette in drive X is write-protected\n"
+        "  --fault=X:C.H.R:KIND[:COUNT]\n"
+        "                     the sector with ID R on cylinder C, head H of drive X fails\n"
+        "                     the next COUNT (default 1) reads or writes that find it;\n"
+        "                     KIND is crc (data still transferred) or missing\n"
+        "  --timing           print the emulated drive time on standard error at the end\n"
+        "  --help             this text\n"
+        "  --                 the words after it are the DOS command tail\n"
+        "Changed images are saved when the program ends.\n";
+    return text;
+}
+
+std::string joinTail(const std::vector<std::string>& words) {
+    std::string tail;
+    for (const std::string& word : words) {
+        if (!tail.empty()) tail += ' ';
+        tail += word;
+    }
+    return tail + CARRIAGE_RETURN;
+}
+
+bool setUpMachine(sim::Pc& pc, const Options& options, Session& session, std::string& error) {
+    session = Session{};
+    session.program = options.program;
+    session.timing = options.timing;
+    for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
+        const DriveOption& drive = options.drives[unit];
+        sim::Diskette diskette;
+        bool loaded = !drive.image.empty();
+        if (loaded && !loadDiskette(options.program, drive, diskette, error)) {
+            error = std::string(programName(options.program)) + ": " + error;
+            return false;
+        }
+        uint8_t type = drive.typeGiven ? drive.type
+                       : loaded && diskette.tpi == sim::TrackDensity::Tpi96 ? DEFAULT_TYPE_96TPI
+                                                                            : DEFAULT_TYPE_48TPI;
+        pc.setDriveType(unit, type);
+        if (!loaded) continue;
+        diskette.writeProtected = drive.writeProtected;
+        pc.insertDiskette(unit, std::move(diskette));
+        session.images[unit] = drive.image;
+    }
+    for (const sim::Fault& fault : options.faults) pc.addFault(fault);
+    return true;
+}
+
+bool saveChangedImages(sim::Pc& pc, const Session& session) {
+    bool allSaved = true;
+    for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
+        const sim::Diskette* diskette = pc.diskette(unit);
+        if (session.images[unit].empty() || !diskette || !diskette->changed) continue;
+        std::string error;
+        if (sim::saveImdFile(session.images[unit], *diskette, error)) continue;
+        std::fprintf(stderr, "%s: %s\n", programName(session.program), error.c_str());
+        allSaved = false;
+    }
+    return allSaved;
+}
+
+void reportTiming(const sim::Pc& pc, const Session& session) {
+    if (!session.timing) return;
+    uint64_t microseconds = pc.now() / NANOSECONDS_PER_MICROSECOND;
+    std::fprintf(stderr, "%s: emulated drive time %" PRIu64 ".%06" PRIu64 " s\n",
+                 programName(session.program), microseconds / MICROSECONDS_PER_SECOND,
+                 microseconds % MICROSECONDS_PER_SECOND);
+}
+
+}  // namespace host
