@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-// A carriage return, the text, and the '$' that ends it for the console.
-constexpr uint8_t PROGRESS_LINE_SIZE = 41;
+// A carriage return, the text, the '$' that ends it for the console and a NUL.
+constexpr uint8_t PROGRESS_LINE_SIZE = 42;
 constexpr uint8_t NO_DIGITS = 0;  // a track line has no sector digits
 
 // Digit places count the characters after the carriage return from 1, which
