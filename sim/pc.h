@@ -67,6 +67,8 @@ public:
     void setPortLogging(bool on);
     const std::vector<PortAccess>& portLog() const;
     void clearPortLog();
+    // Every chip's state, one line each, for readable test failures.
+    std::string dump() const;
 
 private:
     struct State;

@@ -1,0 +1,41 @@
+// The processor's interrupt flag and the two interrupt request lines the
+// diskette tools depend on, as the 8259A sees them: a rising edge sets the
+// request, which is served (and cleared) once the processor's flag allows.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+namespace sim {
+
+enum class Irq : uint8_t { Timer = 0, Diskette = 6 };
+
+class Interrupts {
+public:
+    Interrupts() { powerOn(); }
+    void powerOn();
+
+    void setInterruptFlag(bool enabled) { interruptFlag_ = enabled; }
+    bool interruptFlag() const { return interruptFlag_; }
+
+    // A line's level; the request is latched on the rising edge.
+    void setLine(Irq irq, bool level);
+    // A one-shot pulse (the timer's output).
+    void pulse(Irq irq);
+
+    // The highest-priority request the processor takes now; false when the
+    // flag is clear or nothing is requested. Taking it clears the request.
+    bool take(Irq& irq);
+    bool requested(Irq irq) const { return request_ & bit(irq); }
+
+    std::string dump() const;
+
+private:
+    static uint8_t bit(Irq irq) { return static_cast<uint8_t>(1u << static_cast<uint8_t>(irq)); }
+    bool interruptFlag_ = false;
+    uint8_t level_ = 0;    // IR lines as driven
+    uint8_t request_ = 0;  // interrupt request register
+};
+
+}  // namespace sim

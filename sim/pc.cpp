@@ -1,0 +1,163 @@
+#include "sim/pc.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "floppy/pc_hardware.h"
+#include "sim/bios.h"
+#include "sim/dma8237.h"
+#include "sim/drive.h"
+#include "sim/interrupts.h"
+#include "sim/scheduler.h"
+#include "sim/timer8253.h"
+#include "sim/upd765.h"
+
+namespace sim {
+
+namespace {
+constexpr Nanoseconds PORT_ACCESS_TIME = NS_PER_US;
+constexpr uint8_t FLOATING_BUS = 0xFF;  // an input port nothing answers
+constexpr uint8_t FLOPPY_UNITS = 2;
+constexpr uint8_t DEFAULT_DRIVE_TYPE = 0;
+}  // namespace
+
+struct Pc::State {
+    std::vector<uint8_t> memory = std::vector<uint8_t>(MEMORY_SIZE, 0);
+    Scheduler scheduler;
+    Timer8253 timer;
+    Interrupts interrupts;
+    Bios bios{memory.data()};
+    Dma8237 dma{memory.data()};
+    std::array<FloppyDrive, Upd765::UNITS> drives;
+    Upd765 fdc{scheduler, dma, drives};
+    bool logging = false;
+    std::vector<PortAccess> log;
+
+    State() {
+        bios.powerOn();
+        for (uint8_t u = 0; u < FLOPPY_UNITS; ++u) drives[u].powerOn(DEFAULT_DRIVE_TYPE);
+        scheduler.schedule(EventId::TimerTick, timer.nextTick());
+    }
+
+    void syncLines() {
+        const bool enabled = fdc.digitalOutput() & pc::DOR_DMA_IRQ_ENABLE;
+        interrupts.setLine(Irq::Diskette, fdc.interruptLine() && enabled);
+    }
+
+    void record(uint16_t port, uint8_t value, bool write) {
+        if (logging) log.push_back(PortAccess{scheduler.now(), port, value, write});
+    }
+
+    // The handlers run between the processor's instructions, when its flag allows.
+    void deliverInterrupts() {
+        Irq irq;
+        while (interrupts.take(irq)) {
+            if (irq == Irq::Diskette) {
+                bios.disketteInterrupt();
+                continue;
+            }
+            if (bios.timerInterrupt()) {
+                record(pc::PORT_DOR, Bios::DOR_ALL_MOTORS_OFF, true);
+                fdc.write(pc::PORT_DOR, Bios::DOR_ALL_MOTORS_OFF);
+                syncLines();
+            }
+        }
+    }
+
+    void dispatch(EventId id) {
+        switch (id) {
+        case EventId::TimerTick:
+            interrupts.pulse(Irq::Timer);
+            timer.advance();
+            scheduler.schedule(EventId::TimerTick, timer.nextTick());
+            break;
+        case EventId::FdcCommandEnd: fdc.commandEnd(); break;
+        case EventId::Seek0:
+        case EventId::Seek1:
+        case EventId::Seek2:
+        case EventId::Seek3:
+            fdc.seekEnd(static_cast<uint8_t>(static_cast<uint8_t>(id) - static_cast<uint8_t>(EventId::Seek0)));
+            break;
+        case EventId::Count: break;
+        }
+        syncLines();
+    }
+
+    void runUntil(Nanoseconds limit) {
+        EventId id;
+        while (scheduler.popDue(limit, id)) {
+            dispatch(id);
+            deliverInterrupts();
+        }
+        deliverInterrupts();
+    }
+};
+
+Pc::Pc() : state_(std::make_unique<State>()) {}
+Pc::~Pc() = default;
+
+uint8_t* Pc::memory() { return state_->memory.data(); }
+
+void Pc::setDriveType(uint8_t unit, uint8_t dosType) { state_->drives.at(unit).setType(dosType); }
+
+uint8_t Pc::driveType(uint8_t unit) const { return state_->drives.at(unit).dosType(); }
+
+void Pc::insertDiskette(uint8_t unit, Diskette diskette) {
+    state_->drives.at(unit).insert(std::move(diskette));
+    state_->fdc.drivesChanged();
+}
+
+Diskette* Pc::diskette(uint8_t unit) { return state_->drives.at(unit).diskette(); }
+
+void Pc::addFault(const Fault& fault) { state_->fdc.addFault(fault); }
+
+uint8_t Pc::in(uint16_t port) {
+    State& s = *state_;
+    s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
+    uint8_t value = FLOATING_BUS;
+    if (!s.fdc.read(port, value)) s.dma.read(port, value);
+    s.syncLines();
+    s.record(port, value, false);
+    return value;
+}
+
+void Pc::out(uint16_t port, uint8_t value) {
+    State& s = *state_;
+    s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
+    s.record(port, value, true);
+    if (port == pc::PORT_DATA) s.fdc.setHeadSettle(s.bios.parameter(Bios::DPT_HEAD_SETTLE_MS) * NS_PER_MS);
+    if (!s.fdc.write(port, value)) s.dma.write(port, value);
+    s.syncLines();
+    s.deliverInterrupts();
+}
+
+void Pc::setInterruptsEnabled(bool enabled) {
+    state_->interrupts.setInterruptFlag(enabled);
+    state_->deliverInterrupts();
+}
+
+bool Pc::interruptsEnabled() const { return state_->interrupts.interruptFlag(); }
+
+void Pc::tickCountRead() {
+    State& s = *state_;
+    const Nanoseconds next = s.scheduler.nextDue();
+    if (next != NEVER) s.runUntil(std::max(next, s.scheduler.now()));
+}
+
+void Pc::advance(Nanoseconds duration) { state_->runUntil(state_->scheduler.now() + duration); }
+
+Nanoseconds Pc::now() const { return state_->scheduler.now(); }
+
+void Pc::setPortLogging(bool on) { state_->logging = on; }
+const std::vector<PortAccess>& Pc::portLog() const { return state_->log; }
+void Pc::clearPortLog() { state_->log.clear(); }
+
+std::string Pc::dump() const {
+    const State& s = *state_;
+    std::string out = s.scheduler.dump() + "\n" + s.timer.dump() + "\n" + s.interrupts.dump() + "\n" +
+                      s.bios.dump() + "\n" + s.dma.dump() + "\n" + s.fdc.dump() + "\n";
+    for (uint8_t u = 0; u < Upd765::UNITS; ++u) out += std::to_string(u) + ": " + s.drives[u].dump() + "\n";
+    return out;
+}
+
+}  // namespace sim

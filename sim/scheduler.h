@@ -1,0 +1,54 @@
+// Virtual time and the events that fall due in it. A fixed set of event
+// slots, one per source, so that scheduling never allocates and the order of
+// events at the same instant is always the same (lowest slot first).
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+
+namespace sim {
+
+using Nanoseconds = uint64_t;
+
+constexpr Nanoseconds NS_PER_US = 1000;
+constexpr Nanoseconds NS_PER_MS = 1000 * NS_PER_US;
+constexpr Nanoseconds NS_PER_S = 1000 * NS_PER_MS;
+constexpr Nanoseconds NEVER = ~Nanoseconds{0};
+
+enum class EventId : uint8_t {
+    TimerTick,
+    FdcCommandEnd,
+    Seek0,
+    Seek1,
+    Seek2,
+    Seek3,
+    Count
+};
+
+class Scheduler {
+public:
+    Scheduler() { powerOn(); }
+    void powerOn();
+
+    Nanoseconds now() const { return now_; }
+    void schedule(EventId id, Nanoseconds due) { due_[index(id)] = due; }
+    void cancel(EventId id) { due_[index(id)] = NEVER; }
+    Nanoseconds dueTime(EventId id) const { return due_[index(id)]; }
+    // The earliest armed event, NEVER when none is.
+    Nanoseconds nextDue() const;
+
+    // Moves time forward to the next event due no later than `limit` and
+    // disarms it; false (time at `limit`) when there is none.
+    bool popDue(Nanoseconds limit, EventId& id);
+
+    std::string dump() const;
+
+private:
+    static size_t index(EventId id) { return static_cast<size_t>(id); }
+    Nanoseconds now_ = 0;
+    std::array<Nanoseconds, static_cast<size_t>(EventId::Count)> due_{};
+};
+
+}  // namespace sim
