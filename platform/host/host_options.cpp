@@ -273,6 +273,8 @@ bool setUpMachine(sim::Pc& pc, const Options& options, Session& session, std::st
         session.images[unit] = drive.image;
     }
     for (const sim::Fault& fault : options.faults) pc.addFault(fault);
+    // DOS starts a program with the processor's interrupts enabled.
+    pc.setInterruptsEnabled(true);
     return true;
 }
 
