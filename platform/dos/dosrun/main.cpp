@@ -5,6 +5,7 @@
 // be compared with the host build run for run. One option more chooses the
 // segment the program is loaded at.
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,10 +27,10 @@ bool parseLoadSegment(const std::string& text, uint16_t& segment, std::string& e
     unsigned long value = std::strtoul(text.c_str(), &end, 16);
     if (text.empty() || *end != '\0' || value < dosrun::LOWEST_LOAD_SEGMENT ||
         value > dosrun::HIGHEST_LOAD_SEGMENT) {
-        char range[64];
-        std::snprintf(range, sizeof range, "a hexadecimal segment from %04X to %04X",
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "not a hexadecimal segment from %04X to %04X",
                       dosrun::LOWEST_LOAD_SEGMENT, dosrun::HIGHEST_LOAD_SEGMENT);
-        error = LOAD_SEGMENT_OPTION + text + ": not " + range;
+        error = reason;
         return false;
     }
     segment = static_cast<uint16_t>(value);
@@ -64,12 +65,27 @@ bool readProgram(const std::string& path, std::vector<uint8_t>& bytes) {
     return !file.bad();
 }
 
+// What the end of the run saves and reports.
+host::Session session;
+
 int hostError(const std::string& line) {
     std::fprintf(stderr, "dosrun: %s\n", line.c_str());
     return host::EXIT_HOST_ERROR;
 }
 
 }  // namespace
+
+// The end of the DOS program's run, whichever way it ends: the diskettes are
+// saved as the host programs save them, and the exit code is the program's.
+void host::exitProgram(uint8_t exitCode) {
+    host::restoreConsole();
+    std::fflush(stdout);
+    if (!host::saveChangedImages(host::machine(), session)) {
+        exitCode = host::EXIT_HOST_ERROR;
+    }
+    host::reportTiming(host::machine(), session);
+    std::exit(exitCode);
+}
 
 int main(int argc, char** argv) {
     host::Program program = programKind(argc, argv);
@@ -80,14 +96,10 @@ int main(int argc, char** argv) {
         if (word.rfind(LOAD_SEGMENT_OPTION, 0) != 0) {
             return false;
         }
-        // Taken either way; a refusal leaves its reason in optionError.
-        parseLoadSegment(word.substr(LOAD_SEGMENT_OPTION.size()), loadSegment, optionError);
-        return true;
+        // Refused: not taken, with the reason in optionError.
+        return parseLoadSegment(word.substr(LOAD_SEGMENT_OPTION.size()), loadSegment, optionError);
     };
     if (!host::parseOptions(program, argc, argv, options, error, ownOption)) {
-        return hostError(error);
-    }
-    if (!error.empty()) {
         return hostError(error);
     }
     if (options.help) {
@@ -105,11 +117,9 @@ int main(int argc, char** argv) {
     }
 
     sim::Pc& pc = host::machine();
-    host::Session session;
     if (!host::setUpMachine(pc, options, session, error)) {
         return hostError(error);
     }
-    host::startSession(session);
     try {
         dosrun::Guest guest(pc, loadSegment);
         guest.load(bytes, host::joinTail({options.tail.begin() + 1, options.tail.end()}));
