@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/host_options.h"
+#include "sim/imd.h"
+#include "tools/fixture/fixture.h"
+
+namespace {
+
+using host::Options;
+using host::Program;
+
+bool parse(std::vector<const char*> words, Options& options, std::string& error,
+           Program program = Program::Reader) {
+    words.insert(words.begin(), "vdread");
+    return host::parseOptions(program, static_cast<int>(words.size()), words.data(), options,
+                              error);
+}
+
+TEST(HostOptions, EachOptionAndWhereTheTailStarts) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--drive=a:disk.imd", "--type=B:7", "--protect=A", "--timing",
+                       "--fault=B:3.1.9:missing:4", "--fault=A:0.0.1:crc", "/2", "--x", "a:f"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.drives[0].image, "disk.imd");
+    EXPECT_TRUE(o.drives[0].writeProtected);
+    EXPECT_FALSE(o.drives[0].typeGiven);
+    EXPECT_TRUE(o.drives[1].typeGiven);
+    EXPECT_EQ(o.drives[1].type, 7);
+    EXPECT_TRUE(o.timing);
+    ASSERT_EQ(o.faults.size(), 2u);
+    EXPECT_EQ(o.faults[0].unit, 1);
+    EXPECT_EQ(o.faults[0].cylinder, 3);
+    EXPECT_EQ(o.faults[0].head, 1);
+    EXPECT_EQ(o.faults[0].record, 9);
+    EXPECT_EQ(o.faults[0].kind, sim::FaultKind::Missing);
+    EXPECT_EQ(o.faults[0].count, 4u);
+    EXPECT_EQ(o.faults[1].kind, sim::FaultKind::CrcError);
+    EXPECT_EQ(o.faults[1].count, 1u);
+    // Once the tail has begun, words beginning with -- belong to it.
+    EXPECT_EQ(o.tail, (std::vector<std::string>{"/2", "--x", "a:f"}));
+
+    ASSERT_TRUE(parse({"--timing", "--", "--help", "x"}, o, error)) << error;
+    EXPECT_FALSE(o.help);
+    EXPECT_EQ(o.tail, (std::vector<std::string>{"--help", "x"}));
+
+    ASSERT_TRUE(parse({"--help"}, o, error));
+    EXPECT_TRUE(o.help);
+    EXPECT_TRUE(o.tail.empty());
+}
+
+TEST(HostOptions, ErrorsNameTheOptionAndTheReason) {
+    struct Case {
+        const char* word;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"--verbose", "unknown host option"},
+        {"--drive", "unknown host option"},
+        {"--drive=A:", "no image file named"},
+        {"--drive=Adisk.imd", "drive letter and a colon"},
+        {"--drive=E:disk.imd", "not a drive letter"},
+        {"--drive=C:disk.imd", "drive C: has no floppy drive"},
+        {"--type=A:3", "0, 1, 2 or 7"},
+        {"--type=A:", "0, 1, 2 or 7"},
+        {"--type=A:256", "0, 1, 2 or 7"},
+        {"--type=D:0", "drive D: has no floppy drive"},
+        {"--protect=AB", "not a drive letter"},
+        {"--fault=A:1.2.3:crc", "head of 0 or 1"},
+        {"--fault=A:1.0:crc", "C.H.R"},
+        {"--fault=A:1.0.256:crc", "C.H.R"},
+        {"--fault=A:1.0.3:bad", "crc or missing"},
+        {"--fault=A:1.0.3:crc:0", "whole number from 1"},
+        {"--fault=A:1.0.3:crc:2x", "whole number from 1"},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string error;
+        EXPECT_FALSE(parse({"--timing", c.word, "A:out"}, o, error)) << c.word;
+        EXPECT_EQ(error.rfind(std::string("vdread: ") + c.word + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parse({"--drive=A:one.imd", "--drive=a:two.imd"}, o, error));
+    EXPECT_NE(error.find("already holds one.imd"), std::string::npos) << error;
+}
+
+TEST(HostOptions, TailIsJoinedWithSingleSpacesAndACarriageReturn) {
+    EXPECT_EQ(host::joinTail({"/2", "B:", "dir/disk"}), "/2 B: dir/disk\r");
+    EXPECT_EQ(host::joinTail({}), "\r");
+}
+
+TEST(HostOptions, HelpListsEveryOption) {
+    for (Program p : {Program::Reader, Program::Writer}) {
+        std::string help = host::optionsHelp(p);
+        for (const char* option : {"--drive=X:IMAGE", "--type=X:N", "--protect=X",
+                                   "--fault=X:C.H.R:KIND[:COUNT]", "--timing", "--help"})
+            EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+class HostMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("host_test_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::string path(const char* name) const { return (folder_ / name).string(); }
+    std::string image(const char* name, uint8_t tracks) const {
+        fixture::Layout layout;
+        layout.tracks = tracks;
+        layout.sectors = 2;
+        std::string error;
+        EXPECT_TRUE(fixture::writeImd(path(name), fixture::makeDiskette(layout), error)) << error;
+        return path(name);
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(HostMachine, DriveTypesFollowTheImageUnlessGiven) {
+    struct Case {
+        uint8_t tracks;
+        int typeOption;  // -1: none
+        uint8_t expected;
+    };
+    const Case cases[] = {{40, -1, 0}, {42, -1, 0}, {43, -1, 2}, {80, -1, 2}, {80, 1, 1},
+                          {40, 7, 7}};
+    for (const Case& c : cases) {
+        sim::Pc pc;
+        Options o;
+        o.drives[0].image = image("a.imd", c.tracks);
+        o.drives[0].typeGiven = c.typeOption >= 0;
+        o.drives[0].type = static_cast<uint8_t>(c.typeOption);
+        host::Session session;
+        std::string error;
+        ASSERT_TRUE(host::setUpMachine(pc, o, session, error)) << error;
+        EXPECT_EQ(pc.driveType(0), c.expected) << int(c.tracks) << " tracks";
+        EXPECT_EQ(pc.driveType(1), 0);
+        ASSERT_NE(pc.diskette(0), nullptr);
+        EXPECT_EQ(pc.diskette(0)->tracks.size(), c.tracks);
+        EXPECT_EQ(pc.diskette(1), nullptr);
+        EXPECT_EQ(session.images[0], path("a.imd"));
+        EXPECT_TRUE(pc.interruptsEnabled());
+    }
+}
+
+TEST_F(HostMachine, ProtectionAndAMissingImageForEachProgram) {
+    Options o;
+    o.drives[1].image = path("new.imd");
+    o.drives[1].writeProtected = true;
+    std::string error;
+    host::Session session;
+    {
+        sim::Pc pc;
+        o.program = Program::Reader;
+        EXPECT_FALSE(host::setUpMachine(pc, o, session, error));
+        EXPECT_EQ(error.rfind("vdread: " + path("new.imd") + ": cannot open the image", 0), 0u)
+            << error;
+    }
+    o.program = Program::Writer;
+    for (auto [typeGiven, type, tpi] : {std::tuple{false, 0, sim::TrackDensity::Tpi48},
+                                        std::tuple{true, 1, sim::TrackDensity::Tpi96},
+                                        std::tuple{true, 2, sim::TrackDensity::Tpi96}}) {
+        sim::Pc pc;
+        o.drives[1].typeGiven = typeGiven;
+        o.drives[1].type = static_cast<uint8_t>(type);
+        ASSERT_TRUE(host::setUpMachine(pc, o, session, error)) << error;
+        const sim::Diskette* d = pc.diskette(1);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->tracks.empty());
+        EXPECT_EQ(d->tpi, tpi) << "type " << type;
+        EXPECT_TRUE(d->writeProtected);
+        EXPECT_FALSE(d->changed);
+        EXPECT_FALSE(std::filesystem::exists(path("new.imd")));
+    }
+}
+
+TEST_F(HostMachine, AnInvalidImageStopsTheSetUpWithItsLine) {
+    std::ofstream(path("bad.imd"), std::ios::binary) << "IMD 1.0\x1a\x09";
+    for (Program program : {Program::Reader, Program::Writer}) {
+        sim::Pc pc;
+        Options o;
+        o.program = program;
+        o.drives[0].image = path("bad.imd");
+        host::Session session;
+        std::string error;
+        EXPECT_FALSE(host::setUpMachine(pc, o, session, error));
+        EXPECT_EQ(error, std::string(host::programName(program)) + ": " + path("bad.imd") +
+                             ": invalid ImageDisk image at byte 8: mode 9 (0 to 5 are valid)");
+    }
+}
+
+TEST_F(HostMachine, OnlyChangedImagesAreSaved) {
+    sim::Pc pc;
+    Options o;
+    o.drives[0].image = image("a.imd", 2);
+    o.drives[1].image = image("b.imd", 2);
+    host::Session session;
+    std::string error;
+    ASSERT_TRUE(host::setUpMachine(pc, o, session, error)) << error;
+    std::filesystem::remove(path("a.imd"));
+    std::filesystem::remove(path("b.imd"));
+    sim::Diskette& b = *pc.diskette(1);
+    b.find(1, 0)->sectors[0].deleted = true;
+    b.changed = true;
+
+    EXPECT_TRUE(host::saveChangedImages(pc, session));
+    EXPECT_FALSE(std::filesystem::exists(path("a.imd")));
+    sim::Diskette saved;
+    ASSERT_TRUE(sim::loadImdFile(path("b.imd"), saved, error)) << error;
+    EXPECT_EQ(fixture::difference(b, saved), "");
+}
+
+TEST(HostDeviceType, EachDriveAnswersAsConfigured) {
+    host::machine().setDriveType(0, 1);
+    host::machine().setDriveType(1, 7);
+    struct Case {
+        uint8_t drive;
+        bool exists;
+        uint8_t type;
+    };
+    const Case cases[] = {{1, true, 1}, {2, true, 7}, {3, true, 5}, {4, false, 0}, {0, false, 0}};
+    for (const Case& c : cases) {
+        uint8_t type = 0xEE;
+        EXPECT_EQ(host::deviceType(c.drive, type), c.exists) << int(c.drive);
+        if (c.exists) {
+            EXPECT_EQ(type, c.type) << int(c.drive);
+        }
+    }
+}
+
+}  // namespace
