@@ -150,10 +150,11 @@ public:
         return results();
     }
     // FORMAT A TRACK with the IDs (C, H, R, N per sector) placed in the buffer.
-    std::vector<uint8_t> format(uint8_t mfm, uint8_t unitByte, const std::vector<uint8_t>& ids, uint8_t gpl = 0x14) {
+    std::vector<uint8_t> format(uint8_t mfm, uint8_t unitByte, const std::vector<uint8_t>& ids, uint8_t gpl = 0x14,
+                                uint8_t n = 1) {
         std::copy(ids.begin(), ids.end(), pc.memory() + BUFFER);
         dma(0x4A, static_cast<uint16_t>(ids.size()));
-        sendAll({static_cast<uint8_t>(pc::CMD_FORMAT_TRACK | mfm), unitByte, 1,
+        sendAll({static_cast<uint8_t>(pc::CMD_FORMAT_TRACK | mfm), unitByte, n,
                  static_cast<uint8_t>(ids.size() / 4), gpl, FILL});
         if (!waitForInterrupt()) return {};
         return results();

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "sim/rotation.h"
+#include "tests/sim/sim_harness.h"
+
+namespace {
+
+using namespace simtest;
+using V = std::vector<uint8_t>;
+constexpr uint8_t MFM = pc::CMD_MF;
+constexpr uint8_t FM = 0;
+
+std::vector<uint8_t> ids(uint8_t c, uint8_t h, uint8_t count, uint8_t n = 1) {
+    std::vector<uint8_t> out;
+    for (uint8_t r = 1; r <= count; ++r) out.insert(out.end(), {c, h, r, n});
+    return out;
+}
+
+TEST(Layout, LoadedTracksGetFormatGapsOrShorterOnes) {
+    sim::Track mfm = track(0, 0, 18);
+    sim::layOutLoadedTrack(mfm);
+    for (size_t i = 0; i < 18; ++i) EXPECT_EQ(mfm.sectors[i].position, 146 + 338 * i);
+
+    // Ten FM sectors do not fit with gap 3 of 14h; the diskette held them, so shorter gaps.
+    sim::Track fm = track(0, 0, 10, sim::Recording::FM);
+    sim::layOutLoadedTrack(fm);
+    EXPECT_EQ(fm.sectors[0].position, 73);
+    const uint32_t last = fm.sectors[9].position + sim::sectorRecordLength(sim::FM_LAYOUT, fm.sectors[9]);
+    EXPECT_LE(last, 3125u);
+    EXPECT_GT(fm.sectors[1].position - fm.sectors[0].position, 33u + 256u);
+
+    // More than a revolution holds: every ID field still has its own place.
+    sim::Track over = track(0, 0, 30);
+    sim::layOutLoadedTrack(over);
+    for (size_t i = 1; i < 30; ++i) EXPECT_GT(over.sectors[i].position, over.sectors[i - 1].position);
+    EXPECT_LT(over.sectors[29].position, 6250);
+}
+
+TEST(Layout, LoadedTenthFmSectorReadsWhole) {
+    Machine m;
+    sim::Diskette d;
+    d.tracks[{0, 0}] = track(0, 0, 10, sim::Recording::FM);
+    m.pc.insertDiskette(0, std::move(d));
+    m.ready(0, pc::CCR_RATE_300K, 0);
+    for (uint8_t r = 1; r <= 10; ++r) EXPECT_EQ(m.readData(FM, 0, 0, 0, r)[1], 0) << int(r);
+}
+
+TEST(Format, EighteenMfmSectorsFit) {
+    Machine m;
+    m.pc.insertDiskette(0, sim::Diskette{});
+    m.ready(0, pc::CCR_RATE_300K, 3);
+    const sim::Nanoseconds start = m.pc.now();
+    EXPECT_EQ(m.format(MFM, 0x04, ids(3, 1, 18)), (V{0x04, 0, 0, 3, 1, 18, 1}));
+    const sim::Nanoseconds revolution = 166666667;
+    EXPECT_GE(m.pc.now() - start, revolution) << "a format runs from index to index";
+    EXPECT_LE(m.pc.now() - start, 2 * revolution + 1 * MS);
+
+    sim::Diskette* d = m.pc.diskette(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->changed);
+    const sim::Track* t = d->find(3, 1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->rate, sim::RecordedRate::K300);
+    EXPECT_EQ(t->recording, sim::Recording::MFM);
+    ASSERT_EQ(t->sectors.size(), 18u);
+    for (uint8_t r = 1; r <= 18; ++r) {
+        EXPECT_EQ(m.readData(MFM, 0x04, 3, 1, r), (V{0x04, 0, 0, uint8_t(r == 18 ? 4 : 3), 1,
+                                                     uint8_t(r == 18 ? 1 : r + 1), 1}));
+        EXPECT_EQ(m.buffer()[100], FILL);
+    }
+}
+
+TEST(Format, TheIndexCutsTheTenthFmSectorAndStopsTheEleventh) {
+    Machine m;
+    m.pc.setDriveType(0, 2);
+    m.pc.insertDiskette(0, sim::Diskette{});
+    m.ready(0, pc::CCR_RATE_250K, 0);
+    EXPECT_EQ(m.format(FM, 0, ids(0, 0, 11))[0], 0);
+    const sim::Track* t = m.pc.diskette(0)->find(0, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->rate, sim::RecordedRate::K250);
+    EXPECT_EQ(t->sectors.size(), 10u) << "the eleventh is not reached";
+    for (uint8_t r = 1; r <= 9; ++r) EXPECT_EQ(m.readData(FM, 0, 0, 0, r)[1], 0) << int(r);
+    EXPECT_EQ(m.readData(FM, 0, 0, 0, 10), (V{0x40, 0x20, 0x20, 0, 0, 10, 1})) << "data cut by the index";
+    EXPECT_EQ(m.readData(FM, 0, 0, 0, 11)[1], 0x04);
+    // A write lays it whole; it runs into the track-start gap only.
+    EXPECT_EQ(m.writeData(pc::CMD_WRITE_DATA, 0, 0, 0, 10)[1], 0);
+    EXPECT_EQ(m.readData(FM, 0, 0, 0, 10), (V{0, 0, 0, 0, 0, 11, 1}));
+    EXPECT_EQ(m.readData(FM, 0, 0, 0, 1)[1], 0);
+    EXPECT_EQ(m.readData(MFM, 0, 0, 0, 1)[1], 0x01) << "FM track, MFM command";
+}
+
+TEST(Format, AWriteAcrossTheIndexDestroysTheFirstIdField) {
+    Machine m;
+    m.pc.insertDiskette(0, sim::Diskette{});
+    m.ready(0, pc::CCR_RATE_300K, 0);
+    // 512-byte FM sectors: the sixth one's data field runs 318 bytes past the index.
+    EXPECT_EQ(m.format(FM, 0, ids(0, 0, 6, 2), 0x14, 2)[0], 0);
+    EXPECT_EQ(m.readData(FM, 0, 0, 0, 6, 2, 18, 512), (V{0x40, 0x20, 0x20, 0, 0, 6, 2}));
+    EXPECT_EQ(m.readData(FM, 0, 0, 0, 1, 2, 18, 512)[1], 0);
+    m.dma(0x4A, 512);
+    m.sendAll({pc::CMD_WRITE_DATA, 0, 0, 0, 6, 2, 18, 0x0E, 0xFF});
+    ASSERT_TRUE(m.waitForInterrupt());
+    EXPECT_EQ(m.results()[1], 0);
+    EXPECT_EQ(m.readData(FM, 0, 0, 0, 6, 2, 18, 512)[1], 0);
+    EXPECT_EQ(m.readData(FM, 0, 0, 0, 1, 2, 18, 512)[1], 0x04) << "its ID field is gone";
+    EXPECT_EQ(m.pc.diskette(0)->find(0, 0)->sectors.size(), 5u);
+}
+
+TEST(Format, RefusesProtectedDisketteAndKeepsIdsAsGiven) {
+    Machine m;
+    sim::Diskette d = diskette(2, 1, 9);
+    d.writeProtected = true;
+    m.pc.insertDiskette(0, std::move(d));
+    m.ready(0, pc::CCR_RATE_300K, 1);
+    const V refused = m.format(MFM, 0, ids(1, 0, 3));
+    EXPECT_EQ(V(refused.begin(), refused.begin() + 3), (V{0x40, 0x02, 0}));
+    EXPECT_EQ(m.pc.diskette(0)->find(1, 0)->sectors.size(), 9u);
+
+    m.pc.diskette(0)->writeProtected = false;
+    const std::vector<uint8_t> odd = {1, 0, 0xF8, 1, 7, 1, 0xFE, 3};
+    EXPECT_EQ(m.format(MFM, 0, odd)[0], 0);
+    const sim::Track* t = m.pc.diskette(0)->find(1, 0);
+    ASSERT_EQ(t->sectors.size(), 2u);
+    EXPECT_EQ(t->sectors[1].c, 7);
+    EXPECT_EQ(t->sectors[1].n, 3);
+    EXPECT_EQ(t->sectors[1].data.size(), 256u) << "the data field has the command's size";
+    EXPECT_TRUE(t->hadCylinderMap);
+    EXPECT_TRUE(t->hadHeadMap);
+    EXPECT_EQ(m.readId(MFM, 0)[1], 0);
+}
+
+}  // namespace
