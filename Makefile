@@ -17,5 +17,13 @@ test: release
 	cmake --build $(TEST_DIR) -j$(JOBS)
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j$(JOBS)
 
+# A sample diskette read, written back and read again; see README.md.
+demo: release
+	demo/run.sh $(RELEASE_DIR)
+
+# Instructions, wall time and peak memory of the two main jobs; not part of `make test`.
+bench: release
+	bench/run.sh $(RELEASE_DIR)
+
 clean:
 	rm -rf build

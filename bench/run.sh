@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The benchmark: the two main jobs on a full diskette, an 80-track, two-sided,
+# 18-sector double-density image in a drive of type 7.
+#   1. vdread of the image into a virtual disk;
+#   2. vdwrite of that virtual disk onto a new image.
+# For each: the instructions of the whole process (callgrind's total Ir), the
+# median wall time of several runs and the peak resident memory.
+# Usage: bench/run.sh [RELEASE-BUILD-FOLDER] [RUNS]   (what `make bench` runs)
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-7}
+work="$build/bench"
+mkdir -p "$work"
+cd "$work"
+
+# Goals: million instructions and KiB of peak memory.
+read_goal_ir=48
+write_goal_ir=37
+goal_kib=4096
+
+"$build/vdfixture" imd FULL.IMD --tracks=80 --sides=2 --sectors=18 --first=1 --interleave=1 \
+    --mfm --seed=2024
+
+read_job=("$build/vdread" --type=A:7 --drive=A:FULL.IMD FULL)
+write_job=("$build/vdwrite" --type=A:7 --drive=A:NEW.IMD FULL)
+
+# One run of each first, checked, so that the figures are of jobs that work.
+"${read_job[@]}" </dev/null >read.console
+rm -f NEW.IMD
+"${write_job[@]}" </dev/null >write.console
+for console in read.console write.console; do
+    if ! grep -q -- ' -- Done.' "$console"; then
+        echo "bench: the job of $console did not end with ' -- Done.'" >&2
+        exit 1
+    fi
+done
+
+instructions() {  # callgrind file -> total Ir
+    awk '/^(summary|totals):/ { print $2; exit }' "$1"
+}
+
+measure_job() {  # name goal-Ir remove-file command...
+    local name=$1 goal=$2 remove=$3
+    shift 3
+    [ -n "$remove" ] && rm -f "$remove"
+    valgrind --tool=callgrind --callgrind-out-file="$name.callgrind" "$@" \
+        </dev/null >/dev/null 2>"$name.valgrind"
+    local ir
+    ir=$(instructions "$name.callgrind")
+    local removal=()
+    [ -n "$remove" ] && removal=(--remove="$remove")
+    local timing
+    timing=$("$build/vdmeasure" "$runs" "${removal[@]}" -- "$@" </dev/null)
+    local median=${timing#median_ms=}; median=${median%% *}
+    local peak=${timing#*peak_kib=}; peak=${peak%% *}
+    local mir
+    mir=$(awk -v ir="$ir" 'BEGIN { printf "%.1f", ir / 1e6 }')
+    local verdict="within the goals"
+    if awk -v ir="$ir" -v g="$goal" 'BEGIN { exit !(ir > g * 1e6) }' || [ "$peak" -gt "$goal_kib" ]; then
+        verdict="OVER a goal"
+    fi
+    printf '%-7s %14s Ir (%s M, goal %s M)  median %8s ms of %s runs  peak %6s KiB (goal %s)  %s\n' \
+        "$name" "$ir" "$mir" "$goal" "$median" "$runs" "$peak" "$goal_kib" "$verdict"
+}
+
+echo "== figures"
+measure_job vdread "$read_goal_ir" "" "${read_job[@]}" </dev/null
+measure_job vdwrite "$write_goal_ir" NEW.IMD "${write_job[@]}" </dev/null
+
+for name in vdread vdwrite; do
+    echo
+    echo "== where $name's instructions go (callgrind_annotate, top functions)"
+    callgrind_annotate "$name.callgrind" 2>/dev/null | sed -n '/^Ir/,$p' | head -25
+done
+echo
+echo "profiles: $work/vdread.callgrind, $work/vdwrite.callgrind"
