@@ -8,7 +8,7 @@ shopt -s extglob
 programs=$1
 probe=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 cp "$programs/VDREAD.COM" "$programs/VDWRITE.COM" "$probe" "$work/"
 mkdir "$work/DATA"
@@ -16,8 +16,9 @@ printf 'abc' > "$work/KEYS3.TXT"
 printf 'A' > "$work/KEYA.TXT"
 : > "$work/EMPTY.TXT"
 
-# Each run records its output in N.OUT and its exit code in N.RC (DOSBox's
-# own exit code is always 0).
+# Each run records its output in N.OUT and its exit code in RnLm.TXT
+# (DOSBox's own exit code is always 0).
+LEVELS=(1 2 3 4 8 130 131)
 runs=(
     "1|VDWRITE.COM"
     "2|VDREAD.COM /H /2"
@@ -38,9 +39,10 @@ runs=(
         else
             echo "$command > $n.OUT"
         fi
-        echo "ECHO 0> $n.RC"
-        for level in 1 2 3 4 8 130 131; do
-            echo "IF ERRORLEVEL $level ECHO $level> $n.RC"
+        # DOSBox opens the redirection of an IF whose test fails, too: one
+        # file per level, and only those of the levels reached hold a word.
+        for level in "${LEVELS[@]}"; do
+            echo "IF ERRORLEVEL $level ECHO reached > R${n}L${level}.TXT"
         done
     done
 } | sed 's/$/\r/' > "$work/T.BAT"
@@ -52,9 +54,16 @@ SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 \
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# DOSBox upper-cases the names of the files a batch file creates.
 output() { cat "$work/$1.OUT" 2>/dev/null || true; }
-code() { tr -d '\r\n ' < "$work/$1.RC" 2>/dev/null || echo none; }
+# The whole output, its last line end included.
+whole_output() { local text; text=$(output "$1"; echo .); printf '%s' "${text%.}"; }
+code() {
+    local reached=0
+    for level in "${LEVELS[@]}"; do
+        grep -q reached "$work/R${1}L${level}.TXT" 2>/dev/null && reached=$level
+    done
+    echo $reached
+}
 
 expect_output() {
     local n=$1 expected=$2
@@ -85,23 +94,23 @@ expect_output 1 "$write_usage"; expect_code 1 0
 expect_output 2 "$read_usage"; expect_code 2 0
 expect_output 3 'Unable to open specified virtual disk.\r\n'; expect_code 3 0
 expect_output 4 'Unable to create specified virtual disk.\r\n'; expect_code 4 0
-expect_output 5 'Unable to find specified EMULx.EXE!\r\n'; expect_code 5 0
+expect_output 5 'Unable to find specified EMULx.EXE!\r\n'
 expect_code 5 1
 
 # With no controller every command times out; the prompt comes, and the
 # answer from the redirected input (or its end) aborts the run.
 prompt='Abort, Retry, Ignore, or Continuous? '
-out6=$(output 6)
+out6=$(whole_output 6; echo .); out6=${out6%.}
 # DOSBox does not echo the key of a redirected input; DOS does.
 [[ $out6 == *"-- read error!"$'\r\n'"${prompt}"?(A)$'\r\n' ]] || { fail "run 6: no prompt answered A at the end"; output 6 | od -c | tail -8; }
 [[ $out6 != *" -- Done."* ]] || fail "run 6: an aborted run said Done"
 expect_code 6 0
 [ -e "$work/DATA/DISK.DSK" ] || fail "run 6: the virtual disk file was not created"
-out7=$(output 7)
+out7=$(whole_output 7; echo .); out7=${out7%.}
 [[ $out7 == *"$prompt"$'\r\n' ]] || { fail "run 7: the end of input did not end the prompt"; output 7 | od -c | tail -8; }
 expect_code 7 0
 
-probe_out=$(output 8)
+probe_out=$(whole_output 8; echo .); probe_out=${probe_out%.}
 [[ $probe_out == "tail=[ two words /x]"$'\r\n'* ]] || fail "run 8: command tail: $probe_out"
 [[ $probe_out == *"within one block"* ]] || fail "run 8: transfer buffer: $probe_out"
 [[ $probe_out == *"abc"$'\r\n'"no break"$'\r\n' ]] || fail "run 8: keys: $probe_out"
