@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace sim {
 namespace {
@@ -299,6 +297,34 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        reason = "cannot open the image: " + errnoText();
+        return false;
+    }
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok && !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        reason = "cannot read the image: not a regular file";
+        return false;
+    }
+    uint8_t block[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    if (!ok) reason = "cannot read the image: " + errnoText();
+    ::close(fd);
+    return ok;
+}
+
 bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -345,15 +371,9 @@ bool encodeImd(const Diskette& diskette, std::time_t when, std::vector<uint8_t>&
 }
 
 bool loadImdFile(const std::string& path, Diskette& diskette, std::string& errorLine) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        errorLine = path + ": cannot open the image: " + errnoText();
-        return false;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
-                               std::istreambuf_iterator<char>());
-    if (stream.bad()) {
-        errorLine = path + ": cannot read the image: " + errnoText();
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, bytes, errorLine)) {
+        errorLine = path + ": " + errorLine;
         return false;
     }
     ImdError error;

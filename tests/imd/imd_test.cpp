@@ -335,6 +335,9 @@ TEST_F(ImdFile, LoadErrorsNameTheFile) {
     EXPECT_FALSE(sim::loadImdFile(path("absent.imd"), d, error));
     EXPECT_EQ(error.rfind(path("absent.imd") + ": cannot open the image: ", 0), 0u) << error;
 
+    EXPECT_FALSE(sim::loadImdFile(folder_.string(), d, error));
+    EXPECT_EQ(error, folder_.string() + ": cannot read the image: not a regular file");
+
     std::ofstream(path("bad.imd"), std::ios::binary) << "IMD x\x1a\x07";
     EXPECT_FALSE(sim::loadImdFile(path("bad.imd"), d, error));
     EXPECT_EQ(error, path("bad.imd") + ": invalid ImageDisk image at byte 6: mode 7 (0 to 5 are valid)");
