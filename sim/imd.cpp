@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -392,7 +393,13 @@ bool saveImdFile(const std::string& path, const Diskette& diskette, std::string&
         errorLine = path + ": cannot save the image: " + error;
         return false;
     }
-    std::string folder = folderOf(path);
+    // Through a symbolic link, the file it names is replaced, not the link.
+    std::string target = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    std::string folder = folderOf(target);
     std::string temporary = folder + "/.vdtools-XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
@@ -402,14 +409,14 @@ bool saveImdFile(const std::string& path, const Diskette& diskette, std::string&
     }
     // The saved image keeps the permissions of the one it replaces.
     struct stat old;
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
+    mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     std::string reason = ok ? "" : errnoText();
     if (::close(fd) != 0 && ok) {
         ok = false;
         reason = errnoText();
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
         ok = false;
         reason = errnoText();
     }

@@ -193,6 +193,13 @@ bool loadDiskette(Program program, const DriveOption& drive, sim::Diskette& disk
     return sim::loadImdFile(drive.image, diskette, error);
 }
 
+// Two drives on one image would each save their own diskette over the other's.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat infoA, infoB;
+    if (::stat(a.c_str(), &infoA) != 0 || ::stat(b.c_str(), &infoB) != 0) return a == b;
+    return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+}
+
 }  // namespace
 
 const char* programName(Program program) {
@@ -255,6 +262,13 @@ bool setUpMachine(sim::Pc& pc, const Options& options, Session& session, std::st
     session = Session{};
     session.program = options.program;
     session.timing = options.timing;
+    const std::string& imageA = options.drives[0].image;
+    const std::string& imageB = options.drives[1].image;
+    if (!imageA.empty() && !imageB.empty() && sameFile(imageA, imageB)) {
+        error = std::string(programName(options.program)) + ": " + imageB +
+                ": the image is in drive A: already";
+        return false;
+    }
     for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
         const DriveOption& drive = options.drives[unit];
         sim::Diskette diskette;

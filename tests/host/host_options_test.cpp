@@ -203,6 +203,21 @@ TEST_F(HostMachine, AnInvalidImageStopsTheSetUpWithItsLine) {
     }
 }
 
+TEST_F(HostMachine, OneImageCannotBeInBothDrives) {
+    image("a.imd", 2);
+    std::filesystem::create_symlink(path("a.imd"), path("link.imd"));
+    for (const char* second : {"a.imd", "link.imd"}) {
+        sim::Pc pc;
+        Options o;
+        o.drives[0].image = path("a.imd");
+        o.drives[1].image = path(second);
+        host::Session session;
+        std::string error;
+        EXPECT_FALSE(host::setUpMachine(pc, o, session, error)) << second;
+        EXPECT_EQ(error, "vdread: " + path(second) + ": the image is in drive A: already");
+    }
+}
+
 TEST_F(HostMachine, OnlyChangedImagesAreSaved) {
     sim::Pc pc;
     Options o;

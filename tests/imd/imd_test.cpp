@@ -361,6 +361,14 @@ TEST_F(ImdFile, SaveReplacesTheImageWholeAndKeepsItsPermissions) {
     ASSERT_EQ(::stat(path("a.imd").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(filesInFolder(), 1u);  // no temporary file left behind
+
+    // Saved through a link, the image it points at is replaced and the link stays.
+    std::filesystem::create_symlink(path("a.imd"), path("link.imd"));
+    d.find(0, 0)->sectors[0].crcError = true;
+    ASSERT_TRUE(sim::saveImdFile(path("link.imd"), d, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.imd")));
+    ASSERT_TRUE(sim::loadImdFile(path("a.imd"), loaded, error)) << error;
+    EXPECT_EQ(fixture::difference(d, loaded), "");
 }
 
 TEST_F(ImdFile, FailedSaveLeavesTheOldImageAndNoTemporaryFile) {
