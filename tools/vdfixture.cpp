@@ -39,7 +39,7 @@ bool parseNumber(const char* text, unsigned max, unsigned& value) {
 bool parseByteOption(const std::string& arg, const char* name, uint8_t& field, bool& bad) {
     std::string prefix = std::string(name) + "=";
     if (arg.rfind(prefix, 0) != 0) return false;
-    unsigned value;
+    unsigned value = 0;
     bad = !parseNumber(arg.c_str() + prefix.size(), 255, value);
     field = static_cast<uint8_t>(value);
     return true;
@@ -49,7 +49,7 @@ bool parseLayout(int argc, char** argv, int first, fixture::Layout& layout, Mark
     for (int i = first; i < argc; ++i) {
         std::string arg = argv[i];
         bool bad = false;
-        unsigned value;
+        unsigned value = 0;
         if (parseByteOption(arg, "--tracks", layout.tracks, bad) ||
             parseByteOption(arg, "--sides", layout.sides, bad) ||
             parseByteOption(arg, "--sectors", layout.sectors, bad) ||
