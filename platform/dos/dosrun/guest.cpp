@@ -29,10 +29,14 @@ constexpr char CARRIAGE_RETURN = '\r';
 
 constexpr uint32_t EFLAGS_IF = 1u << 9;
 
+// The low word of the BIOS tick count, 0040:006C.
+constexpr uint64_t BIOS_TICK_COUNT = 0x0400 + 0x006C;
+
 // Processor time per byte of code a block holds: a 386 runs a few cycles
 // per instruction of a few bytes. Polling loops that read the tick count see
 // time pass with the blocks they execute.
 constexpr sim::Nanoseconds NANOSECONDS_PER_CODE_BYTE = 40;
+constexpr sim::Nanoseconds TICK_COUNT_READING_TIME = 100'000;
 
 void check(uc_err error, const char* what) {
     if (error != UC_ERR_OK) {
@@ -72,6 +76,14 @@ void onOut(uc_engine*, uint32_t port, int size, uint32_t value, void* userData) 
     }
 }
 
+// A program that polls the tick count waits for time to pass: each reading
+// lets a stretch of time go by, short beside a sector's passing under the head.
+void onTickCountRead(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* userData) {
+    Guest& guest = guestOf(userData);
+    guest.syncInterruptFlag();
+    guest.pc().advance(TICK_COUNT_READING_TIME);
+}
+
 void onInterrupt(uc_engine*, uint32_t number, void* userData) {
     Guest& guest = guestOf(userData);
     serveInterrupt(guest, static_cast<uint8_t>(number));
@@ -86,6 +98,9 @@ Guest::Guest(sim::Pc& pc, uint16_t loadSegment) : pc_(pc), segment_(loadSegment)
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&onBlock), this, 1, 0),
           "hooking blocks");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&onTickCountRead), this,
+                      BIOS_TICK_COUNT, BIOS_TICK_COUNT + 1),
+          "hooking the tick count");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0),
           "hooking interrupts");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&onIn), this, 1, 0, UC_X86_INS_IN),
