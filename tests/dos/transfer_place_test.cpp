@@ -19,13 +19,14 @@ TEST(TransferBufferPlacement, NeverCrossesA64KiBBoundary) {
     const uint16_t second = area + TRANSFER_BUFFER_SIZE;
     const Placement cases[] = {
         {0x0000, area, area},
-        {0x0C00, area, area},    // ends at FFFFh exactly
-        {0x0C01, area, second},  // one paragraph later it would cross
+        {0x0C80, area, area},    // ends at FFFFh exactly
+        {0x0C81, area, second},  // one paragraph later it would cross
         {0x0D00, area, second},
+        {0x0DFF, area, second},
         {0x0E00, area, area},    // the area starts on the boundary
-        {0x1BFF, area, second},
-        {0x1C00, area, area},
-        {0xFFF0, 0x0100, 0x0100},
+        {0x1C80, area, area},    // the same at 2 0000h
+        {0x1C81, area, second},
+        {0x9000, area, area},
     };
     for (const Placement& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.segment << ":" << c.areaOffset);
