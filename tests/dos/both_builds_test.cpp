@@ -72,6 +72,8 @@ void expectSameFile(const fs::path& host, const fs::path& dos) {
     }
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class BothBuilds : public testing::TestWithParam<Case> {};
 
 TEST_P(BothBuilds, GiveTheSameRun) {

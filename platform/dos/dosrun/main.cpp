@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
         return hostError(error);
     }
     if (options.help) {
-        std::printf("Usage: dosrun [HOST OPTION]... PROGRAM.COM [DOS COMMAND TAIL]\n%s", host::optionsHelp(program).c_str());
+        // The host programs' own usage line gives way to the harness's.
+        std::string hostHelp = host::optionsHelp(program);
+        std::printf("usage: dosrun [HOST OPTION]... [--] PROGRAM.COM [DOS COMMAND TAIL]\n%s",
+                    hostHelp.substr(hostHelp.find('\n') + 1).c_str());
         std::printf("  %sSEGMENT  load the program at SEGMENT (hexadecimal, default %04X)\n",
                     LOAD_SEGMENT_OPTION.c_str(), dosrun::DEFAULT_LOAD_SEGMENT);
         return 0;
