@@ -1,0 +1,236 @@
+// vdread as a user runs it: diskettes of every kind and drive, faults with
+// each answer at the prompt, and ROM retrieval.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/e2e/scenario.h"
+
+namespace e2e {
+namespace {
+
+using fixture::Layout;
+using sim::Recording;
+using sim::RecordedRate;
+
+constexpr size_t TABLE_SIZE = fixture::dsk::TABLE_SIZE;
+constexpr size_t SECTOR_SIZE = fixture::dsk::SECTOR_SIZE;
+
+Layout layout(uint8_t tracks, uint8_t sides, uint8_t sectors, uint8_t first, uint8_t interleave,
+              Recording recording, uint32_t seed = 7) {
+    return {tracks, sides, sectors, first, interleave, 1, recording, RecordedRate::K250, seed};
+}
+
+sim::Sector& sector(sim::Diskette& diskette, uint8_t c, uint8_t h, uint8_t r) {
+    return *fixture::findSector(diskette, c, h, r);
+}
+
+struct ReadCase {
+    const char* name;
+    std::function<sim::Diskette()> diskette;
+    uint8_t tracks, sides;            // what the run reads
+    std::vector<std::string> options; // besides the drive
+    std::string tail;
+    std::map<Place, Trouble> troubles;  // faults the options ask for, as the script sees them
+    std::string input;
+    char drive = 'A';
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class Reader : public EndToEnd, public ::testing::WithParamInterface<ReadCase> {};
+
+// The console byte for byte, the virtual disk entry for entry (each side in
+// the cyclic order of the diskette), the file's length and its free bytes.
+TEST_P(Reader, ReadsTheDisketteIntoAVirtualDisk) {
+    const ReadCase& c = GetParam();
+    const sim::Diskette diskette = c.diskette();
+    writeImage("DISK.IMD", diskette);
+    std::vector<std::string> options = {std::string("--drive=") + c.drive + ":DISK.IMD"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+
+    const Outcome outcome = read(options, c.tail, c.input);
+
+    sidecmp::Rules rules;
+    const ScriptedRead expected = scriptRead(diskette, c.tracks, c.sides, c.troubles, c.input, rules);
+    EXPECT_EQ(visible(expected.console), visible(outcome.console)) << lastCommand_;
+    EXPECT_EQ(0, outcome.exitCode) << lastCommand_;
+    EXPECT_EQ("", outcome.errors);
+    const std::vector<uint8_t> file = bytesOf("VDISK.DSK");
+    const VirtualDisk disk = fixture::dsk::decode(file);
+    EXPECT_EQ("", sidecmp::difference(expected.disk, disk, rules)) << lastCommand_;
+    EXPECT_EQ(TABLE_SIZE + SECTOR_SIZE * disk.entries.size(), file.size());
+    for (size_t i = 3 * disk.entries.size(); i < TABLE_SIZE && i < file.size(); ++i)
+        ASSERT_EQ(0xFF, file[i]) << "table byte " << i;
+}
+
+const ReadCase READ_CASES[] = {
+    {"fm_interleaved_from_1", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {}, "VDISK", {}, ""},
+    {"mfm_two_sides_from_0", [] { return fixture::makeDiskette(layout(40, 2, 18, 0, 3, Recording::MFM)); },
+     40, 2, {}, "/2 VDISK", {}, ""},
+    {"mixed_fm_track_0", [] {
+         return mixedDiskette(layout(1, 2, 10, 1, 2, Recording::FM),
+                              layout(40, 2, 18, 1, 5, Recording::MFM));
+     }, 40, 2, {}, "/2 VDISK", {}, ""},
+    {"sixteen_sectors_warned", [] { return fixture::makeDiskette(layout(40, 1, 16, 1, 1, Recording::MFM)); },
+     40, 1, {}, "VDISK", {}, ""},
+    {"one_sector_warned", [] { return fixture::makeDiskette(layout(40, 1, 1, 1, 1, Recording::FM)); },
+     40, 1, {}, "VDISK", {}, ""},
+    {"deleted_marks_keep_single_density", [] {
+         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 3, Recording::FM));
+         sector(d, 0, 0, 1).deleted = true;  // the density probe's sector
+         sector(d, 7, 0, 4).deleted = true;
+         return d;
+     }, 40, 1, {}, "VDISK", {}, ""},
+    {"crc_error_ignored", [] {
+         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 2, Recording::MFM));
+         sector(d, 4, 0, 3).crcError = true;
+         return d;
+     }, 40, 1, {}, "VDISK", {}, "I"},
+    {"crc_errors_continuous", [] {
+         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 2, Recording::MFM));
+         sector(d, 4, 0, 3).crcError = true;
+         sector(d, 9, 0, 11).crcError = true;
+         return d;
+     }, 40, 1, {}, "VDISK", {}, "c"},
+    {"sector_without_data_ignored", [] {
+         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM));
+         sector(d, 6, 0, 2).hasData = false;
+         sector(d, 6, 0, 2).data.clear();
+         return d;
+     }, 40, 1, {}, "VDISK", {}, "i"},
+    // Drive types, /H and /2.
+    {"type_0_one_side_of_two", [] { return fixture::makeDiskette(layout(40, 2, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--type=A:0"}, "VDISK", {}, ""},
+    {"type_1_double_steps_40_tracks", [] { return fixture::makeDiskette(layout(40, 2, 18, 1, 2, Recording::MFM)); },
+     40, 2, {"--type=A:1"}, "/2 VDISK", {}, ""},
+    {"type_1_with_h_reads_80_tracks", [] { return fixture::makeDiskette(layout(80, 2, 18, 1, 2, Recording::MFM)); },
+     80, 2, {"--type=A:1"}, "/H/2 VDISK", {}, ""},
+    {"type_2_reads_80_tracks_two_sides", [] { return fixture::makeDiskette(layout(80, 2, 18, 0, 1, Recording::MFM)); },
+     80, 2, {"--type=A:2"}, "VDISK", {}, ""},
+    {"type_7_reads_80_tracks_two_sides", [] { return fixture::makeDiskette(layout(80, 2, 18, 1, 3, Recording::MFM)); },
+     80, 2, {"--type=A:7"}, "VDISK", {}, ""},
+    {"type_7_with_h_and_2", [] { return fixture::makeDiskette(layout(80, 2, 10, 1, 2, Recording::FM)); },
+     80, 2, {"--type=A:7"}, "/h /2 VDISK", {}, ""},
+    {"drive_b_lower_case", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {}, "b: VDISK", {}, "", 'B'},
+    {"write_protection_does_not_matter", [] { return fixture::makeDiskette(layout(40, 1, 10, 0, 1, Recording::FM)); },
+     40, 1, {"--protect=A"}, "VDISK", {}, ""},
+    // Faults from the host option, and each answer at the prompt.
+    {"fault_once_retried", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:1"}, "VDISK", {{{2, 0, 4}, {1, true}}}, ""},
+    {"fault_answer_abort", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "A"},
+    {"fault_answer_abort_lower_case", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "a"},
+    {"fault_answer_retry_analyses_again", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:3"}, "VDISK", {{{2, 0, 4}, {3, true}}}, "R"},
+    {"fault_answer_retry_lower_case", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "r"},
+    {"fault_answer_ignore", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "I"},
+    {"fault_answer_continuous_then_no_prompt", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:2", "--fault=A:5.0.7:crc:2"}, "VDISK",
+     {{{2, 0, 4}, {2, true}}, {{5, 0, 7}, {2, true}}}, "C"},
+    {"fault_other_keys_ask_again", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "x 9\ri"},
+    {"fault_end_of_input_aborts", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, ""},
+    {"fault_missing_ignored", [] { return fixture::makeDiskette(layout(40, 2, 18, 1, 2, Recording::MFM)); },
+     40, 2, {"--fault=A:3.1.9:missing:2"}, "/2 VDISK", {{{3, 1, 9}, {2, false}}}, "I"},
+    {"budget_spent_across_sectors", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+     40, 1, {"--fault=A:2.0.4:crc:1", "--fault=A:3.0.6:crc:1"}, "VDISK",
+     {{{2, 0, 4}, {1, true}}, {{3, 0, 6}, {1, true}}}, "I"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Reader, ::testing::ValuesIn(READ_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With /H a 1.2 MB drive no longer double-steps: under cylinder 1 lies track
+// 0 of a 40-track diskette, whose ID fields name track 0. The density probe
+// of track 1 finds no sector 1 of track 1 and so takes double density, in
+// which the single-density track shows no ID field: a read error at the
+// analysis, and the run ends at the prompt.
+TEST_F(EndToEnd, SingleSteppingA40TrackDisketteFindsTheWrongTrack) {
+    const sim::Diskette diskette = fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM));
+    writeImage("DISK.IMD", diskette);
+    const Outcome outcome = read({"--drive=A:DISK.IMD", "--type=A:1"}, "/H VDISK");
+    const std::string tail =
+        Console().analysing(1, 0).readError().promptAtEnd().str();
+    ASSERT_GE(outcome.console.size(), tail.size());
+    EXPECT_EQ(visible(tail), visible(outcome.console.substr(outcome.console.size() - tail.size())))
+        << lastCommand_;
+    sidecmp::Rules rules;
+    EXPECT_EQ("", sidecmp::difference(expectedRead(diskette, 1, 1, rules), readDisk("VDISK.DSK"), rules));
+}
+
+// A drive without a diskette never ends a command: the first ID read of the
+// analysis times out and is reported at once; R analyses again.
+TEST_F(EndToEnd, EmptyDriveIsAReadErrorAtTheAnalysis) {
+    const Outcome outcome = read({}, "VDISK", "RA");
+    EXPECT_EQ(visible(Console()
+                          .analysing(0, 0).readError().prompt('R')
+                          .analysing(0, 0).readError().prompt('A').str()),
+              visible(outcome.console));
+    EXPECT_EQ(0, outcome.exitCode);
+    EXPECT_EQ(std::vector<uint8_t>(TABLE_SIZE, 0xFF), bytesOf("VDISK.DSK"));
+}
+
+// ROM retrieval: 56 sectors of tracks 1 to 4, head 0, in double density, into
+// the companion file at 516, then the two bytes at 14828; nothing else changes.
+struct RomCase {
+    const char* name;
+    Layout layout;
+    std::vector<std::string> options;
+    std::string tail;
+};
+
+void PrintTo(const RomCase& c, std::ostream* os) { *os << c.name; }
+
+class RomRetrieval : public EndToEnd, public ::testing::WithParamInterface<RomCase> {};
+
+constexpr size_t ROM_OFFSET = 516;
+constexpr size_t ROM_SECTORS = 56;
+constexpr size_t ROM_MARK_OFFSET = 14828;
+constexpr size_t COMPANION_SIZE = 20000;
+
+TEST_P(RomRetrieval, CopiesTheImageIntoTheCompanionFile) {
+    const RomCase& c = GetParam();
+    sim::Diskette diskette = fixture::makeDiskette(c.layout);
+    writeImage("ROM.IMD", diskette);
+    std::vector<uint8_t> companion = fixture::seededBytes(99, COMPANION_SIZE);
+    writeBytes("EMUL.EXE", companion);
+    std::vector<std::string> options = {"--drive=A:ROM.IMD"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+
+    const Outcome outcome = read(options, c.tail);
+
+    Console console;
+    std::vector<uint8_t> expected = companion;
+    for (uint8_t t = 1; t <= 4; ++t) {
+        for (uint8_t s = 0; s < 18; ++s) {
+            console.reading(t, 0, s);
+            const size_t index = 18u * (t - 1) + s;
+            if (index >= ROM_SECTORS) continue;
+            const std::vector<uint8_t>& data = fixture::findSector(diskette, t, 0, s)->data;
+            std::copy(data.begin(), data.end(), expected.begin() + ROM_OFFSET + SECTOR_SIZE * index);
+        }
+    }
+    expected[ROM_MARK_OFFSET] = expected[ROM_MARK_OFFSET + 1] = '?';
+    EXPECT_EQ(visible(console.done().str()), visible(outcome.console)) << lastCommand_;
+    EXPECT_EQ(0, outcome.exitCode);
+    EXPECT_TRUE(expected == bytesOf("EMUL.EXE")) << "the companion file differs";
+}
+
+const RomCase ROM_CASES[] = {
+    {"one_sided_drive", layout(40, 1, 18, 0, 1, Recording::MFM), {"--type=A:0"}, "/R EMUL.EXE"},
+    {"type_7_still_head_0", layout(80, 2, 18, 0, 3, Recording::MFM), {"--type=A:7"}, "/2 /R EMUL.EXE"},
+    {"type_1_with_h", layout(80, 1, 18, 0, 2, Recording::MFM), {"--type=A:1"}, "/H /r EMUL.EXE"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RomRetrieval, ::testing::ValuesIn(ROM_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

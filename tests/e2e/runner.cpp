@@ -1,0 +1,157 @@
+#include "tests/e2e/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#ifndef VD_E2E_BIN_DIR
+#define VD_E2E_BIN_DIR ""
+#endif
+
+namespace e2e {
+namespace {
+
+// A run of a whole 80-track diskette takes well under a second; this only
+// keeps a hung program from holding the suite.
+constexpr int RUN_TIMEOUT_SECONDS = 120;
+// The smallest pipe the kernel gives: a few sides of progress lines fill it.
+constexpr int SMALL_PIPE_BYTES = 4096;
+// Time for a program to reach its blocked write once we stop reading.
+constexpr auto STALL_SETTLE = std::chrono::milliseconds(300);
+constexpr int EXIT_EXEC_FAILED = 127;
+
+std::string binDir() {
+    const char* dir = std::getenv("VD_E2E_BIN_DIR");
+    return dir && *dir ? dir : VD_E2E_BIN_DIR;
+}
+
+bool dosBuild() { return buildName() == "dos"; }
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream stream(text);
+    for (std::string word; std::getline(stream, word, ' ');)
+        if (!word.empty()) out.push_back(word);
+    return out;
+}
+
+std::vector<std::string> argumentsOf(const Invocation& invocation) {
+    const bool reader = invocation.program == Program::Read;
+    std::vector<std::string> args;
+    if (dosBuild()) {
+        args.push_back(binDir() + "/dosrun");
+        args.insert(args.end(), invocation.hostOptions.begin(), invocation.hostOptions.end());
+        args.push_back(binDir() + (reader ? "/dos/VDREAD.COM" : "/dos/VDWRITE.COM"));
+    } else {
+        args.push_back(binDir() + (reader ? "/vdread" : "/vdwrite"));
+        args.insert(args.end(), invocation.hostOptions.begin(), invocation.hostOptions.end());
+    }
+    for (const std::string& word : words(invocation.tail)) args.push_back(word);
+    return args;
+}
+
+[[noreturn]] void becomeChild(const Invocation& invocation, int in, int out, int err) {
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (!invocation.folder.empty() && chdir(invocation.folder.c_str()) != 0) _exit(EXIT_EXEC_FAILED);
+    if (invocation.fileSizeLimit) {
+        // Writes past the limit come up short instead of killing the program.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(invocation.fileSizeLimit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<std::string> args = argumentsOf(invocation);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(EXIT_EXEC_FAILED);
+}
+
+}  // namespace
+
+std::string buildName() {
+    const char* build = std::getenv("VD_E2E_BUILD");
+    return build && std::strcmp(build, "dos") == 0 ? "dos" : "host";
+}
+
+std::string commandLine(const Invocation& invocation) {
+    std::string line;
+    for (const std::string& arg : argumentsOf(invocation)) line += (line.empty() ? "" : " ") + arg;
+    return line;
+}
+
+Outcome run(const Invocation& invocation) {
+    Outcome outcome;
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) return outcome;
+    if (invocation.killAfterConsoleBytes) fcntl(out[1], F_SETPIPE_SZ, SMALL_PIPE_BYTES);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        becomeChild(invocation, in[0], out[1], err[1]);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // The input is small: it fits the pipe, and its end follows at once.
+    if (!invocation.input.empty() &&
+        write(in[1], invocation.input.data(), invocation.input.size()) < 0) {
+        outcome.errors = "could not pipe the input";
+    }
+    close(in[1]);
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
+    bool outOpen = true, errOpen = true, killed = false;
+    while (outOpen || errOpen) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            outcome.timedOut = true;
+            break;
+        }
+        const bool stalling = invocation.killAfterConsoleBytes &&
+                              outcome.console.size() >= invocation.killAfterConsoleBytes;
+        if (stalling && !killed) {
+            std::this_thread::sleep_for(STALL_SETTLE);
+            kill(child, SIGKILL);
+            killed = true;
+        }
+        struct pollfd fds[2] = {{outOpen && !stalling ? out[0] : -1, POLLIN, 0},
+                                {errOpen ? err[0] : -1, POLLIN, 0}};
+        if (stalling && !errOpen) break;
+        if (poll(fds, 2, 100) < 0) continue;
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                (i == 0 ? outOpen : errOpen) = false;
+                continue;
+            }
+            (i == 0 ? outcome.console : outcome.errors).append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    return outcome;
+}
+
+}  // namespace e2e

@@ -1,0 +1,372 @@
+#include "tests/e2e/scenario.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "sim/imd.h"
+
+namespace e2e {
+namespace {
+
+using fixture::dsk::Entry;
+using fixture::dsk::FLAG_CRC_ERROR;
+using fixture::dsk::FLAG_DELETED;
+using fixture::dsk::FLAG_DOUBLE_DENSITY;
+using fixture::dsk::FLAG_SIDE;
+using fixture::dsk::SECTOR_SIZE;
+
+constexpr uint8_t KEY_CASE_BIT = 0x20;
+constexpr size_t LIST_PLACES = 18;
+constexpr unsigned WRITER_TRACKS = 80;
+constexpr unsigned RETRY_BUDGET = 2;
+// The sector counts the reader expects of a side; any other gets the warning.
+constexpr size_t FULL_FM_SIDE = 10;
+constexpr size_t FULL_MFM_SIDE = 18;
+
+std::string twoDigits(unsigned n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02u", n % 100);
+    return text;
+}
+
+uint8_t sideFlags(const sim::Track& track) {
+    return static_cast<uint8_t>((track.recording == sim::Recording::MFM ? FLAG_DOUBLE_DENSITY : 0) |
+                                (track.head ? FLAG_SIDE : 0));
+}
+
+const sim::Sector* sectorOf(const sim::Track* track, uint8_t r) {
+    if (!track) return nullptr;
+    for (const sim::Sector& sector : track->sectors)
+        if (sector.r == r) return &sector;
+    return nullptr;
+}
+
+}  // namespace
+
+sim::Diskette mixedDiskette(const fixture::Layout& first, const fixture::Layout& rest) {
+    sim::Diskette diskette = fixture::makeDiskette(rest);
+    for (uint8_t head = 0; head < first.sides; ++head)
+        diskette.tracks[{0, head}] = fixture::makeTrack(first, 0, head);
+    return diskette;
+}
+
+VirtualDisk expectedRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t sides,
+                         sidecmp::Rules& rules) {
+    VirtualDisk disk;
+    for (const auto& [place, track] : diskette.tracks) {
+        if (place.first >= tracks || place.second >= sides) continue;
+        for (const sim::Sector& sector : track.sectors) {
+            Entry entry;
+            entry.index = static_cast<uint16_t>(disk.entries.size());
+            entry.track = sector.c;
+            entry.sector = sector.r;
+            entry.flags = sideFlags(track);
+            if (sector.hasData) {
+                if (sector.deleted) entry.flags |= FLAG_DELETED;
+                if (sector.crcError) entry.flags |= FLAG_CRC_ERROR;
+                entry.data = sector.data;
+            } else {
+                entry.data.assign(SECTOR_SIZE, 0);
+                rules.dataUnknown.emplace_back(sector.c, track.head, sector.r);
+            }
+            disk.entries.push_back(std::move(entry));
+        }
+    }
+    return disk;
+}
+
+void setFlags(VirtualDisk& disk, const Place& place, uint8_t set, uint8_t clear) {
+    for (Entry& entry : disk.entries) {
+        const uint8_t head = (entry.flags & FLAG_SIDE) ? 1 : 0;
+        if (std::make_tuple(entry.track, head, entry.sector) == place)
+            entry.flags = static_cast<uint8_t>((entry.flags & ~clear) | set);
+    }
+}
+
+Console& Console::analysing(unsigned track, unsigned head) {
+    return text("\rAnalysing track " + twoDigits(track) + ", head " + std::to_string(head) +
+                "            ");
+}
+Console& Console::warning() {
+    return text("\r\nWarning!  May not have found all sectors on track.\r\n");
+}
+Console& Console::reading(unsigned track, unsigned head, unsigned sector) {
+    return text("\rReading   track " + twoDigits(track) + ", head " + std::to_string(head) +
+                ", sector " + twoDigits(sector) + " ");
+}
+Console& Console::formatting(unsigned track, unsigned head) {
+    return text("\rFormatting track " + twoDigits(track) + ", head " + std::to_string(head) +
+                "            ");
+}
+Console& Console::writing(unsigned track, unsigned head, unsigned sector) {
+    return text("\rWriting    track " + twoDigits(track) + ", head " + std::to_string(head) +
+                ", sector " + twoDigits(sector) + " ");
+}
+Console& Console::readError() { return text("-- read error!\r\n"); }
+Console& Console::writeError() { return text("-- write error!\r\n"); }
+Console& Console::prompt(char key) {
+    return text("Abort, Retry, Ignore, or Continuous? " + std::string(1, key) + "\r\n");
+}
+Console& Console::promptAtEnd() { return text("Abort, Retry, Ignore, or Continuous? \r\n"); }
+Console& Console::done() { return text(" -- Done.\r\n"); }
+Console& Console::text(const std::string& more) {
+    text_ += more;
+    return *this;
+}
+
+std::string visible(const std::string& console) {
+    std::string out;
+    for (char c : console) {
+        if (c == '\r') {
+            out += "\\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The reader's run over a scripted diskette, told as the documented steps.
+class ReadScript {
+public:
+    ReadScript(const sim::Diskette& diskette, std::map<Place, Trouble> troubles,
+               const std::string& input, sidecmp::Rules& rules)
+        : diskette_(diskette), troubles_(std::move(troubles)), input_(input), rules_(rules) {}
+
+    ScriptedRead run(uint8_t tracks, uint8_t sides) {
+        for (uint8_t t = 0; t < tracks; ++t)
+            for (uint8_t h = 0; h < sides; ++h)
+                if (!side(t, h)) return {console_.str(), disk_};
+        console_.done();
+        return {console_.str(), disk_};
+    }
+
+private:
+    enum class Answer { Accept, Again, Abort };
+
+    struct Slot {
+        uint8_t flags = 0;
+        std::vector<uint8_t> data;
+        bool known = true;
+    };
+
+    const sim::Track* track(uint8_t t, uint8_t h) const {
+        auto it = diskette_.tracks.find({t, h});
+        return it == diskette_.tracks.end() ? nullptr : &it->second;
+    }
+
+    void analyse(uint8_t t, uint8_t h) {
+        console_.analysing(t, h);
+        const sim::Track* side = track(t, h);
+        list_.clear();
+        if (side)
+            for (const sim::Sector& sector : side->sectors)
+                if (list_.size() < LIST_PLACES) list_.push_back(sector.r);
+        doubleDensity_ = side && side->recording == sim::Recording::MFM;
+        if (list_.size() != FULL_FM_SIDE && list_.size() != FULL_MFM_SIDE) console_.warning();
+    }
+
+    // One attempt at a sector: false when it fails, with what it leaves.
+    bool attempt(uint8_t t, uint8_t h, uint8_t r, Slot& slot, bool& crcFailure) {
+        const sim::Sector* sector = sectorOf(track(t, h), r);
+        Trouble& trouble = troubles_[{t, h, r}];
+        const bool found = sector && sector->hasData &&
+                           (doubleDensity_ == (track(t, h)->recording == sim::Recording::MFM));
+        const bool faulted = trouble.failures > 0;
+        if (faulted) --trouble.failures;
+        crcFailure = found && ((faulted && trouble.crc) || sector->crcError);
+        const bool missing = !found || (faulted && !trouble.crc);
+        slot.flags = 0;
+        slot.known = !missing;
+        if (missing) return false;
+        slot.data = sector->data;
+        if (sector->deleted) slot.flags |= FLAG_DELETED;
+        if (crcFailure) slot.flags |= FLAG_CRC_ERROR;
+        return !crcFailure;
+    }
+
+    Answer ask() {
+        for (;;) {
+            if (key_ >= input_.size()) {
+                console_.promptAtEnd();
+                return Answer::Abort;
+            }
+            const char key = input_[key_++];
+            console_.prompt(key);
+            switch (static_cast<char>(key & ~KEY_CASE_BIT)) {
+                case 'A': return Answer::Abort;
+                case 'R': return Answer::Again;
+                case 'C': continuous_ = true; return Answer::Accept;
+                case 'I': return Answer::Accept;
+                default: break;
+            }
+        }
+    }
+
+    // Reads one side; false when the run was aborted.
+    bool side(uint8_t t, uint8_t h) {
+        bool analyseFirst = t < 2;
+        for (;;) {
+            if (analyseFirst) analyse(t, h);
+            const uint8_t lowest = *std::min_element(list_.begin(), list_.end());
+            std::vector<Slot> slots(list_.size());
+            Answer answer = Answer::Accept;
+            for (size_t i = 0; i < list_.size() && answer == Answer::Accept; ++i) {
+                const uint8_t r = static_cast<uint8_t>(lowest + i);
+                for (;;) {
+                    console_.reading(t, h, r);
+                    bool crc = false;
+                    if (attempt(t, h, r, slots[i], crc)) break;
+                    if (--budget_ > 0) continue;
+                    budget_ = RETRY_BUDGET;
+                    console_.readError();
+                    answer = continuous_ ? Answer::Accept : ask();
+                    break;
+                }
+            }
+            if (answer == Answer::Abort) return false;
+            if (answer == Answer::Again) {
+                analyseFirst = true;
+                continue;
+            }
+            store(t, h, lowest, slots);
+            return true;
+        }
+    }
+
+    void store(uint8_t t, uint8_t h, uint8_t lowest, const std::vector<Slot>& slots) {
+        const uint8_t flags = static_cast<uint8_t>((doubleDensity_ ? FLAG_DOUBLE_DENSITY : 0) |
+                                                   (h ? FLAG_SIDE : 0));
+        for (uint8_t r : list_) {
+            const Slot& slot = slots[static_cast<uint8_t>(r - lowest)];
+            Entry entry;
+            entry.index = static_cast<uint16_t>(disk_.entries.size());
+            entry.track = t;
+            entry.sector = r;
+            entry.flags = flags | slot.flags;
+            entry.data = slot.known ? slot.data : std::vector<uint8_t>(SECTOR_SIZE, 0);
+            if (!slot.known) rules_.dataUnknown.emplace_back(t, h, r);
+            disk_.entries.push_back(std::move(entry));
+        }
+    }
+
+    const sim::Diskette& diskette_;
+    std::map<Place, Trouble> troubles_;
+    std::string input_;
+    sidecmp::Rules& rules_;
+    Console console_;
+    VirtualDisk disk_;
+    std::vector<uint8_t> list_;
+    bool doubleDensity_ = false;
+    bool continuous_ = false;
+    unsigned budget_ = RETRY_BUDGET;
+    size_t key_ = 0;
+};
+
+}  // namespace
+
+ScriptedRead scriptRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t sides,
+                        std::map<Place, Trouble> troubles, const std::string& input,
+                        sidecmp::Rules& rules) {
+    return ReadScript(diskette, std::move(troubles), input, rules).run(tracks, sides);
+}
+
+std::string cleanWriteConsole(const VirtualDisk& disk) {
+    Console console;
+    const sidecmp::Sides sides = sidecmp::sidesOf(disk);
+    for (unsigned t = 0; t < WRITER_TRACKS; ++t) {
+        for (uint8_t h = 0; h < 2; ++h) {
+            auto side = sides.find({static_cast<uint8_t>(t), h});
+            if (side == sides.end()) continue;
+            console.formatting(t, h);
+            std::vector<uint8_t> numbers;
+            for (const Entry& entry : side->second)
+                if (numbers.size() < LIST_PLACES) numbers.push_back(entry.sector);
+            std::sort(numbers.begin(), numbers.end());
+            for (uint8_t r : numbers) console.writing(t, h, r);
+        }
+    }
+    return console.done().str();
+}
+
+void EndToEnd::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vd-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+}
+
+void EndToEnd::TearDown() {
+    if (std::getenv("VD_E2E_KEEP") || HasFailure()) {
+        std::printf("files of this test kept in %s\n", folder_.c_str());
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void EndToEnd::writeImage(const std::string& name, const sim::Diskette& diskette) {
+    std::string error;
+    ASSERT_TRUE(fixture::writeImd(path(name), diskette, error)) << error;
+}
+
+sim::Diskette EndToEnd::loadImage(const std::string& name) {
+    sim::Diskette diskette;
+    std::string error;
+    EXPECT_TRUE(sim::loadImdFile(path(name), diskette, error)) << error;
+    return diskette;
+}
+
+void EndToEnd::writeDisk(const std::string& name, const VirtualDisk& disk) {
+    writeBytes(name, fixture::dsk::encode(disk));
+}
+
+VirtualDisk EndToEnd::readDisk(const std::string& name) {
+    return fixture::dsk::decode(bytesOf(name));
+}
+
+std::vector<uint8_t> EndToEnd::bytesOf(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(fixture::dsk::readFile(path(name), bytes, error)) << error;
+    return bytes;
+}
+
+void EndToEnd::writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string error;
+    ASSERT_TRUE(fixture::dsk::writeFile(path(name), bytes, error)) << error;
+}
+
+Outcome EndToEnd::read(std::vector<std::string> hostOptions, const std::string& tail,
+                       const std::string& input) {
+    Invocation invocation;
+    invocation.program = Program::Read;
+    invocation.hostOptions = std::move(hostOptions);
+    invocation.tail = tail;
+    invocation.input = input;
+    return run(invocation);
+}
+
+Outcome EndToEnd::write(std::vector<std::string> hostOptions, const std::string& tail,
+                        const std::string& input) {
+    Invocation invocation;
+    invocation.program = Program::Write;
+    invocation.hostOptions = std::move(hostOptions);
+    invocation.tail = tail;
+    invocation.input = input;
+    return run(invocation);
+}
+
+Outcome EndToEnd::run(Invocation invocation) {
+    invocation.folder = folder_;
+    lastCommand_ = "(in " + folder_ + ") " + commandLine(invocation);
+    Outcome outcome = e2e::run(invocation);
+    EXPECT_FALSE(outcome.timedOut) << lastCommand_ << " did not end";
+    return outcome;
+}
+
+}  // namespace e2e
