@@ -114,7 +114,9 @@ void* __dso_handle = nullptr;
 
 int __cxa_atexit(void (*)(void*), void*, void*) { return 0; }
 
-void __cxa_pure_virtual() { platform::dosTerminate(0xFF); }
+// A call of a pure virtual function is a fault of the program itself.
+constexpr uint8_t EXIT_PURE_VIRTUAL_CALL = 0xFF;
+void __cxa_pure_virtual() { platform::dosTerminate(EXIT_PURE_VIRTUAL_CALL); }
 
 }  // extern "C"
 

@@ -55,6 +55,13 @@ code=$?
 exec 3>&-
 grep -q '^break' "$work/out" || fail "console break: $(od -c "$work/out" | tail -4)"
 
+# Loaded too close to the top of memory for its buffers and stack: the
+# program says so and ends before it touches anything.
+out=$("$dosrun" --load-segment=9F00 "$probe" < /dev/null)
+code=$?
+[ "$out" = $'Not enough memory\r' ] || fail "low memory: $out"
+[ "$code" -eq 8 ] || fail "low memory: exit code $code, expected 8"
+
 # The harness's own errors: one line on standard error, exit code 2.
 for args in "--no-such-option $probe" "--load-segment=0010 $probe" "--load-segment=A000 $probe" "" "$work/missing.COM"; do
     # shellcheck disable=SC2086
