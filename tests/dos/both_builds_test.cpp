@@ -84,7 +84,7 @@ TEST_P(BothBuilds, GiveTheSameRun) {
     for (runner::Build build : runner::BOTH_BUILDS) {
         fs::path directory = root / runner::buildName(build);
         prepare(directory);
-        runner::Invocation run{c.program, c.hostOptions, c.dosWords, c.input, directory.string()};
+        runner::Invocation run{c.program, c.hostOptions, c.dosWords, c.input, directory.string(), {}};
         results[static_cast<int>(build)] = runner::runProgram(build, run);
     }
     const runner::Result& host = results[0];
@@ -121,5 +121,55 @@ const Case CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Runs, BothBuilds, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A break typed while the DOS program reads a diskette: the program's INT 23h
+// handler records it, and the run ends as Abort does, with exit code 130 and
+// a virtual disk file that holds whole sides only, each as it was read.
+TEST(DosConsoleBreak, EndsAReadWithTheSidesReadSoFar) {
+    constexpr int EXIT_CONSOLE_BREAK = 130;
+    fixture::Layout layout;
+    layout.tracks = 80;
+    layout.sides = 2;
+    layout.sectors = 18;
+    layout.recording = sim::Recording::MFM;
+    layout.seed = 11;
+    fs::path directory = fs::temp_directory_path() / ("vd-break-" + std::to_string(getpid()));
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    sim::Diskette diskette = fixture::makeDiskette(layout);
+    std::string error;
+    ASSERT_TRUE(fixture::writeImd((directory / "full.imd").string(), diskette, error)) << error;
+
+    // Once the first two sides are in the file, while many are still to come.
+    const fs::path copyPath = directory / "COPY.DSK";
+    const uintmax_t twoSides = fixture::dsk::TABLE_SIZE + 2 * layout.sectors * fixture::dsk::SECTOR_SIZE;
+    auto twoSidesRead = [&copyPath, twoSides] {
+        std::error_code ignored;
+        uintmax_t size = fs::file_size(copyPath, ignored);
+        return !ignored && size >= twoSides;
+    };
+    runner::Invocation run{Program::Reader, {"--drive=A:full.imd", "--type=A:2"}, {"/H", "/2", "COPY"}, "",
+                           directory.string(), twoSidesRead};
+    runner::Result result = runner::runProgram(runner::Build::Dos, run);
+    ASSERT_EQ(result.exitCode, EXIT_CONSOLE_BREAK) << result.errors;
+    EXPECT_EQ(result.output.find(" -- Done."), std::string::npos);
+
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(fixture::dsk::readFile((directory / "COPY.DSK").string(), file, error)) << error;
+    fixture::dsk::VirtualDisk copy = fixture::dsk::decode(file);
+    fixture::dsk::VirtualDisk whole = fixture::dsk::fromDiskette(diskette);
+    ASSERT_GT(copy.entries.size(), 0u) << "the break came before the first side was read";
+    ASSERT_LT(copy.entries.size(), whole.entries.size()) << "the break came after the last side";
+    EXPECT_EQ(copy.entries.size() % layout.sectors, 0u) << "a side stored in part";
+    for (size_t i = 0; i < copy.entries.size(); ++i) {
+        const fixture::dsk::Entry& got = copy.entries[i];
+        const fixture::dsk::Entry& want = whole.entries[i];
+        ASSERT_EQ(got.track, want.track) << "entry " << i;
+        ASSERT_EQ(got.sector, want.sector) << "entry " << i;
+        ASSERT_EQ(got.flags, want.flags) << "entry " << i;
+        ASSERT_TRUE(got.data == want.data) << "entry " << i;
+    }
+    fs::remove_all(directory);
+}
 
 }  // namespace

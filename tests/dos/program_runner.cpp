@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -101,7 +103,19 @@ Result runProgram(Build build, const Invocation& run) {
         return result;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (run.breakWhen) {
+        constexpr auto LOOK_AGAIN = std::chrono::milliseconds(5);
+        bool broken = false;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (!broken && run.breakWhen()) {
+                kill(pid, SIGINT);
+                broken = true;
+            }
+            std::this_thread::sleep_for(LOOK_AGAIN);
+        }
+    } else {
+        waitpid(pid, &status, 0);
+    }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = slurp(output.path);
     result.errors = slurp(errors.path);

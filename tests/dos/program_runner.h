@@ -9,6 +9,7 @@
 // at most 126 characters.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct Invocation {
     std::vector<std::string> dosWords;     // the DOS command tail, word by word
     std::string input;                     // standard input, all of it
     std::string directory;                 // the working directory of the run
+    // Looked at while the program runs: a console break (SIGINT) is typed
+    // the first time it answers true. None when empty.
+    std::function<bool()> breakWhen;
 };
 
 struct Result {
