@@ -143,7 +143,7 @@ TEST(DosConsoleBreak, EndsAReadWithTheSidesReadSoFar) {
     // Once the first two sides are in the file, while many are still to come.
     const fs::path copyPath = directory / "COPY.DSK";
     const uintmax_t twoSides = fixture::dsk::TABLE_SIZE + 2 * layout.sectors * fixture::dsk::SECTOR_SIZE;
-    auto twoSidesRead = [&copyPath, twoSides] {
+    auto twoSidesRead = [&copyPath, twoSides](const std::string&) {
         std::error_code ignored;
         uintmax_t size = fs::file_size(copyPath, ignored);
         return !ignored && size >= twoSides;
@@ -169,6 +169,31 @@ TEST(DosConsoleBreak, EndsAReadWithTheSidesReadSoFar) {
         ASSERT_EQ(got.flags, want.flags) << "entry " << i;
         ASSERT_TRUE(got.data == want.data) << "entry " << i;
     }
+    fs::remove_all(directory);
+}
+
+// The same for a write: the run ends as Abort does, and the diskette keeps
+// what was formatted and written before the break.
+TEST(DosConsoleBreak, EndsAWriteAsAbortDoes) {
+    constexpr int EXIT_CONSOLE_BREAK = 130;
+    fs::path directory = fs::temp_directory_path() / ("vd-break-write-" + std::to_string(getpid()));
+    fs::remove_all(directory);
+    prepare(directory);
+    auto thirdTrackBegun = [](const std::string& output) {
+        return output.find("Formatting track 02") != std::string::npos;
+    };
+    runner::Invocation run{Program::Writer, {"--drive=A:new.imd"}, {"SOURCE"}, "", directory.string(),
+                           thirdTrackBegun};
+    runner::Result result = runner::runProgram(runner::Build::Dos, run);
+    ASSERT_EQ(result.exitCode, EXIT_CONSOLE_BREAK) << result.errors;
+    EXPECT_EQ(result.output.find(" -- Done."), std::string::npos);
+
+    sim::Diskette written, source;
+    std::string error;
+    ASSERT_TRUE(sim::loadImdFile((directory / "new.imd").string(), written, error)) << error;
+    ASSERT_TRUE(sim::loadImdFile((directory / SOURCE_IMAGE).string(), source, error)) << error;
+    ASSERT_TRUE(written.find(0, 0) != nullptr) << "track 0 was not kept";
+    EXPECT_LT(written.tracks.size(), source.tracks.size());
     fs::remove_all(directory);
 }
 

@@ -107,7 +107,7 @@ Result runProgram(Build build, const Invocation& run) {
         constexpr auto LOOK_AGAIN = std::chrono::milliseconds(5);
         bool broken = false;
         while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (!broken && run.breakWhen()) {
+            if (!broken && run.breakWhen(slurp(output.path))) {
                 kill(pid, SIGINT);
                 broken = true;
             }

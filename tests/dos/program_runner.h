@@ -26,9 +26,9 @@ struct Invocation {
     std::vector<std::string> dosWords;     // the DOS command tail, word by word
     std::string input;                     // standard input, all of it
     std::string directory;                 // the working directory of the run
-    // Looked at while the program runs: a console break (SIGINT) is typed
-    // the first time it answers true. None when empty.
-    std::function<bool()> breakWhen;
+    // Looked at with the console output so far while the program runs: a
+    // console break (SIGINT) is typed the first time it answers true.
+    std::function<bool(const std::string& outputSoFar)> breakWhen;
 };
 
 struct Result {
