@@ -77,7 +77,10 @@ void onOut(uc_engine*, uint32_t port, int size, uint32_t value, void* userData) 
 }
 
 // A program that polls the tick count waits for time to pass: each reading
-// lets a stretch of time go by, short beside a sector's passing under the head.
+// lets a stretch of time go by, short beside a sector's passing under the
+// head. Not a jump to the next event: the reading that starts a wait would
+// then skip ahead even when the interrupt waited for has already come, and
+// the next command would find the diskette turned on by up to a tick.
 void onTickCountRead(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* userData) {
     Guest& guest = guestOf(userData);
     guest.syncInterruptFlag();
