@@ -7,6 +7,7 @@
 // --remove deletes FILE before every run (a job that must start from a new
 // image). Prints "median_ms=... peak_kib=..." on one line; exit 1 when any
 // run failed.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ Sample runOnce(char** command) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
+        // The job's console is not part of the measure.
+        const int nowhere = open("/dev/null", O_RDWR);
+        dup2(nowhere, STDIN_FILENO);
+        dup2(nowhere, STDOUT_FILENO);
         execv(command[0], command);
         std::perror(command[0]);
         _exit(EXIT_EXEC_FAILED);
