@@ -20,13 +20,23 @@ public:
     bool interruptFlag() const { return interruptFlag_; }
 
     // A line's level; the request is latched on the rising edge.
-    void setLine(Irq irq, bool level);
+    void setLine(Irq irq, bool level) {
+        const uint8_t line = bit(irq);
+        if (level && !(level_ & line)) request_ |= line;
+        level_ = level ? static_cast<uint8_t>(level_ | line) : static_cast<uint8_t>(level_ & ~line);
+    }
     // A one-shot pulse (the timer's output).
     void pulse(Irq irq);
 
     // The highest-priority request the processor takes now; false when the
     // flag is clear or nothing is requested. Taking it clears the request.
-    bool take(Irq& irq);
+    bool take(Irq& irq) {
+        if (!interruptFlag_ || request_ == 0) return false;
+        // IR0 has the highest priority.
+        irq = (request_ & bit(Irq::Timer)) ? Irq::Timer : Irq::Diskette;
+        request_ &= static_cast<uint8_t>(~bit(irq));
+        return true;
+    }
     bool requested(Irq irq) const { return request_ & bit(irq); }
 
     std::string dump() const;

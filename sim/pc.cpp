@@ -1,6 +1,8 @@
 #include "sim/pc.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "floppy/pc_hardware.h"
@@ -19,15 +21,27 @@ constexpr Nanoseconds PORT_ACCESS_TIME = NS_PER_US;
 constexpr uint8_t FLOATING_BUS = 0xFF;  // an input port nothing answers
 constexpr uint8_t FLOPPY_UNITS = 2;
 constexpr uint8_t DEFAULT_DRIVE_TYPE = 0;
+
+// Zeroed by the allocator: pages nothing touches (most of the megabyte) cost
+// the host no memory.
+struct FreeMemory {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
+uint8_t* zeroedMemory() {
+    auto* bytes = static_cast<uint8_t*>(std::calloc(Pc::MEMORY_SIZE, 1));
+    if (!bytes) throw std::bad_alloc();
+    return bytes;
+}
 }  // namespace
 
 struct Pc::State {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(MEMORY_SIZE, 0);
+    std::unique_ptr<uint8_t[], FreeMemory> memory{zeroedMemory()};
     Scheduler scheduler;
     Timer8253 timer;
     Interrupts interrupts;
-    Bios bios{memory.data()};
-    Dma8237 dma{memory.data()};
+    Bios bios{memory.get()};
+    Dma8237 dma{memory.get()};
     std::array<FloppyDrive, Upd765::UNITS> drives;
     Upd765 fdc{scheduler, dma, drives};
     bool logging = false;
@@ -96,7 +110,7 @@ struct Pc::State {
 Pc::Pc() : state_(std::make_unique<State>()) {}
 Pc::~Pc() = default;
 
-uint8_t* Pc::memory() { return state_->memory.data(); }
+uint8_t* Pc::memory() { return state_->memory.get(); }
 
 void Pc::setDriveType(uint8_t unit, uint8_t dosType) { state_->drives.at(unit).setType(dosType); }
 

@@ -7,20 +7,18 @@ namespace sim {
 void Scheduler::powerOn() {
     now_ = 0;
     due_.fill(NEVER);
+    earliest_ = 0;
 }
 
-Nanoseconds Scheduler::nextDue() const { return *std::min_element(due_.begin(), due_.end()); }
+void Scheduler::findEarliest() {
+    earliest_ = static_cast<size_t>(std::min_element(due_.begin(), due_.end()) - due_.begin());
+}
 
-bool Scheduler::popDue(Nanoseconds limit, EventId& id) {
-    auto earliest = std::min_element(due_.begin(), due_.end());
-    if (*earliest > limit) {
-        now_ = std::max(now_, limit);
-        return false;
-    }
-    now_ = std::max(now_, *earliest);
-    *earliest = NEVER;
-    id = static_cast<EventId>(earliest - due_.begin());
-    return true;
+void Scheduler::popEarliest(EventId& id) {
+    now_ = std::max(now_, due_[earliest_]);
+    id = static_cast<EventId>(earliest_);
+    due_[earliest_] = NEVER;
+    findEarliest();
 }
 
 std::string Scheduler::dump() const {

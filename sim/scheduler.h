@@ -33,21 +33,35 @@ public:
     void powerOn();
 
     Nanoseconds now() const { return now_; }
-    void schedule(EventId id, Nanoseconds due) { due_[index(id)] = due; }
-    void cancel(EventId id) { due_[index(id)] = NEVER; }
+    void schedule(EventId id, Nanoseconds due) {
+        due_[index(id)] = due;
+        findEarliest();
+    }
+    void cancel(EventId id) { schedule(id, NEVER); }
     Nanoseconds dueTime(EventId id) const { return due_[index(id)]; }
     // The earliest armed event, NEVER when none is.
-    Nanoseconds nextDue() const;
+    Nanoseconds nextDue() const { return due_[earliest_]; }
 
     // Moves time forward to the next event due no later than `limit` and
-    // disarms it; false (time at `limit`) when there is none.
-    bool popDue(Nanoseconds limit, EventId& id);
+    // disarms it; false (time at `limit`) when there is none. Asked on every
+    // port access, so the answer "nothing yet" costs one comparison.
+    bool popDue(Nanoseconds limit, EventId& id) {
+        if (due_[earliest_] > limit) {
+            if (now_ < limit) now_ = limit;
+            return false;
+        }
+        popEarliest(id);
+        return true;
+    }
 
     std::string dump() const;
 
 private:
     static size_t index(EventId id) { return static_cast<size_t>(id); }
+    void findEarliest();
+    void popEarliest(EventId& id);
     Nanoseconds now_ = 0;
+    size_t earliest_ = 0;  // slot of the earliest armed event (lowest slot among equals)
     std::array<Nanoseconds, static_cast<size_t>(EventId::Count)> due_{};
 };
 
