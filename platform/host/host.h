@@ -8,8 +8,24 @@
 
 namespace host {
 
+namespace detail {
+// The machine in use; made on first use. A plain pointer, because every port
+// access and BIOS data area access of the program goes through it.
+extern sim::Pc* currentMachine;
+// The processor's last access to the machine was a tick-count read, with at
+// most other BIOS data area reads since: it is polling the clock.
+extern bool pollingTickCount;
+sim::Pc& makeMachine();
+}  // namespace detail
+
 // The simulated PC behind the ports and the BIOS data area.
-sim::Pc& machine();
+inline sim::Pc& machine() {
+    if (detail::currentMachine) [[likely]] return *detail::currentMachine;
+    return detail::makeMachine();
+}
+
+// Replaces the machine with a fresh one, powered on (tests start from it).
+void resetMachine();
 
 // The drive-type request: DOS drive 1 = A:, 2 = B:, 3 = C:. False when the
 // drive does not exist.

@@ -31,51 +31,66 @@ uint8_t* biosByte(uint16_t offset) {
     return host::machine().memory() + ((BIOS_DATA_BASE + offset) & ADDRESS_MASK);
 }
 
-// A read of the tick count lets virtual time run on to the next event, so a
-// polling loop waits in virtual time instead of spinning the host.
-void noteTickCountRead(uint16_t offset, uint16_t size) {
+// Anything but a BIOS data area read ends a polling loop.
+sim::Pc& access() {
+    host::detail::pollingTickCount = false;
+    return host::machine();
+}
+
+// A polling loop waits in virtual time instead of spinning the host: a read
+// of the tick count that follows another, with nothing but BIOS data area
+// reads in between, lets virtual time run on to the next event. The first
+// reading of a wait costs no more than any memory read, so a wait whose
+// interrupt has come already loses no time.
+void noteBiosRead(uint16_t offset, uint16_t size) {
     uint16_t end = offset + size;
-    if (offset < pc::BDA_TICK_COUNT + TICK_COUNT_SIZE && end > pc::BDA_TICK_COUNT)
-        host::machine().tickCountRead();
+    if (offset >= pc::BDA_TICK_COUNT + TICK_COUNT_SIZE || end <= pc::BDA_TICK_COUNT) return;
+    if (host::detail::pollingTickCount) host::machine().tickCountRead();
+    host::detail::pollingTickCount = true;
 }
 
 }  // namespace
 
-uint8_t portIn(uint16_t port) { return host::machine().in(port); }
-void portOut(uint16_t port, uint8_t value) { host::machine().out(port, value); }
+uint8_t portIn(uint16_t port) { return access().in(port); }
+void portOut(uint16_t port, uint8_t value) { access().out(port, value); }
 
 uint8_t biosReadByte(uint16_t offset) {
-    noteTickCountRead(offset, 1);
+    noteBiosRead(offset, 1);
     return *biosByte(offset);
 }
 
-void biosWriteByte(uint16_t offset, uint8_t value) { *biosByte(offset) = value; }
+void biosWriteByte(uint16_t offset, uint8_t value) {
+    access();
+    *biosByte(offset) = value;
+}
 
 uint16_t biosReadWord(uint16_t offset) {
-    noteTickCountRead(offset, 2);
+    noteBiosRead(offset, 2);
     return static_cast<uint16_t>(*biosByte(offset) | *biosByte(offset + 1) << 8);
 }
 
 uint8_t biosExchangeByte(uint16_t offset, uint8_t value) {
+    access();
     uint8_t old = *biosByte(offset);
     *biosByte(offset) = value;
     return old;
 }
 
-void biosClearBits(uint16_t offset, uint8_t mask) { *biosByte(offset) &= ~mask; }
-
-uint8_t farReadByte(uint16_t segment, uint16_t offset) {
-    return host::machine().memory()[physical(segment, offset)];
+void biosClearBits(uint16_t offset, uint8_t mask) {
+    access();
+    *biosByte(offset) &= ~mask;
 }
 
-void disableInterrupts() { host::machine().setInterruptsEnabled(false); }
-void enableInterrupts() { host::machine().setInterruptsEnabled(true); }
+uint8_t farReadByte(uint16_t segment, uint16_t offset) { return access().memory()[physical(segment, offset)]; }
+
+void disableInterrupts() { access().setInterruptsEnabled(false); }
+void enableInterrupts() { access().setInterruptsEnabled(true); }
 
 TransferBufferPlace transferBuffer() {
     static_assert((uint32_t{TRANSFER_SEGMENT} << PARAGRAPH_SHIFT) % 0x10000 + TRANSFER_OFFSET +
                       TRANSFER_BUFFER_SIZE <= 0x10000,
                   "the transfer buffer must not cross a 64 KiB boundary");
-    return {host::machine().memory() + physical(TRANSFER_SEGMENT, TRANSFER_OFFSET),
+    return {access().memory() + physical(TRANSFER_SEGMENT, TRANSFER_OFFSET),
             TRANSFER_SEGMENT, TRANSFER_OFFSET};
 }
 
