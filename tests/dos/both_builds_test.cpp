@@ -8,19 +8,19 @@
 #include <sstream>
 
 #include "sim/imd.h"
-#include "tests/dos/program_runner.h"
+#include "tests/e2e/runner.h"
 #include "tools/fixture/fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using host::Program;
+using e2e::Program;
 
 struct Case {
     const char* name;
     Program program;
     std::vector<std::string> hostOptions;
-    std::vector<std::string> dosWords;
+    std::string tail;  // the DOS command tail
     std::string input;
     std::vector<std::string> files;  // left by the run, compared between the builds
 };
@@ -80,18 +80,23 @@ TEST_P(BothBuilds, GiveTheSameRun) {
     const Case& c = GetParam();
     fs::path root = fs::temp_directory_path() / ("vd-both-" + std::to_string(getpid()) + "-" + c.name);
     fs::remove_all(root);
-    runner::Result results[2];
-    for (runner::Build build : runner::BOTH_BUILDS) {
-        fs::path directory = root / runner::buildName(build);
+    e2e::Outcome results[2];
+    for (e2e::Build build : e2e::BOTH_BUILDS) {
+        fs::path directory = root / e2e::buildName(build);
         prepare(directory);
-        runner::Invocation run{c.program, c.hostOptions, c.dosWords, c.input, directory.string(), {}};
-        results[static_cast<int>(build)] = runner::runProgram(build, run);
+        e2e::Invocation run;
+        run.program = c.program;
+        run.hostOptions = c.hostOptions;
+        run.tail = c.tail;
+        run.input = c.input;
+        run.folder = directory.string();
+        results[static_cast<int>(build)] = e2e::run(run, build);
     }
-    const runner::Result& host = results[0];
-    const runner::Result& dos = results[1];
+    const e2e::Outcome& host = results[0];
+    const e2e::Outcome& dos = results[1];
     EXPECT_NE(host.exitCode, -1) << host.errors;
     EXPECT_EQ(host.exitCode, dos.exitCode) << dos.errors;
-    EXPECT_EQ(host.output, dos.output);
+    EXPECT_EQ(host.console, dos.console);
     EXPECT_EQ(host.errors, dos.errors);
     for (const std::string& file : c.files) {
         expectSameFile(root / "host" / file, root / "dos" / file);
@@ -102,21 +107,21 @@ TEST_P(BothBuilds, GiveTheSameRun) {
 const std::string DRIVE_SOURCE = std::string("--drive=A:") + SOURCE_IMAGE;
 
 const Case CASES[] = {
-    {"write_usage", Program::Writer, {}, {"/H"}, "", {}},
-    {"read_usage", Program::Reader, {}, {}, "", {}},
-    {"write_missing_file", Program::Writer, {}, {"MISSING"}, "", {}},
-    {"read_cannot_create", Program::Reader, {}, {"NODIR\\DISK"}, "", {}},
-    {"rom_missing_program_file", Program::Reader, {}, {"/R", "EMUL.EXE"}, "", {}},
-    {"write_new_diskette", Program::Writer, {"--drive=A:new.imd"}, {"SOURCE"}, "", {"new.imd"}},
-    {"write_protected", Program::Writer, {DRIVE_SOURCE, "--protect=A"}, {"SOURCE"}, "", {SOURCE_IMAGE}},
-    {"write_failing_sector_abort", Program::Writer,
-     {"--drive=A:new.imd", "--fault=A:3.0.4:missing:9"}, {"SOURCE"}, "xA", {"new.imd"}},
-    {"read_diskette", Program::Reader, {DRIVE_SOURCE}, {"COPY"}, "", {"COPY.DSK"}},
-    {"read_crc_error_ignored", Program::Reader, {DRIVE_SOURCE, "--fault=A:5.0.2:crc:9"}, {"COPY"}, "I",
+    {"write_usage", Program::Write, {}, "/H", "", {}},
+    {"read_usage", Program::Read, {}, "", "", {}},
+    {"write_missing_file", Program::Write, {}, "MISSING", "", {}},
+    {"read_cannot_create", Program::Read, {}, "NODIR\\DISK", "", {}},
+    {"rom_missing_program_file", Program::Read, {}, "/R EMUL.EXE", "", {}},
+    {"write_new_diskette", Program::Write, {"--drive=A:new.imd"}, "SOURCE", "", {"new.imd"}},
+    {"write_protected", Program::Write, {DRIVE_SOURCE, "--protect=A"}, "SOURCE", "", {SOURCE_IMAGE}},
+    {"write_failing_sector_abort", Program::Write,
+     {"--drive=A:new.imd", "--fault=A:3.0.4:missing:9"}, "SOURCE", "xA", {"new.imd"}},
+    {"read_diskette", Program::Read, {DRIVE_SOURCE}, "COPY", "", {"COPY.DSK"}},
+    {"read_crc_error_ignored", Program::Read, {DRIVE_SOURCE, "--fault=A:5.0.2:crc:9"}, "COPY", "I",
      {"COPY.DSK"}},
-    {"read_failing_sector_input_ends", Program::Reader, {DRIVE_SOURCE, "--fault=A:1.0.7:missing:9"},
-     {"COPY"}, "", {"COPY.DSK"}},
-    {"read_empty_drive_abort", Program::Reader, {}, {"b:", "COPY"}, "A", {"COPY.DSK"}},
+    {"read_failing_sector_input_ends", Program::Read, {DRIVE_SOURCE, "--fault=A:1.0.7:missing:9"},
+     "COPY", "", {"COPY.DSK"}},
+    {"read_empty_drive_abort", Program::Read, {}, "b: COPY", "A", {"COPY.DSK"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, BothBuilds, testing::ValuesIn(CASES),
@@ -148,11 +153,15 @@ TEST(DosConsoleBreak, EndsAReadWithTheSidesReadSoFar) {
         uintmax_t size = fs::file_size(copyPath, ignored);
         return !ignored && size >= twoSides;
     };
-    runner::Invocation run{Program::Reader, {"--drive=A:full.imd", "--type=A:2"}, {"/H", "/2", "COPY"}, "",
-                           directory.string(), twoSidesRead};
-    runner::Result result = runner::runProgram(runner::Build::Dos, run);
+    e2e::Invocation run;
+    run.program = Program::Read;
+    run.hostOptions = {"--drive=A:full.imd", "--type=A:2"};
+    run.tail = "/H /2 COPY";
+    run.folder = directory.string();
+    run.breakWhen = twoSidesRead;
+    e2e::Outcome result = e2e::run(run, e2e::Build::Dos);
     ASSERT_EQ(result.exitCode, EXIT_CONSOLE_BREAK) << result.errors;
-    EXPECT_EQ(result.output.find(" -- Done."), std::string::npos);
+    EXPECT_EQ(result.console.find(" -- Done."), std::string::npos);
 
     std::vector<uint8_t> file;
     ASSERT_TRUE(fixture::dsk::readFile((directory / "COPY.DSK").string(), file, error)) << error;
@@ -182,11 +191,15 @@ TEST(DosConsoleBreak, EndsAWriteAsAbortDoes) {
     auto thirdTrackBegun = [](const std::string& output) {
         return output.find("Formatting track 02") != std::string::npos;
     };
-    runner::Invocation run{Program::Writer, {"--drive=A:new.imd"}, {"SOURCE"}, "", directory.string(),
-                           thirdTrackBegun};
-    runner::Result result = runner::runProgram(runner::Build::Dos, run);
+    e2e::Invocation run;
+    run.program = Program::Write;
+    run.hostOptions = {"--drive=A:new.imd"};
+    run.tail = "SOURCE";
+    run.folder = directory.string();
+    run.breakWhen = thirdTrackBegun;
+    e2e::Outcome result = e2e::run(run, e2e::Build::Dos);
     ASSERT_EQ(result.exitCode, EXIT_CONSOLE_BREAK) << result.errors;
-    EXPECT_EQ(result.output.find(" -- Done."), std::string::npos);
+    EXPECT_EQ(result.console.find(" -- Done."), std::string::npos);
 
     sim::Diskette written, source;
     std::string error;

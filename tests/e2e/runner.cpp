@@ -28,13 +28,14 @@ constexpr int SMALL_PIPE_BYTES = 4096;
 // Time for a program to reach its blocked write once we stop reading.
 constexpr auto STALL_SETTLE = std::chrono::milliseconds(300);
 constexpr int EXIT_EXEC_FAILED = 127;
+// How long the console waits between reads; shorter while a break is due.
+constexpr int POLL_MILLISECONDS = 100;
+constexpr int BREAK_POLL_MILLISECONDS = 5;
 
 std::string binDir() {
     const char* dir = std::getenv("VD_E2E_BIN_DIR");
     return dir && *dir ? dir : VD_E2E_BIN_DIR;
 }
-
-bool dosBuild() { return buildName() == "dos"; }
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> out;
@@ -44,10 +45,10 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-std::vector<std::string> argumentsOf(const Invocation& invocation) {
+std::vector<std::string> argumentsOf(const Invocation& invocation, Build build) {
     const bool reader = invocation.program == Program::Read;
     std::vector<std::string> args;
-    if (dosBuild()) {
+    if (build == Build::Dos) {
         args.push_back(binDir() + "/dosrun");
         args.insert(args.end(), invocation.hostOptions.begin(), invocation.hostOptions.end());
         args.push_back(binDir() + (reader ? "/dos/VDREAD.COM" : "/dos/VDWRITE.COM"));
@@ -59,7 +60,7 @@ std::vector<std::string> argumentsOf(const Invocation& invocation) {
     return args;
 }
 
-[[noreturn]] void becomeChild(const Invocation& invocation, int in, int out, int err) {
+[[noreturn]] void becomeChild(const Invocation& invocation, Build build, int in, int out, int err) {
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
@@ -71,7 +72,7 @@ std::vector<std::string> argumentsOf(const Invocation& invocation) {
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(invocation.fileSizeLimit);
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<std::string> args = argumentsOf(invocation);
+    std::vector<std::string> args = argumentsOf(invocation, build);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -81,18 +82,22 @@ std::vector<std::string> argumentsOf(const Invocation& invocation) {
 
 }  // namespace
 
-std::string buildName() {
+Build chosenBuild() {
     const char* build = std::getenv("VD_E2E_BUILD");
-    return build && std::strcmp(build, "dos") == 0 ? "dos" : "host";
+    return build && std::strcmp(build, "dos") == 0 ? Build::Dos : Build::Host;
 }
 
-std::string commandLine(const Invocation& invocation) {
+std::string buildName() { return buildName(chosenBuild()); }
+
+const char* buildName(Build build) { return build == Build::Dos ? "dos" : "host"; }
+
+std::string commandLine(const Invocation& invocation, Build build) {
     std::string line;
-    for (const std::string& arg : argumentsOf(invocation)) line += (line.empty() ? "" : " ") + arg;
+    for (const std::string& arg : argumentsOf(invocation, build)) line += (line.empty() ? "" : " ") + arg;
     return line;
 }
 
-Outcome run(const Invocation& invocation) {
+Outcome run(const Invocation& invocation, Build build) {
     Outcome outcome;
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return outcome;
@@ -102,7 +107,7 @@ Outcome run(const Invocation& invocation) {
         close(in[1]);
         close(out[0]);
         close(err[0]);
-        becomeChild(invocation, in[0], out[1], err[1]);
+        becomeChild(invocation, build, in[0], out[1], err[1]);
     }
     close(in[0]);
     close(out[1]);
@@ -116,7 +121,8 @@ Outcome run(const Invocation& invocation) {
 
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
-    bool outOpen = true, errOpen = true, killed = false;
+    bool outOpen = true, errOpen = true, killed = false, broken = false;
+    const int pollMilliseconds = invocation.breakWhen ? BREAK_POLL_MILLISECONDS : POLL_MILLISECONDS;
     while (outOpen || errOpen) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
@@ -133,7 +139,7 @@ Outcome run(const Invocation& invocation) {
         struct pollfd fds[2] = {{outOpen && !stalling ? out[0] : -1, POLLIN, 0},
                                 {errOpen ? err[0] : -1, POLLIN, 0}};
         if (stalling && !errOpen) break;
-        if (poll(fds, 2, 100) < 0) continue;
+        if (poll(fds, 2, pollMilliseconds) < 0) continue;
         char buffer[4096];
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
@@ -143,6 +149,10 @@ Outcome run(const Invocation& invocation) {
                 continue;
             }
             (i == 0 ? outcome.console : outcome.errors).append(buffer, static_cast<size_t>(got));
+        }
+        if (invocation.breakWhen && !broken && invocation.breakWhen(outcome.console)) {
+            kill(child, SIGINT);
+            broken = true;
         }
     }
     close(out[0]);

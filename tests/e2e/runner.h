@@ -1,17 +1,23 @@
 // Runs the two programs as a user runs them, either build: the host programs
 // (vdread, vdwrite) or the DOS programs on the harness (dosrun VDREAD.COM).
-// VD_E2E_BUILD=host|dos chooses; VD_E2E_BIN_DIR overrides the build folder.
+// A run names its build, or VD_E2E_BUILD=host|dos chooses; VD_E2E_BIN_DIR
+// overrides the build folder. Name a run's files relative to its folder: a
+// DOS command tail holds at most 126 characters.
 #pragma once
 
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace e2e {
 
 enum class Program { Read, Write };
+
+enum class Build { Host, Dos };
+inline constexpr Build BOTH_BUILDS[] = {Build::Host, Build::Dos};
 
 struct Invocation {
     Program program = Program::Read;
@@ -23,6 +29,9 @@ struct Invocation {
     // Stop reading the console after this many bytes and, once the program
     // is stuck on its full output pipe, kill it (SIGKILL); 0 never.
     size_t killAfterConsoleBytes = 0;
+    // Looked at with the console so far while the program runs: a console
+    // break (SIGINT) is typed the first time it answers true.
+    std::function<bool(const std::string& consoleSoFar)> breakWhen;
 };
 
 struct Outcome {
@@ -33,12 +42,15 @@ struct Outcome {
     bool timedOut = false;
 };
 
-// "host" or "dos".
+// The build VD_E2E_BUILD chooses, and its name.
+Build chosenBuild();
 std::string buildName();
+// "host" or "dos".
+const char* buildName(Build build);
 
 // The command line, for messages that show how to repeat a run.
-std::string commandLine(const Invocation& invocation);
+std::string commandLine(const Invocation& invocation, Build build = chosenBuild());
 
-Outcome run(const Invocation& invocation);
+Outcome run(const Invocation& invocation, Build build = chosenBuild());
 
 }  // namespace e2e
