@@ -6,13 +6,14 @@
 
 #include "floppy/controller.h"
 #include "floppy/disk.h"
-#include "tests/floppy/sim_binding.h"
+#include "platform/host/host.h"
+#include "platform/platform.h"
 #include "tools/fixture/fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using floppytest::machine;
+using host::machine;
 
 constexpr uint8_t TABLE_MOTOR_OFF_DELAY = 0x25;
 constexpr sim::Nanoseconds TICK = 54'925'000;  // 1 / 18.2065 s, rounded
@@ -43,7 +44,9 @@ fixture::Layout mfmLayout(uint8_t sides = 2) {
 class SimulatedPc : public ::testing::Test {
 protected:
     void SetUp() override {
-        floppytest::freshMachine();
+        host::resetMachine();
+        // A program starts with the processor's interrupts enabled, as DOS leaves them.
+        machine().setInterruptsEnabled(true);
         driveContext = DriveContext{};
         driveContext.doubleStepShift = 1;
     }
@@ -321,7 +324,8 @@ TEST_F(SimulatedPc, ReadOfAPositionedDriveOnThePorts) {
         {pc::PORT_DMA_MODE, 0x46},  {pc::PORT_DMA_CLEAR_FLIP_FLOP, 0},
         {pc::PORT_DMA_CH2_COUNT, 0xFF}, {pc::PORT_DMA_CH2_COUNT, 0x00},
         {pc::PORT_DMA_CH2_ADDRESS, 0x00}, {pc::PORT_DMA_CH2_ADDRESS, 0x00},
-        {pc::PORT_DMA_CH2_PAGE, 0x02}, {pc::PORT_DMA_SINGLE_MASK, 0x02},
+        {pc::PORT_DMA_CH2_PAGE, 0x01},  // the host's transfer buffer, 1000:0000
+        {pc::PORT_DMA_SINGLE_MASK, 0x02},
         {pc::PORT_DATA, 0x46}, {pc::PORT_DATA, 0x04}, {pc::PORT_DATA, 5}, {pc::PORT_DATA, 1},
         {pc::PORT_DATA, 9}, {pc::PORT_DATA, 1}, {pc::PORT_DATA, 0x12}, {pc::PORT_DATA, 0x0E},
         {pc::PORT_DATA, 0xFF},
@@ -365,6 +369,32 @@ TEST_F(SimulatedPc, RecalibrationOnTrack0AndAfterStartUp) {
     EXPECT_EQ(commandsSent(), (Bytes{RECAL, SIS, READ}));
     ASSERT_EQ(readSector(), 0);
     EXPECT_EQ(commandsSent(), (Bytes{RECAL, SIS, READ}));
+}
+
+}  // namespace
+
+namespace {
+
+// A wait that finds its interrupt already come reads the clock once and
+// returns: the diskette must not turn on under the head meanwhile.
+TEST_F(SimulatedPc, WaitForAnInterruptThatHasComeLosesNoTime) {
+    insert(0, DRIVE_TYPE_720K, fixture::makeDiskette(mfmLayout(1)));
+    at(0, FLAG_DOUBLE_DENSITY, 1);
+    ASSERT_EQ(readSector(), 0);  // motor on, head on track 0
+
+    fdcSend(pc::CMD_READ_ID | pc::CMD_MF);
+    fdcSend(0);
+    // The processor does other work while the controller finds an ID field.
+    for (int reads = 0; !(bda(pc::BDA_RECALIBRATE_STATUS) & pc::BDA_INTERRUPT_FLAG); ++reads) {
+        ASSERT_LT(reads, 1'000'000) << "no interrupt";
+        platform::portIn(pc::PORT_MSR);
+    }
+    const sim::Nanoseconds before = machine().now();
+    ASSERT_TRUE(waitForInterrupt());
+    constexpr sim::Nanoseconds A_FEW_MICROSECONDS = 10'000;
+    EXPECT_LT(machine().now() - before, A_FEW_MICROSECONDS);
+    fdcReadResults(7);
+    EXPECT_EQ(bda(pc::BDA_RESULT_AREA) & pc::ST0_IC_MASK, pc::ST0_IC_NORMAL) << "the ID field was read";
 }
 
 }  // namespace
