@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -91,16 +93,34 @@ void echo(uint8_t key) {
     writeFully(STDOUT_FILENO, &c, 1);
 }
 
+// Waits until standard input has a byte or its end for read; false when a
+// console break came first. SIGINT is let in only while ppoll waits, so a
+// break that comes just before the wait ends it as well as one during it.
+bool awaitInput() {
+    sigset_t interrupt, previous;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+    bool ready = false;
+    while (!breakRequested && !ready) {
+        struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+        // Any other failure is left for read to report.
+        ready = ppoll(&input, 1, nullptr, &previous) > 0 || errno != EINTR;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ready;
+}
+
 // One byte of standard input: the byte, or -1 at its end, or -2 when a
-// console break interrupted the wait.
+// console break came before it.
 int readInputByte() {
     for (;;) {
+        if (!awaitInput()) return -2;
         unsigned char byte;
         const ssize_t got = read(STDIN_FILENO, &byte, 1);
         if (got == 1) return byte;
         if (got == 0) return -1;
         if (errno != EINTR) return -1;
-        if (breakRequested) return -2;
     }
 }
 

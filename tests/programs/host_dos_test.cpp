@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
@@ -187,6 +190,58 @@ TEST_F(HostDos, ConsoleBreakIsOnlyRecorded) {
     EXPECT_EQ(platform::dosReadKeyWithEcho(), 0x03);
     close(pipeFds[0]);
     close(pipeFds[1]);
+}
+
+// A break ends the wait for piped input whether it comes just before the wait
+// or during it: the input stays open and empty, and the next key is the
+// break. Each case runs in a child of its own, as the break is for good.
+enum class BreakComes { BeforeTheWait, DuringTheWait };
+
+constexpr int CHILD_SAW_BREAK_KEY = 0;
+constexpr int CHILD_SAW_AN_END = 1;
+constexpr int CHILD_SAW_OTHER_KEY = 2;
+
+[[noreturn]] void awaitInputThenExit(BreakComes when, int pipeIn) {
+    dup2(pipeIn, STDIN_FILENO);
+    host::installConsole();
+    if (when == BreakComes::BeforeTheWait) raise(SIGINT);
+    if (platform::dosInputAtEnd()) _exit(CHILD_SAW_AN_END);
+    _exit(platform::dosReadKeyWithEcho() == 0x03 ? CHILD_SAW_BREAK_KEY : CHILD_SAW_OTHER_KEY);
+}
+
+TEST(HostDosBreak, EndsTheWaitForPipedInput) {
+    // Only a guard against a wait that never ends, not a measure.
+    constexpr auto HANG_GUARD = std::chrono::seconds(20);
+    constexpr auto INTO_THE_WAIT = std::chrono::milliseconds(200);
+    for (BreakComes when : {BreakComes::BeforeTheWait, BreakComes::DuringTheWait}) {
+        SCOPED_TRACE(when == BreakComes::BeforeTheWait ? "break before the wait" : "break during the wait");
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) awaitInputThenExit(when, pipeFds[0]);
+        if (when == BreakComes::DuringTheWait) {
+            std::this_thread::sleep_for(INTO_THE_WAIT);
+            kill(child, SIGINT);
+        }
+        int status = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + HANG_GUARD;
+        bool ended = false;
+        while (!(ended = waitpid(child, &status, WNOHANG) == child) &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the break did not end the wait for input";
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), CHILD_SAW_BREAK_KEY);
+        }
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+    }
 }
 
 }  // namespace
