@@ -12,8 +12,6 @@ using fixture::dsk::FLAG_DOUBLE_DENSITY;
 using fixture::dsk::FLAG_SIDE;
 using fixture::dsk::SECTOR_SIZE;
 
-uint8_t headOf(const Entry& entry) { return (entry.flags & FLAG_SIDE) ? 1 : 0; }
-
 bool dataUnknown(const Entry& entry, const Rules& rules) {
     return std::find(rules.dataUnknown.begin(), rules.dataUnknown.end(),
                      std::make_tuple(entry.track, headOf(entry), entry.sector)) !=
@@ -45,6 +43,8 @@ std::string sideName(const SideKey& key) {
 }
 
 }  // namespace
+
+uint8_t headOf(const Entry& entry) { return (entry.flags & FLAG_SIDE) ? 1 : 0; }
 
 Sides sidesOf(const VirtualDisk& disk) {
     Sides sides;

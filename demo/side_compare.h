@@ -23,6 +23,9 @@ using fixture::dsk::VirtualDisk;
 using SideKey = std::pair<uint8_t, uint8_t>;
 using Sides = std::map<SideKey, std::vector<Entry>>;
 
+// The head an entry's side flag names: 0 or 1.
+uint8_t headOf(const Entry& entry);
+
 Sides sidesOf(const VirtualDisk& disk);
 
 // The order in which a reader meets the sides: by track, head 0 before head 1.

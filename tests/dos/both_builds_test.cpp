@@ -84,11 +84,7 @@ TEST_P(BothBuilds, GiveTheSameRun) {
     for (e2e::Build build : e2e::BOTH_BUILDS) {
         fs::path directory = root / e2e::buildName(build);
         prepare(directory);
-        e2e::Invocation run;
-        run.program = c.program;
-        run.hostOptions = c.hostOptions;
-        run.tail = c.tail;
-        run.input = c.input;
+        e2e::Invocation run = e2e::invocationOf(c.program, c.hostOptions, c.tail, c.input);
         run.folder = directory.string();
         results[static_cast<int>(build)] = e2e::run(run, build);
     }
@@ -153,10 +149,7 @@ TEST(DosConsoleBreak, EndsAReadWithTheSidesReadSoFar) {
         uintmax_t size = fs::file_size(copyPath, ignored);
         return !ignored && size >= twoSides;
     };
-    e2e::Invocation run;
-    run.program = Program::Read;
-    run.hostOptions = {"--drive=A:full.imd", "--type=A:2"};
-    run.tail = "/H /2 COPY";
+    e2e::Invocation run = e2e::invocationOf(Program::Read, {"--drive=A:full.imd", "--type=A:2"}, "/H /2 COPY");
     run.folder = directory.string();
     run.breakWhen = twoSidesRead;
     e2e::Outcome result = e2e::run(run, e2e::Build::Dos);
@@ -191,10 +184,7 @@ TEST(DosConsoleBreak, EndsAWriteAsAbortDoes) {
     auto thirdTrackBegun = [](const std::string& output) {
         return output.find("Formatting track 02") != std::string::npos;
     };
-    e2e::Invocation run;
-    run.program = Program::Write;
-    run.hostOptions = {"--drive=A:new.imd"};
-    run.tail = "SOURCE";
+    e2e::Invocation run = e2e::invocationOf(Program::Write, {"--drive=A:new.imd"}, "SOURCE");
     run.folder = directory.string();
     run.breakWhen = thirdTrackBegun;
     e2e::Outcome result = e2e::run(run, e2e::Build::Dos);

@@ -31,10 +31,7 @@ TEST_F(EndToEnd, FullDiskEndsTheReadWithWholeSides) {
     const sim::Diskette diskette =
         fixture::makeDiskette({40, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 5});
     writeImage("DISK.IMD", diskette);
-    Invocation invocation;
-    invocation.program = Program::Read;
-    invocation.hostOptions = {"--drive=A:DISK.IMD"};
-    invocation.tail = "VDISK";
+    Invocation invocation = invocationOf(Program::Read, {"--drive=A:DISK.IMD"}, "VDISK");
     invocation.fileSizeLimit = static_cast<off_t>(TABLE_SIZE + SECTOR_SIZE * 25);
 
     const Outcome outcome = run(invocation);
@@ -61,10 +58,7 @@ TEST_F(EndToEnd, FullDiskKeepsTheOldImageWhenTheSaveFails) {
         {40, 1, 10, 1, 3, 1, sim::Recording::FM, sim::RecordedRate::K250, 8});
     writeDisk("VDISK.DSK", fixture::dsk::fromDiskette(other));
     const std::set<std::string> before = filesIn(folder_);
-    Invocation invocation;
-    invocation.program = Program::Write;
-    invocation.hostOptions = {"--drive=A:OLD.IMD"};
-    invocation.tail = "VDISK";
+    Invocation invocation = invocationOf(Program::Write, {"--drive=A:OLD.IMD"}, "VDISK");
     invocation.fileSizeLimit = static_cast<off_t>(image.size() / 2);
 
     const Outcome outcome = run(invocation);
@@ -76,18 +70,23 @@ TEST_F(EndToEnd, FullDiskKeepsTheOldImageWhenTheSaveFails) {
     EXPECT_EQ(before, filesIn(folder_));
 }
 
+constexpr size_t KILL_AFTER_CONSOLE_BYTES = 8000;
+
+// A run on an 80-track double-sided drive with `image` in it and VDISK as the
+// virtual disk, killed once its console is stuck on a full pipe.
+Invocation killedRun(Program program, const std::string& image) {
+    Invocation invocation = invocationOf(program, {"--drive=A:" + image, "--type=A:7"}, "VDISK");
+    invocation.killAfterConsoleBytes = KILL_AFTER_CONSOLE_BYTES;
+    return invocation;
+}
+
 // Killed while it reads (stuck on a full console pipe, then SIGKILL): the
 // virtual disk is still valid and names only sides stored completely.
 TEST_F(EndToEnd, KilledReadLeavesAValidVirtualDisk) {
     const sim::Diskette diskette = fixture::makeDiskette(fullLayout());
     writeImage("DISK.IMD", diskette);
-    Invocation invocation;
-    invocation.program = Program::Read;
-    invocation.hostOptions = {"--drive=A:DISK.IMD", "--type=A:7"};
-    invocation.tail = "VDISK";
-    invocation.killAfterConsoleBytes = 8000;
 
-    const Outcome outcome = run(invocation);
+    const Outcome outcome = run(killedRun(Program::Read, "DISK.IMD"));
 
     ASSERT_EQ(SIGKILL, outcome.signal) << lastCommand_ << " was not killed";
     sidecmp::Rules rules;
@@ -106,13 +105,8 @@ TEST_F(EndToEnd, KilledWriteLeavesTheImageUntouched) {
                               {80, 2, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 2}));
     const std::vector<uint8_t> image = bytesOf("OLD.IMD");
     writeDisk("VDISK.DSK", fixture::dsk::fromDiskette(diskette));
-    Invocation invocation;
-    invocation.program = Program::Write;
-    invocation.hostOptions = {"--drive=A:OLD.IMD", "--type=A:7"};
-    invocation.tail = "VDISK";
-    invocation.killAfterConsoleBytes = 8000;
 
-    const Outcome outcome = run(invocation);
+    const Outcome outcome = run(killedRun(Program::Write, "OLD.IMD"));
 
     ASSERT_EQ(SIGKILL, outcome.signal) << lastCommand_ << " was not killed";
     EXPECT_TRUE(image == bytesOf("OLD.IMD")) << "the image changed";

@@ -82,6 +82,16 @@ std::vector<std::string> argumentsOf(const Invocation& invocation, Build build) 
 
 }  // namespace
 
+Invocation invocationOf(Program program, std::vector<std::string> hostOptions, std::string tail,
+                        std::string input) {
+    Invocation invocation;
+    invocation.program = program;
+    invocation.hostOptions = std::move(hostOptions);
+    invocation.tail = std::move(tail);
+    invocation.input = std::move(input);
+    return invocation;
+}
+
 Build chosenBuild() {
     const char* build = std::getenv("VD_E2E_BUILD");
     return build && std::strcmp(build, "dos") == 0 ? Build::Dos : Build::Host;

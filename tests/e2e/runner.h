@@ -42,6 +42,10 @@ struct Outcome {
     bool timedOut = false;
 };
 
+// A run of `program` with these options, tail and input; the rest as by default.
+Invocation invocationOf(Program program, std::vector<std::string> hostOptions, std::string tail,
+                        std::string input = "");
+
 // The build VD_E2E_BUILD chooses, and its name.
 Build chosenBuild();
 std::string buildName();

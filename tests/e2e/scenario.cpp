@@ -80,8 +80,7 @@ VirtualDisk expectedRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t 
 
 void setFlags(VirtualDisk& disk, const Place& place, uint8_t set, uint8_t clear) {
     for (Entry& entry : disk.entries) {
-        const uint8_t head = (entry.flags & FLAG_SIDE) ? 1 : 0;
-        if (std::make_tuple(entry.track, head, entry.sector) == place)
+        if (std::make_tuple(entry.track, sidecmp::headOf(entry), entry.sector) == place)
             entry.flags = static_cast<uint8_t>((entry.flags & ~clear) | set);
     }
 }
@@ -343,22 +342,12 @@ void EndToEnd::writeBytes(const std::string& name, const std::vector<uint8_t>& b
 
 Outcome EndToEnd::read(std::vector<std::string> hostOptions, const std::string& tail,
                        const std::string& input) {
-    Invocation invocation;
-    invocation.program = Program::Read;
-    invocation.hostOptions = std::move(hostOptions);
-    invocation.tail = tail;
-    invocation.input = input;
-    return run(invocation);
+    return run(invocationOf(Program::Read, std::move(hostOptions), tail, input));
 }
 
 Outcome EndToEnd::write(std::vector<std::string> hostOptions, const std::string& tail,
                         const std::string& input) {
-    Invocation invocation;
-    invocation.program = Program::Write;
-    invocation.hostOptions = std::move(hostOptions);
-    invocation.tail = tail;
-    invocation.input = input;
-    return run(invocation);
+    return run(invocationOf(Program::Write, std::move(hostOptions), tail, input));
 }
 
 Outcome EndToEnd::run(Invocation invocation) {

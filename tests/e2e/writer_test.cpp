@@ -73,7 +73,7 @@ TEST_F(EndToEnd, WritesEachSideAsTheTableOrdersIt) {
     EXPECT_EQ(sim::Recording::FM, written.find(2, 1)->recording);
     for (const Entry& e : disk.entries) {
         if (e.track >= 80) continue;
-        const uint8_t head = (e.flags & FLAG_SIDE) ? 1 : 0;
+        const uint8_t head = sidecmp::headOf(e);
         const sim::Sector* s = fixture::findSector(written, e.track, head, e.sector);
         ASSERT_NE(nullptr, s) << "track " << +e.track << " sector " << +e.sector;
         EXPECT_EQ((e.flags & fixture::dsk::FLAG_DELETED_ANY) != 0, s->deleted) << +e.sector;
