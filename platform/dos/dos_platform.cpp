@@ -8,11 +8,14 @@
 #include <stdint.h>
 
 #include "floppy/disk.h"
+#include "platform/dos/dos_functions.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/transfer_place.h"
 #include "platform/platform.h"
 
 namespace {
+
+using namespace dos;
 
 constexpr uint16_t BIOS_DATA_SEGMENT = 0x0040;
 
@@ -21,37 +24,9 @@ constexpr uint16_t BIOS_DATA_SEGMENT = 0x0040;
 constexpr uintptr_t PSP_TAIL_TEXT = 0x81;
 constexpr uint16_t PSP_TAIL_CAPACITY = 0x100 - PSP_TAIL_TEXT;
 
-// INT 21h functions.
-constexpr uint8_t DOS_DISPLAY_STRING = 0x09;
-constexpr uint8_t DOS_READ_KEY_WITH_ECHO = 0x01;
-constexpr uint8_t DOS_SET_VECTOR = 0x25;
-constexpr uint8_t DOS_CREATE_FILE = 0x3C;
-constexpr uint8_t DOS_OPEN_FILE = 0x3D;
-constexpr uint8_t DOS_CLOSE_FILE = 0x3E;
-constexpr uint8_t DOS_READ_FILE = 0x3F;
-constexpr uint8_t DOS_WRITE_FILE = 0x40;
-constexpr uint8_t DOS_SEEK_FILE = 0x42;
-constexpr uint8_t DOS_IOCTL = 0x44;
-constexpr uint8_t DOS_TERMINATE = 0x4C;
-
-constexpr uint8_t SEEK_FROM_START = 0x00;
 constexpr uint16_t ATTRIBUTES_NORMAL = 0x0000;
-
-constexpr uint8_t IOCTL_GET_DEVICE_INFORMATION = 0x00;
-constexpr uint8_t IOCTL_INPUT_STATUS = 0x06;
-constexpr uint8_t IOCTL_GENERIC_BLOCK_REQUEST = 0x0D;
-constexpr uint8_t IOCTL_CATEGORY_DISK = 0x08;
-constexpr uint8_t IOCTL_GET_DEVICE_PARAMETERS = 0x60;
-constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x0080;
-constexpr uint16_t DEVICE_INFO_CONSOLE_INPUT = 0x0001;
-constexpr uint8_t INPUT_STATUS_NOT_READY = 0x00;
-
 constexpr uint16_t STANDARD_INPUT = 0;
-constexpr uint8_t CONSOLE_BREAK_VECTOR = 0x23;
 
-constexpr uint16_t makeWord(uint8_t high, uint8_t low) {
-    return static_cast<uint16_t>(high << 8 | low);
-}
 constexpr uint8_t lowByte(uint16_t word) { return static_cast<uint8_t>(word); }
 
 // A near pointer: the offset DOS sees in DS:DX.
@@ -74,7 +49,9 @@ uint8_t readFar(uint16_t segment, uint16_t offset) {
     return value;
 }
 
-platform::DosResult resultOf(const dos::Registers& r, bool failed) {
+// A call whose answer is AX, with the carry flag as the failure indication.
+platform::DosResult callForResult(dos::Registers r) {
+    const bool failed = dos::callDos(r);
     return platform::DosResult{failed, r.ax};
 }
 
@@ -223,68 +200,40 @@ bool dosInputAtEnd() {
 }
 
 DosResult dosCreateFile(const char* name) {
-    dos::Registers r{};
-    r.ax = makeWord(DOS_CREATE_FILE, 0);
-    r.cx = ATTRIBUTES_NORMAL;
-    r.dx = offsetOf(name);
-    bool failed = dos::callDos(r);
-    return resultOf(r, failed);
+    return callForResult(
+        {.ax = makeWord(DOS_CREATE_FILE, 0), .cx = ATTRIBUTES_NORMAL, .dx = offsetOf(name)});
 }
 
 DosResult dosOpenFile(const char* name, uint8_t accessMode) {
-    dos::Registers r{};
-    r.ax = makeWord(DOS_OPEN_FILE, accessMode);
-    r.dx = offsetOf(name);
-    bool failed = dos::callDos(r);
-    return resultOf(r, failed);
+    return callForResult({.ax = makeWord(DOS_OPEN_FILE, accessMode), .dx = offsetOf(name)});
 }
 
 DosResult dosCloseFile(uint16_t handle) {
-    dos::Registers r{};
-    r.ax = makeWord(DOS_CLOSE_FILE, 0);
-    r.bx = handle;
-    bool failed = dos::callDos(r);
-    return resultOf(r, failed);
+    return callForResult({.ax = makeWord(DOS_CLOSE_FILE, 0), .bx = handle});
 }
 
 DosResult dosReadFile(uint16_t handle, void* buffer, uint16_t count) {
-    dos::Registers r{};
-    r.ax = makeWord(DOS_READ_FILE, 0);
-    r.bx = handle;
-    r.cx = count;
-    r.dx = offsetOf(buffer);
-    bool failed = dos::callDos(r);
-    return resultOf(r, failed);
+    return callForResult(
+        {.ax = makeWord(DOS_READ_FILE, 0), .bx = handle, .cx = count, .dx = offsetOf(buffer)});
 }
 
 DosResult dosWriteFile(uint16_t handle, const void* buffer, uint16_t count) {
-    dos::Registers r{};
-    r.ax = makeWord(DOS_WRITE_FILE, 0);
-    r.bx = handle;
-    r.cx = count;
-    r.dx = offsetOf(buffer);
-    bool failed = dos::callDos(r);
-    return resultOf(r, failed);
+    return callForResult(
+        {.ax = makeWord(DOS_WRITE_FILE, 0), .bx = handle, .cx = count, .dx = offsetOf(buffer)});
 }
 
 DosResult dosSeekFile(uint16_t handle, uint32_t offsetFromStart) {
-    dos::Registers r{};
-    r.ax = makeWord(DOS_SEEK_FILE, SEEK_FROM_START);
-    r.bx = handle;
-    r.cx = static_cast<uint16_t>(offsetFromStart >> 16);
-    r.dx = static_cast<uint16_t>(offsetFromStart);
-    bool failed = dos::callDos(r);
-    return resultOf(r, failed);
+    return callForResult({.ax = makeWord(DOS_SEEK_FILE, SEEK_FROM_START),
+                          .bx = handle,
+                          .cx = static_cast<uint16_t>(offsetFromStart >> 16),
+                          .dx = static_cast<uint16_t>(offsetFromStart)});
 }
 
 DosResult dosGetDeviceParameters(uint8_t driveNumber, uint8_t* parameterBlock) {
-    dos::Registers r{};
-    r.ax = makeWord(DOS_IOCTL, IOCTL_GENERIC_BLOCK_REQUEST);
-    r.bx = driveNumber;
-    r.cx = makeWord(IOCTL_CATEGORY_DISK, IOCTL_GET_DEVICE_PARAMETERS);
-    r.dx = offsetOf(parameterBlock);
-    bool failed = dos::callDos(r);
-    return resultOf(r, failed);
+    return callForResult({.ax = makeWord(DOS_IOCTL, IOCTL_GENERIC_BLOCK_REQUEST),
+                          .bx = driveNumber,
+                          .cx = makeWord(IOCTL_CATEGORY_DISK, IOCTL_GET_DEVICE_PARAMETERS),
+                          .dx = offsetOf(parameterBlock)});
 }
 
 // DOS puts back the break vector it saved in the program segment prefix.

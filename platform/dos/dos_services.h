@@ -7,7 +7,7 @@ namespace dos {
 
 // The registers an INT 21h call takes and gives back.
 struct Registers {
-    uint16_t ax, bx, cx, dx, si, di;
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
 };
 
 // INT 21h with every register in and out; true when DOS set the carry flag.

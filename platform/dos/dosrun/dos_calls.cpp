@@ -6,38 +6,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/dos_functions.h"
 #include "platform/dos/dosrun/guest.h"
 #include "platform/platform.h"
 
 namespace dosrun {
 namespace {
 
-constexpr uint8_t TERMINATE_INTERRUPT = 0x20;
-constexpr uint8_t DOS_INTERRUPT = 0x21;
-constexpr uint8_t CONSOLE_BREAK_INTERRUPT = 0x23;
+using namespace dos;
 
-constexpr uint8_t DOS_READ_KEY_WITH_ECHO = 0x01;
-constexpr uint8_t DOS_DISPLAY_STRING = 0x09;
-constexpr uint8_t DOS_SET_VECTOR = 0x25;
-constexpr uint8_t DOS_GET_VECTOR = 0x35;
-constexpr uint8_t DOS_CREATE_FILE = 0x3C;
-constexpr uint8_t DOS_OPEN_FILE = 0x3D;
-constexpr uint8_t DOS_CLOSE_FILE = 0x3E;
-constexpr uint8_t DOS_READ_FILE = 0x3F;
-constexpr uint8_t DOS_WRITE_FILE = 0x40;
-constexpr uint8_t DOS_SEEK_FILE = 0x42;
-constexpr uint8_t DOS_IOCTL = 0x44;
-constexpr uint8_t DOS_TERMINATE = 0x4C;
-
-constexpr uint8_t SEEK_FROM_START = 0x00;
-constexpr uint8_t IOCTL_GET_DEVICE_INFORMATION = 0x00;
-constexpr uint8_t IOCTL_INPUT_STATUS = 0x06;
-constexpr uint8_t IOCTL_GENERIC_BLOCK_REQUEST = 0x0D;
-constexpr uint16_t GET_DEVICE_PARAMETERS = 0x0860;  // category 08h, minor code 60h
-constexpr uint16_t DEVICE_INFO_CONSOLE = 0x0080 | 0x0001 | 0x0002;  // device, console in and out
+// Device parameters (440Dh) is the one generic block request served.
+constexpr uint16_t GET_DEVICE_PARAMETERS =
+    makeWord(IOCTL_CATEGORY_DISK, IOCTL_GET_DEVICE_PARAMETERS);
+constexpr uint16_t DEVICE_INFO_CONSOLE =
+    DEVICE_INFO_IS_DEVICE | DEVICE_INFO_CONSOLE_INPUT | DEVICE_INFO_CONSOLE_OUTPUT;
 constexpr uint16_t DEVICE_INFO_FILE = 0x0000;
-constexpr uint8_t INPUT_READY = 0xFF;
-constexpr uint8_t INPUT_AT_END = 0x00;
 
 constexpr uint16_t ERROR_INVALID_FUNCTION = 0x0001;
 constexpr uint16_t ERROR_INVALID_HANDLE = 0x0006;
@@ -140,7 +123,7 @@ void ioctl(Guest& guest, Registers& r) {
                 return;
             }
             setResult(r, {false, r.word(r.ax)});
-            r.setAl(platform::dosInputAtEnd() ? INPUT_AT_END : INPUT_READY);
+            r.setAl(platform::dosInputAtEnd() ? INPUT_STATUS_NOT_READY : INPUT_STATUS_READY);
             return;
         case IOCTL_GENERIC_BLOCK_REQUEST: {
             if (r.word(r.cx) != GET_DEVICE_PARAMETERS) {
@@ -227,7 +210,7 @@ bool serveDos(Guest& guest, Registers& r) {
 // INT 23h handler runs, and its IRET resumes the program after the call.
 void deliverConsoleBreak(Guest& guest) {
     uc_engine* uc = guest.engine();
-    uint8_t* vector = vectorEntry(guest, CONSOLE_BREAK_INTERRUPT);
+    uint8_t* vector = vectorEntry(guest, CONSOLE_BREAK_VECTOR);
     uint16_t handlerOffset = readWord(vector);
     uint16_t handlerSegment = readWord(vector + 2);
     if (handlerOffset == 0 && handlerSegment == 0) {

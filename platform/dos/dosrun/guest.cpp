@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/dos/dos_functions.h"
 #include "platform/dos/dosrun/dos_calls.h"
 
 namespace dosrun {
@@ -17,7 +18,6 @@ constexpr uint16_t INITIAL_STACK_POINTER = 0xFFFE;
 
 // The program segment prefix, the fields a program may look at.
 constexpr uint8_t INT_OPCODE = 0xCD;
-constexpr uint8_t TERMINATE_INTERRUPT = 0x20;
 constexpr size_t PSP_TOP_OF_MEMORY = 0x02;
 constexpr size_t PSP_FCB_1 = 0x5C;
 constexpr size_t PSP_FCB_2 = 0x6C;
@@ -132,7 +132,7 @@ void Guest::load(const std::vector<uint8_t>& program, const std::string& tail) {
     uint8_t* psp = linear(segment_, 0);
     std::memset(psp, 0, PSP_SIZE);
     psp[0] = INT_OPCODE;
-    psp[1] = TERMINATE_INTERRUPT;
+    psp[1] = dos::TERMINATE_INTERRUPT;
     writeWord(psp + PSP_TOP_OF_MEMORY, TOP_OF_MEMORY_SEGMENT);
     // Blank file control blocks, as for a command line without drive names.
     for (size_t fcb : {PSP_FCB_1, PSP_FCB_2}) {
