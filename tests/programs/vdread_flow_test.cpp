@@ -8,6 +8,7 @@
 #include "floppy/disk.h"
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
+#include "tests/programs/support/console_lines.h"
 #include "tests/programs/support/fake_disk.h"
 #include "tests/programs/support/fake_platform.h"
 #include "tests/programs/support/virtual_disk_builder.h"
@@ -17,28 +18,11 @@ namespace {
 using fake::Call;
 using fake::EntrySpec;
 using fake::Op;
+using namespace printed;
 
-constexpr uint8_t MFM = FLAG_DOUBLE_DENSITY;
-constexpr uint8_t HEAD1 = FLAG_SIDE;
 constexpr DiskStatus CRC = STATUS_CRC_ERROR;
 constexpr DiskStatus MISSING = STATUS_NOT_FOUND;
-const std::string PROMPT = "Abort, Retry, Ignore, or Continuous? ";
-const std::string DONE = " -- Done.\r\n";
-const std::string READ_ERROR = "-- read error!\r\n";
-const std::string WRITE_ERROR = "-- write error!\r\n";
-const std::string WARNING = "\r\nWarning!  May not have found all sectors on track.\r\n";
 const std::vector<uint8_t> INTERLEAVED = {1, 6, 2, 7, 3, 8, 4, 9, 5, 10};
-
-std::string two(unsigned n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); }
-
-std::string analysing(unsigned track, unsigned head) {
-    return "\rAnalysing track " + two(track) + ", head " + char('0' + head) + "            ";
-}
-
-std::string reading(unsigned track, unsigned head, unsigned sector) {
-    return "\rReading   track " + two(track) + ", head " + char('0' + head) + ", sector " +
-           two(sector) + " ";
-}
 
 std::string readingAll(unsigned track, unsigned head, unsigned from, unsigned to) {
     std::string lines;
@@ -51,8 +35,6 @@ std::vector<uint8_t> numbered(uint8_t from, uint8_t count) {
     for (uint8_t i = 0; i < count; ++i) ids.push_back(uint8_t(from + i));
     return ids;
 }
-
-std::string prompted(char key) { return PROMPT + key + "\r\n"; }
 
 void fillDisk(unsigned tracks, unsigned heads, const std::vector<uint8_t>& ids, bool mfm) {
     for (unsigned t = 0; t < tracks; ++t) {

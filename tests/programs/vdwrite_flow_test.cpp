@@ -8,6 +8,7 @@
 #include "floppy/disk.h"
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
+#include "tests/programs/support/console_lines.h"
 #include "tests/programs/support/fake_disk.h"
 #include "tests/programs/support/fake_platform.h"
 #include "tests/programs/support/virtual_disk_builder.h"
@@ -17,26 +18,9 @@ namespace {
 using fake::Call;
 using fake::EntrySpec;
 using fake::Op;
+using namespace printed;
 
 constexpr uint8_t FM = 0;
-constexpr uint8_t MFM = FLAG_DOUBLE_DENSITY;
-constexpr uint8_t HEAD1 = FLAG_SIDE;
-const std::string PROMPT = "Abort, Retry, Ignore, or Continuous? ";
-const std::string DONE = " -- Done.\r\n";
-const std::string WRITE_ERROR = "-- write error!\r\n";
-
-std::string two(unsigned n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); }
-
-std::string formatting(unsigned track, unsigned head) {
-    return "\rFormatting track " + two(track) + ", head " + char('0' + head) + "            ";
-}
-
-std::string writing(unsigned track, unsigned head, unsigned sector) {
-    return "\rWriting    track " + two(track) + ", head " + char('0' + head) + ", sector " +
-           two(sector) + " ";
-}
-
-std::string prompted(char key) { return PROMPT + key + "\r\n"; }
 
 class VdwriteFlow : public ::testing::Test {
 protected:
