@@ -70,7 +70,9 @@ measure_job vdwrite "$write_goal_ir" NEW.IMD "${write_job[@]}" </dev/null
 for name in vdread vdwrite; do
     echo
     echo "== where $name's instructions go (callgrind_annotate, top functions)"
-    callgrind_annotate "$name.callgrind" 2>/dev/null | sed -n '/^Ir/,$p' | head -25
+    # Through a file, so that cutting the listing short cannot break a pipe.
+    callgrind_annotate "$name.callgrind" > "$name.profile" 2>/dev/null
+    sed -n '/^Ir/,$p' "$name.profile" | sed -n '1,25p'
 done
 echo
 echo "profiles: $work/vdread.callgrind, $work/vdwrite.callgrind"
