@@ -34,7 +34,10 @@ constexpr const RecordingLayout& layoutOf(Recording recording) {
     return recording == Recording::MFM ? MFM_LAYOUT : FM_LAYOUT;
 }
 
-constexpr uint32_t sectorDataSize(uint8_t sizeCode) { return uint32_t{128} << (sizeCode & 0x07); }
+// The controller takes the size code's low three bits: 128 to 16384 bytes.
+constexpr uint8_t SIZE_CODE_MASK = 0x07;
+constexpr uint32_t sectorDataSize(uint8_t sizeCode) { return uint32_t{128} << (sizeCode & SIZE_CODE_MASK); }
+constexpr uint32_t MAX_SECTOR_DATA_SIZE = sectorDataSize(SIZE_CODE_MASK);
 
 // Bytes from a sector's position to the end of its data CRC.
 inline uint32_t sectorRecordLength(const RecordingLayout& layout, const Sector& sector) {

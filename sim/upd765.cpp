@@ -484,7 +484,7 @@ void Upd765::applyTransfers() {
             continue;
         }
         const uint32_t size = sectorDataSize(sector.n);
-        uint8_t buffer[sectorDataSize(6)];
+        uint8_t buffer[MAX_SECTOR_DATA_SIZE];
         dma_.fromMemory(buffer, t.bytes);
         if (!t.layOnDiskette) continue;
         // After terminal count the chip fills the rest of the field with zeros.

@@ -107,6 +107,25 @@ TEST(Format, AWriteAcrossTheIndexDestroysTheFirstIdField) {
     EXPECT_EQ(m.pc.diskette(0)->find(0, 0)->sectors.size(), 5u);
 }
 
+TEST(Format, AWriteOfTheLargestSizeCodeLaysTheWholeField) {
+    // Size code 7 (16 KiB), the largest the size field gives, needs more than
+    // a revolution: the write runs past the index and lays all of it.
+    Machine m;
+    m.pc.insertDiskette(0, sim::Diskette{});
+    m.ready(0, pc::CCR_RATE_300K, 0);
+    EXPECT_EQ(m.format(MFM, 0, {0, 0, 1, 7}, 0x14, 7)[0], 0);
+    constexpr uint32_t SIZE = 128u << 7;
+    for (uint32_t i = 0; i < SIZE; ++i) m.buffer()[i] = static_cast<uint8_t>(i >> 8);
+    m.dma(0x4A, SIZE);
+    m.sendAll({pc::CMD_WRITE_DATA | MFM, 0, 0, 0, 1, 7, 1, 0x0E, 0xFF});
+    ASSERT_TRUE(m.waitForInterrupt());
+    EXPECT_EQ(m.results(), (V{0, 0, 0, 1, 0, 1, 7}));
+    const sim::Sector& s = m.pc.diskette(0)->find(0, 0)->sectors.at(0);
+    ASSERT_EQ(s.data.size(), SIZE);
+    EXPECT_EQ(s.data[SIZE - 1], 0x3F);
+    EXPECT_FALSE(s.crcError);
+}
+
 TEST(Format, RefusesProtectedDisketteAndKeepsIdsAsGiven) {
     Machine m;
     sim::Diskette d = diskette(2, 1, 9);
