@@ -38,6 +38,7 @@ expect plain-386 pass '    movzbl %al, %eax
 expect cmov fail '    cmovel %ecx, %eax'
 expect bswap fail '    bswapl %eax'
 expect cmpxchg fail '    cmpxchgb %cl, (%bx)'
+expect cmpxchg8b fail '    cmpxchg8b (%bx)'
 expect xadd fail '    xaddl %eax, %ecx'
 expect cpuid fail '    cpuid'
 expect rdtsc fail '    rdtsc'
