@@ -46,9 +46,9 @@ constexpr uint32_t dataBlockOffset(uint16_t index) {
 // A free entry's track byte never equals a track that is written.
 bool entryBelongsTo(const SectorEntry& entry, uint8_t track, uint8_t sideFlag);
 
-// Either deleted-mark bit counts as deleted.
-constexpr bool entryIsDeleted(const SectorEntry& entry) {
-    return (entry.flags & FLAG_DELETED_ANY) != 0;
+// Either deleted-mark bit of an entry's flags counts as deleted.
+constexpr bool entryIsDeleted(uint8_t entryFlags) {
+    return (entryFlags & FLAG_DELETED_ANY) != 0;
 }
 
 inline const uint8_t* tableBytes(const SectorTable& table) {

@@ -101,8 +101,7 @@ uint8_t nextSlotToWrite() {
 // Attempts while the budget lasts, then the prompt. Retry starts again with
 // the progress line; Ignore passes the sector over.
 SideEnd writeSlot(uint8_t k) {
-    const uint8_t markChoice =
-        (slots[k].flags & FLAG_DELETED_ANY) != 0 ? DELETED_MARK_CHOICE : NORMAL_MARK_CHOICE;
+    const uint8_t markChoice = entryIsDeleted(slots[k].flags) ? DELETED_MARK_CHOICE : NORMAL_MARK_CHOICE;
     for (;;) {
         copySector(transferBuffer(), trackBuffer.slots[k]);
         setSectorDigits(driveContext.sector);
@@ -151,11 +150,6 @@ uint8_t endRun(uint8_t exitCode) {
     return exitCode;
 }
 
-void printLine(const char* text) {
-    os::print(text);
-    os::print(os::CRLF);
-}
-
 }  // namespace
 
 uint8_t programMain() {
@@ -165,7 +159,7 @@ uint8_t programMain() {
     if (!parseCommandLine(Program::Writer, line)) return EXIT_OK;
 
     if (!os::openFile(line.fileName, platform::DOS_ACCESS_READ_ONLY, fileHandle)) {
-        printLine(TEXT_UNABLE_TO_OPEN);
+        os::printLine(TEXT_UNABLE_TO_OPEN);
         return EXIT_OK;
     }
     // What a short file leaves unread stays free.
@@ -179,7 +173,7 @@ uint8_t programMain() {
             switch (writeSide()) {
                 case SideOutcome::Done: break;
                 case SideOutcome::WriteProtected:
-                    printLine(TEXT_WRITE_PROTECTED);
+                    os::printLine(TEXT_WRITE_PROTECTED);
                     return endRun(EXIT_OK);
                 case SideOutcome::Abort: return endRun(abortExitCode());
             }
@@ -188,6 +182,6 @@ uint8_t programMain() {
         } while ((driveContext.flags & FLAG_SIDE) != 0);
         stepTrackDigits();
     }
-    printLine(TEXT_DONE);
+    os::printLine(TEXT_DONE);
     return endRun(EXIT_OK);
 }
