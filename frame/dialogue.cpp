@@ -81,8 +81,7 @@ bool countFailedAttempt() {
 }
 
 PromptAnswer reportFailure(const char* errorText) {
-    os::print(errorText);
-    os::print(os::CRLF);
+    os::printLine(errorText);
     if (continuousMode) return PromptAnswer::Ignore;
     return askAbortRetryIgnoreContinuous();
 }

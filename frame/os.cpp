@@ -4,6 +4,11 @@ namespace os {
 
 void print(const char* dollarTerminated) { platform::dosDisplayString(dollarTerminated); }
 
+void printLine(const char* dollarTerminated) {
+    print(dollarTerminated);
+    print(CRLF);
+}
+
 bool openFile(const char* name, uint8_t accessMode, uint16_t& handle) {
     const platform::DosResult result = platform::dosOpenFile(name, accessMode);
     if (result.failed) return false;

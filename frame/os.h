@@ -13,6 +13,8 @@ constexpr char CRLF[] = "\r\n$";
 
 // A '$'-terminated text on standard output.
 void print(const char* dollarTerminated);
+// The same, ended with a carriage return and a line feed.
+void printLine(const char* dollarTerminated);
 
 // False when the operating system refuses; `handle` is set on success.
 bool openFile(const char* name, uint8_t accessMode, uint16_t& handle);

@@ -126,8 +126,7 @@ AnalysisEnd analyseTrack() {
     }
     sectorIdList = found;
     if (overflow || (found.count != FULL_COUNT_MFM && found.count != FULL_COUNT_FM)) {
-        os::print(TEXT_WARNING);
-        os::print(os::CRLF);
+        os::printLine(TEXT_WARNING);
     }
     return AnalysisEnd::Listed;
 }
@@ -176,7 +175,7 @@ SideEnd processSide() {
 uint8_t finishImage(uint8_t exitCode, bool writeErrorShown) {
     const bool written = os::writeAt(fileHandle, 0, tableBytes(sectorTable), SECTOR_TABLE_SIZE);
     const bool closed = os::closeFile(fileHandle);
-    if (!(written && closed) && !writeErrorShown) printLine(TEXT_WRITE_ERROR);
+    if (!(written && closed) && !writeErrorShown) os::printLine(TEXT_WRITE_ERROR);
     return exitCode;
 }
 
@@ -189,7 +188,7 @@ uint8_t readDiskette() {
             case SideEnd::PassedOver: break;
             case SideEnd::Abort: return finishImage(abortExitCode(), false);
             case SideEnd::WriteFailed:
-                printLine(TEXT_WRITE_ERROR);
+                os::printLine(TEXT_WRITE_ERROR);
                 return finishImage(EXIT_OK, true);
         }
         stepHeadDigits();
@@ -198,7 +197,7 @@ uint8_t readDiskette() {
         ++driveContext.track;
         stepTrackDigits();
         if (driveContext.track == trackCount) {
-            printLine(TEXT_DONE);
+            os::printLine(TEXT_DONE);
             return finishImage(EXIT_OK, false);
         }
     }
@@ -231,11 +230,6 @@ ReadEnd readTrackSectors() {
 
 bool breakBeforeOperation() { return platform::consoleBreakRequested(); }
 
-void printLine(const char* text) {
-    os::print(text);
-    os::print(os::CRLF);
-}
-
 }  // namespace vdread
 
 uint8_t programMain() {
@@ -259,13 +253,13 @@ uint8_t programMain() {
     if (line.romMode) return retrieveRom(line);
 
     if (!os::createFile(line.fileName, fileHandle)) {
-        printLine(TEXT_UNABLE_TO_CREATE);
+        os::printLine(TEXT_UNABLE_TO_CREATE);
         return EXIT_OK;
     }
     // A free table from the start: the file names no sector it does not hold.
     if (!os::writeAll(fileHandle, tableBytes(sectorTable), SECTOR_TABLE_SIZE) ||
         !os::seekTo(fileHandle, DATA_AREA_OFFSET)) {
-        printLine(TEXT_WRITE_ERROR);
+        os::printLine(TEXT_WRITE_ERROR);
         os::closeFile(fileHandle);
         return EXIT_OK;
     }

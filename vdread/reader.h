@@ -30,8 +30,6 @@ uint8_t slotOf(uint8_t sector);
 // The reader's way with a console break: looked at before each disk operation.
 bool breakBeforeOperation();
 
-void printLine(const char* text);
-
 // The /R mode: copies the ROM image into the companion program file.
 uint8_t retrieveRom(const CommandLine& line);
 

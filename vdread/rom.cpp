@@ -28,7 +28,7 @@ void listRomSectors() {
 uint8_t endRetrieval(uint8_t exitCode, bool writeErrorShown) {
     const bool written = os::writeAt(fileHandle, FIXUP_OFFSET, FIXUP_BYTES, sizeof FIXUP_BYTES);
     const bool closed = os::closeFile(fileHandle);
-    if (!(written && closed) && !writeErrorShown) printLine(TEXT_WRITE_ERROR);
+    if (!(written && closed) && !writeErrorShown) os::printLine(TEXT_WRITE_ERROR);
     return exitCode;
 }
 
@@ -45,7 +45,7 @@ bool storeRomTrack() {
 
 uint8_t retrieveRom(const CommandLine& line) {
     if (!os::openFile(line.fileName, platform::DOS_ACCESS_READ_WRITE, fileHandle)) {
-        printLine(TEXT_NO_PROGRAM_FILE);
+        os::printLine(TEXT_NO_PROGRAM_FILE);
         return EXIT_NO_PROGRAM_FILE;
     }
     os::seekTo(fileHandle, ROM_IMAGE_OFFSET);
@@ -65,11 +65,11 @@ uint8_t retrieveRom(const CommandLine& line) {
         if (end == ReadEnd::Retry) continue;
         if (end == ReadEnd::Abort) return endRetrieval(abortExitCode(), false);
         if (!storeRomTrack()) {
-            printLine(TEXT_WRITE_ERROR);
+            os::printLine(TEXT_WRITE_ERROR);
             return endRetrieval(EXIT_OK, true);
         }
         if (driveContext.track == LAST_ROM_TRACK) {
-            printLine(TEXT_DONE);
+            os::printLine(TEXT_DONE);
             return endRetrieval(EXIT_OK, false);
         }
         stepHeadDigits();
