@@ -373,6 +373,19 @@ TEST_F(VdreadFlow, FailedIdReadIgnoredPassesTheSideOver) {
     expectBlocksMatchEntries(stored);
 }
 
+// With no analysis to read by, later sides store nothing and write nothing:
+// on DOS a write of no bytes would cut the file short at its position.
+TEST_F(VdreadFlow, NoListAfterBothAnalysesIgnoredWritesNoEmptyBlock) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::disk().sides[{0, 0}].idFaults = {STATUS_NOT_READY};
+    fake::disk().sides[{1, 0}].idFaults = {STATUS_NOT_READY};
+    fake::state().keys = "c";
+    EXPECT_EQ(run(), 0);
+    for (const std::string& op : fake::state().fileLog) EXPECT_NE(op, "write 0");
+    EXPECT_EQ(image().size(), SECTOR_TABLE_SIZE);
+    EXPECT_TRUE(storedIn(image()).entries.empty());
+}
+
 TEST_F(VdreadFlow, LaterTrackWithOtherNumbersFailsUntilRetryAnalysesIt) {
     fillDisk(40, 1, numbered(1, 10), true);
     for (unsigned t = 12; t < 40; ++t) {
