@@ -39,6 +39,9 @@ struct Track {
     // Kept so that an image loaded and saved unchanged keeps its maps.
     bool hadCylinderMap = false;
     bool hadHeadMap = false;
+    // The size code of the track record: every record carries one, but only a
+    // track with no sectors needs it kept apart from its sectors.
+    uint8_t recordSizeCode = 1;
 };
 
 enum class TrackDensity : uint8_t { Tpi48, Tpi96 };

@@ -121,8 +121,8 @@ bool readTrackHead(Reader& in, TrackHead& head) {
         return in.fail(start + 2, "head byte " + hexByte(head.headByte) +
                                       " has bits other than 01h, 40h and 80h");
     if (!readHeadField(in, "sector count", start, head.count)) return false;
-    head.sizeCode = 0;
-    if (head.count == 0) return true;  // a track with no sectors: nothing follows
+    // Every track record has its size code, also one with no sectors; for
+    // such a track nothing follows it.
     size_t sizeAt = in.offset();
     if (!readHeadField(in, "size code", start, head.sizeCode)) return false;
     if (head.sizeCode > MAX_SIZE_CODE)
@@ -176,6 +176,7 @@ bool readTrack(Reader& in, Diskette& diskette) {
     track.rate = static_cast<RecordedRate>(head.mode % MODE_MFM_BASE);
     track.hadCylinderMap = head.headByte & HEAD_CYLINDER_MAP;
     track.hadHeadMap = head.headByte & HEAD_HEAD_MAP;
+    track.recordSizeCode = head.sizeCode;
     if (diskette.find(track.cylinder, track.head))
         return in.fail(start, "a second " + trackName(track.cylinder, track.head));
 
@@ -265,8 +266,8 @@ void writeTrack(const Track& track, std::vector<uint8_t>& out) {
     out.push_back(track.cylinder);
     out.push_back(headByte);
     out.push_back(static_cast<uint8_t>(track.sectors.size()));
+    out.push_back(track.sectors.empty() ? track.recordSizeCode : track.sectors.front().n);
     if (track.sectors.empty()) return;
-    out.push_back(track.sectors.front().n);
     for (const Sector& sector : track.sectors) out.push_back(sector.r);
     if (cylinderMap)
         for (const Sector& sector : track.sectors) out.push_back(sector.c);

@@ -125,12 +125,13 @@ TEST(ImdRoundTrip, UniformLayoutsOfEveryModeAndGeometry) {
 
 TEST(ImdRead, EveryRecordTypeMapsAndTrackOrderAsWritten) {
     // Cylinder 5 head 1 (MFM 250) first, with both maps; then cylinder 0 head 0
-    // (FM 300) with no sectors; then cylinder 0 head 1 with all nine record types.
+    // (FM 300) with no sectors, whose record still carries its size code; then
+    // cylinder 0 head 1 with all nine record types.
     Bytes sectorData = repeated(128, 0x5A);
     Bytes file = imageOf({
         join({{5, 5, 0xC1, 2, 1}, {3, 1}, {9, 7}, {0, 0}, {1}, repeated(256, 0x33),
               {2, 0x44}}),
-        {1, 0, 0, 0},
+        {1, 0, 0, 0, 2},
         join({{2, 0, 1, 9, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0}, {1}, sectorData, {2, 0xE5},
               {3}, sectorData, {4, 1}, {5}, sectorData, {6, 2}, {7}, sectorData, {8, 3}}),
     });
@@ -154,6 +155,7 @@ TEST(ImdRead, EveryRecordTypeMapsAndTrackOrderAsWritten) {
     EXPECT_EQ(empty.recording, sim::Recording::FM);
     EXPECT_EQ(empty.rate, sim::RecordedRate::K300);
     EXPECT_TRUE(empty.sectors.empty());
+    EXPECT_EQ(empty.recordSizeCode, 2);
 
     const sim::Track& kinds = *d.find(0, 1);
     EXPECT_EQ(kinds.rate, sim::RecordedRate::K250);
@@ -271,9 +273,9 @@ TEST(ImdRead, RefusesBrokenFilesNamingTheByteAndTheFault) {
         {"size code 7", imageOf({{0, 0, 0, 1, 7}}), HEADER_SIZE + 4, "size code 7"},
         {"record type 9", imageOf({good, {0, 1, 0, 1, 0, 1, 9}}), HEADER_SIZE + 8 + 6,
          "record type 9"},
-        {"repeated track", imageOf({good, {3, 1, 0, 0}, good}), HEADER_SIZE + 12,
+        {"repeated track", imageOf({good, {3, 1, 0, 0, 1}, good}), HEADER_SIZE + 13,
          "a second track of cylinder 0 head 0"},
-        {"repeat by side bit only", imageOf({{0, 2, 0x41, 0}, {5, 2, 0x01, 0}}), HEADER_SIZE + 4,
+        {"repeat by side bit only", imageOf({{0, 2, 0x41, 0, 1}, {5, 2, 0x01, 0, 1}}), HEADER_SIZE + 5,
          "a second track of cylinder 2 head 1"},
     };
     for (const Broken& c : cases) {
@@ -289,7 +291,7 @@ TEST(ImdRead, EveryTruncationIsRefusedAndNoneReadsPastTheEnd) {
     // Both maps, a full record and a compressed one, so that every field can be cut.
     const Bytes first = join({{3, 0, 0xC0, 2, 0}, {1, 2}, {0, 0}, {0, 0}, {1}, repeated(128, 9),
                               {2, 7}});
-    const Bytes second = {4, 1, 0, 0};
+    const Bytes second = {4, 1, 0, 0, 1};
     const Bytes file = imageOf({first, second});
     const size_t boundaries[] = {HEADER_SIZE, HEADER_SIZE + first.size(), file.size()};
     for (size_t length = 0; length <= file.size(); ++length) {
