@@ -33,7 +33,6 @@ constexpr uint8_t RESULT_BYTES_OF_SENSE_INTERRUPT = 2;  // ST0, present cylinder
 constexpr uint8_t RESULT_BYTES_OF_SENSE_DRIVE = 1;  // ST3
 
 // Size code N of a 256-byte sector.
-constexpr uint8_t SIZE_CODE_256 = 0x01;
 
 // ---- Controller access and timing ----
 

@@ -40,6 +40,11 @@ constexpr uint8_t DRIVE_TYPE_1440K = 7;
 
 constexpr uint8_t DRIVE_COUNT = 4;
 constexpr uint16_t SECTOR_SIZE = 256;
+constexpr uint8_t SIZE_CODE_256 = 0x01;  // N of a 256-byte sector
+
+// writeSector's argument: bit 0 chooses the data mark.
+constexpr uint8_t NORMAL_MARK_CHOICE = 0x00;
+constexpr uint8_t DELETED_MARK_CHOICE = 0x01;
 constexpr uint16_t TRANSFER_BUFFER_SIZE = 6144;
 
 // One per program run.

@@ -12,7 +12,6 @@ constexpr uint8_t ID_RECORD_SIZE = 4;  // C, H, R, N
 constexpr uint8_t ID_RECORD_R = 2;
 constexpr uint8_t FORMAT_GAP_LENGTH = 0x14;
 constexpr uint8_t FORMAT_FILLER = 0xF6;  // written into every data field
-constexpr uint8_t DELETED_DATA_MARK_CHOICE = 0x01;  // writeSector's argument
 
 // Gathered apart from the picture, so that the scan sees the picture as the
 // caller gave it; copied to the start of the TransferBuffer afterwards.
@@ -88,7 +87,7 @@ void layDeletedMarks(const uint8_t* buffer, uint8_t idRecords) {
     for (uint8_t i = 0; i < idRecords; ++i) {
         if (dataMarkList[i] != pc::MARK_DATA) {
             driveContext.sector = buffer[i * ID_RECORD_SIZE + ID_RECORD_R];
-            writeSector(DELETED_DATA_MARK_CHOICE);
+            writeSector(DELETED_MARK_CHOICE);
         }
     }
     driveContext.sector = callersSector;

@@ -2,6 +2,7 @@
 // holds sectors, with the file's IDs in the file's order, then writes the
 // sectors in ascending order of their numbers.
 #include "floppy/disk.h"
+#include "floppy/pc_hardware.h"
 #include "frame/command_line.h"
 #include "frame/dialogue.h"
 #include "frame/os.h"
@@ -21,16 +22,11 @@ constexpr char TEXT_WRITE_PROTECTED[] = "Diskette write protected.$";
 constexpr uint8_t TRACKS_WRITTEN = 80;
 
 // One record of the RawTrackImage per sector.
-constexpr uint8_t ID_ADDRESS_MARK = 0xFE;
-constexpr uint8_t SIZE_CODE_256 = 0x01;
-constexpr uint8_t NORMAL_DATA_MARK = 0xFB;
 constexpr uint16_t FORMAT_RECORD_SIZE = 6;
 enum FormatRecordByte : uint8_t {
     RECORD_MARK, RECORD_TRACK, RECORD_HEAD, RECORD_SECTOR, RECORD_SIZE_CODE, RECORD_DATA_MARK
 };
 
-constexpr uint8_t NORMAL_MARK_CHOICE = 0;
-constexpr uint8_t DELETED_MARK_CHOICE = 1;
 constexpr uint8_t NO_SLOT = 0xFF;
 
 // A sector of the side being written. `written` marks a slot done apart from
@@ -79,12 +75,12 @@ void buildFormatImage() {
     const uint8_t head = (driveContext.flags & FLAG_SIDE) != 0 ? 1 : 0;
     for (uint8_t k = 0; k < slotCount; ++k) {
         uint8_t* record = image + FORMAT_RECORD_SIZE * k;
-        record[RECORD_MARK] = ID_ADDRESS_MARK;
+        record[RECORD_MARK] = pc::MARK_ID;
         record[RECORD_TRACK] = driveContext.track;
         record[RECORD_HEAD] = head;
         record[RECORD_SECTOR] = slots[k].sector;
         record[RECORD_SIZE_CODE] = SIZE_CODE_256;
-        record[RECORD_DATA_MARK] = NORMAL_DATA_MARK;
+        record[RECORD_DATA_MARK] = pc::MARK_DATA;
     }
 }
 
