@@ -227,11 +227,13 @@ bool parseOptions(Program program, int argc, const char* const* argv, Options& o
     return true;
 }
 
-std::string optionsHelp(Program program) {
-    std::string name = programName(program);
-    std::string text = "usage: " + name + " [HOST OPTION]... [--] DOS-COMMAND-TAIL\n" +
-                       "Host options:\n"
-                       "  --drive=X:IMAGE    drive X (A or B) holds the ImageDisk image IMAGE\n";
+std::string optionsHelp(Program program, const std::string& usage,
+                        const std::string& extraOptions) {
+    std::string text = usage.empty() ? "usage: " + std::string(programName(program)) +
+                                           " [HOST OPTION]... [--] DOS-COMMAND-TAIL\n"
+                                     : usage;
+    text += "Host options:\n"
+            "  --drive=X:IMAGE    drive X (A or B) holds the ImageDisk image IMAGE\n";
     if (program == Program::Writer)
         text += "                     (a new, unformatted diskette if IMAGE does not exist)\n";
     text +=
@@ -242,9 +244,11 @@ std::string optionsHelp(Program program) {
         "                     the sector with ID R on cylinder C, head H of drive X fails\n"
         "                     the next COUNT (default 1) reads or writes that find it;\n"
         "                     KIND is crc (data still transferred) or missing\n"
-        "  --timing           print the emulated drive time on standard error at the end\n"
+        "  --timing           print the emulated drive time on standard error at the end\n";
+    text += extraOptions;
+    text +=
         "  --help             this text\n"
-        "  --                 the words after it are the DOS command tail\n"
+        "  --                 ends the host options\n"
         "Changed images are saved when the program ends.\n";
     return text;
 }

@@ -43,7 +43,9 @@ bool parseOptions(Program program, int argc, const char* const* argv, Options& o
                   std::string& error, const ExtraOption& extra = {});
 
 // The host options, as --help prints them.
-std::string optionsHelp(Program program);
+// `usage` replaces the first line, `extraOptions` (whole lines) joins the list.
+std::string optionsHelp(Program program, const std::string& usage = {},
+                        const std::string& extraOptions = {});
 const char* programName(Program program);
 
 // The words joined with single spaces, then a carriage return.

@@ -103,12 +103,18 @@ int main(int argc, char** argv) {
         return hostError(error);
     }
     if (options.help) {
-        // The host programs' own usage line gives way to the harness's.
-        std::string hostHelp = host::optionsHelp(program);
-        std::printf("usage: dosrun [HOST OPTION]... [--] PROGRAM.COM [DOS COMMAND TAIL]\n%s",
-                    hostHelp.substr(hostHelp.find('\n') + 1).c_str());
-        std::printf("  %sSEGMENT  load the program at SEGMENT (hexadecimal, default %04X)\n",
-                    LOAD_SEGMENT_OPTION.c_str(), dosrun::DEFAULT_LOAD_SEGMENT);
+        char defaultSegment[8];
+        std::snprintf(defaultSegment, sizeof defaultSegment, "%04X", dosrun::DEFAULT_LOAD_SEGMENT);
+        const std::string loadSegmentLine = "  " + LOAD_SEGMENT_OPTION +
+                                            "SEGMENT\n                     load the program at "
+                                            "SEGMENT (hexadecimal, default " +
+                                            defaultSegment + ")\n";
+        std::fputs(host::optionsHelp(program,
+                                     "usage: dosrun [HOST OPTION]... [--] PROGRAM.COM "
+                                     "[DOS COMMAND TAIL]\n",
+                                     loadSegmentLine)
+                       .c_str(),
+                   stdout);
         return 0;
     }
     if (options.tail.empty()) {
