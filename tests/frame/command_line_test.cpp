@@ -18,6 +18,7 @@ struct LineCase {
     uint8_t drive, shift, tracks, sideToggle;
     bool rom;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.tail << '"'; }
 
 class CommandLineCases : public ::testing::TestWithParam<LineCase> {};
 

@@ -160,6 +160,7 @@ struct DriveTypeCase {
     unsigned tracks, heads;
     uint8_t drive, shift;
 };
+void PrintTo(const DriveTypeCase& c, std::ostream* os) { *os << c.name; }
 
 class VdreadDriveTypes : public VdreadFlow, public ::testing::WithParamInterface<DriveTypeCase> {};
 
@@ -219,6 +220,7 @@ struct CountCase {
     bool warned;
     unsigned stored;
 };
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class VdreadCounts : public VdreadFlow, public ::testing::WithParamInterface<CountCase> {};
 
@@ -253,6 +255,7 @@ struct AnswerCase {
     uint8_t storedFlags;   // of sector 3's entry
     bool corrupted;        // its block holds the bytes of a CRC error
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class VdreadAnswers : public VdreadFlow, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -456,6 +459,7 @@ struct WriteFailureCase {
     unsigned storedEntries;
     std::string ending;  // the end of the console
 };
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class VdreadWriteFailures : public VdreadFlow,
                             public ::testing::WithParamInterface<WriteFailureCase> {};

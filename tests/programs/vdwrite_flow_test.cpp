@@ -123,6 +123,7 @@ struct CollectionCase {
     std::vector<unsigned> written;
     uint8_t sideFlags;
 };
+void PrintTo(const CollectionCase& c, std::ostream* os) { *os << c.name; }
 
 class VdwriteCollection : public VdwriteFlow,
                           public ::testing::WithParamInterface<CollectionCase> {};
@@ -238,6 +239,7 @@ struct AnswerCase {
     std::string afterFormat;        // the console after the track line
     uint8_t exitCode;
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class VdwriteAnswers : public VdwriteFlow, public ::testing::WithParamInterface<AnswerCase> {};
 
