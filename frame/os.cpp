@@ -24,6 +24,8 @@ bool createFile(const char* name, uint16_t& handle) {
 }
 
 bool writeAll(uint16_t handle, const void* data, uint16_t count) {
+    // A write of no bytes is DOS's way to cut a file at its position, never a write.
+    if (count == 0) return true;
     const platform::DosResult result = platform::dosWriteFile(handle, data, count);
     return !result.failed && result.value == count;
 }

@@ -134,8 +134,6 @@ AnalysisEnd analyseTrack() {
 // The side's data blocks in list order, then its entries: first in memory,
 // then on disk, so that the table on disk never names a block not written.
 bool storeTrack() {
-    // Nothing to store; and a write of no bytes would cut the file short on DOS.
-    if (sectorIdList.count == 0) return true;
     for (uint8_t j = 0; j < sectorIdList.count; ++j) {
         if (!os::writeAll(fileHandle, trackBuffer.slots[slotOf(sectorIdList.ids[j])], SECTOR_SIZE)) {
             return false;
