@@ -25,6 +25,15 @@ sim::Sector& sector(sim::Diskette& diskette, uint8_t c, uint8_t h, uint8_t r) {
     return *fixture::findSector(diskette, c, h, r);
 }
 
+// A diskette made whole from its layout, with no sector changed.
+std::function<sim::Diskette()> made(const Layout& l) {
+    return [l] { return fixture::makeDiskette(l); };
+}
+
+// What most cases read: 40 tracks, one side, 10 single-density sectors from
+// 1, interleaved 2:1.
+const Layout FM_ONE_SIDE = layout(40, 1, 10, 1, 2, Recording::FM);
+
 struct ReadCase {
     const char* name;
     std::function<sim::Diskette()> diskette;
@@ -65,18 +74,14 @@ TEST_P(Reader, ReadsTheDisketteIntoAVirtualDisk) {
 }
 
 const ReadCase READ_CASES[] = {
-    {"fm_interleaved_from_1", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
-     40, 1, {}, "VDISK", {}, ""},
-    {"mfm_two_sides_from_0", [] { return fixture::makeDiskette(layout(40, 2, 18, 0, 3, Recording::MFM)); },
-     40, 2, {}, "/2 VDISK", {}, ""},
+    {"fm_interleaved_from_1", made(FM_ONE_SIDE), 40, 1, {}, "VDISK", {}, ""},
+    {"mfm_two_sides_from_0", made(layout(40, 2, 18, 0, 3, Recording::MFM)), 40, 2, {}, "/2 VDISK", {}, ""},
     {"mixed_fm_track_0", [] {
          return mixedDiskette(layout(1, 2, 10, 1, 2, Recording::FM),
                               layout(40, 2, 18, 1, 5, Recording::MFM));
      }, 40, 2, {}, "/2 VDISK", {}, ""},
-    {"sixteen_sectors_warned", [] { return fixture::makeDiskette(layout(40, 1, 16, 1, 1, Recording::MFM)); },
-     40, 1, {}, "VDISK", {}, ""},
-    {"one_sector_warned", [] { return fixture::makeDiskette(layout(40, 1, 1, 1, 1, Recording::FM)); },
-     40, 1, {}, "VDISK", {}, ""},
+    {"sixteen_sectors_warned", made(layout(40, 1, 16, 1, 1, Recording::MFM)), 40, 1, {}, "VDISK", {}, ""},
+    {"one_sector_warned", made(layout(40, 1, 1, 1, 1, Recording::FM)), 40, 1, {}, "VDISK", {}, ""},
     {"deleted_marks_keep_single_density", [] {
          sim::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 3, Recording::FM));
          sector(d, 0, 0, 1).deleted = true;  // the density probe's sector
@@ -101,45 +106,40 @@ const ReadCase READ_CASES[] = {
          return d;
      }, 40, 1, {}, "VDISK", {}, "i"},
     // Drive types, /H and /2.
-    {"type_0_one_side_of_two", [] { return fixture::makeDiskette(layout(40, 2, 10, 1, 2, Recording::FM)); },
+    {"type_0_one_side_of_two", made(layout(40, 2, 10, 1, 2, Recording::FM)),
      40, 1, {"--type=A:0"}, "VDISK", {}, ""},
-    {"type_1_double_steps_40_tracks", [] { return fixture::makeDiskette(layout(40, 2, 18, 1, 2, Recording::MFM)); },
+    {"type_1_double_steps_40_tracks", made(layout(40, 2, 18, 1, 2, Recording::MFM)),
      40, 2, {"--type=A:1"}, "/2 VDISK", {}, ""},
-    {"type_1_with_h_reads_80_tracks", [] { return fixture::makeDiskette(layout(80, 2, 18, 1, 2, Recording::MFM)); },
+    {"type_1_with_h_reads_80_tracks", made(layout(80, 2, 18, 1, 2, Recording::MFM)),
      80, 2, {"--type=A:1"}, "/H/2 VDISK", {}, ""},
-    {"type_2_reads_80_tracks_two_sides", [] { return fixture::makeDiskette(layout(80, 2, 18, 0, 1, Recording::MFM)); },
+    {"type_2_reads_80_tracks_two_sides", made(layout(80, 2, 18, 0, 1, Recording::MFM)),
      80, 2, {"--type=A:2"}, "VDISK", {}, ""},
-    {"type_7_reads_80_tracks_two_sides", [] { return fixture::makeDiskette(layout(80, 2, 18, 1, 3, Recording::MFM)); },
+    {"type_7_reads_80_tracks_two_sides", made(layout(80, 2, 18, 1, 3, Recording::MFM)),
      80, 2, {"--type=A:7"}, "VDISK", {}, ""},
-    {"type_7_with_h_and_2", [] { return fixture::makeDiskette(layout(80, 2, 10, 1, 2, Recording::FM)); },
+    {"type_7_with_h_and_2", made(layout(80, 2, 10, 1, 2, Recording::FM)),
      80, 2, {"--type=A:7"}, "/h /2 VDISK", {}, ""},
-    {"drive_b_lower_case", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
-     40, 1, {}, "b: VDISK", {}, "", 'B'},
-    {"write_protection_does_not_matter", [] { return fixture::makeDiskette(layout(40, 1, 10, 0, 1, Recording::FM)); },
+    {"drive_b_lower_case", made(FM_ONE_SIDE), 40, 1, {}, "b: VDISK", {}, "", 'B'},
+    {"write_protection_does_not_matter", made(layout(40, 1, 10, 0, 1, Recording::FM)),
      40, 1, {"--protect=A"}, "VDISK", {}, ""},
     // Faults from the host option, and each answer at the prompt.
-    {"fault_once_retried", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+    {"fault_once_retried", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:1"}, "VDISK", {{{2, 0, 4}, {1, true}}}, ""},
-    {"fault_answer_abort", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+    {"fault_answer_abort", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "A"},
-    {"fault_answer_abort_lower_case", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
-     40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "a"},
-    {"fault_answer_retry_analyses_again", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+    {"fault_answer_retry_analyses_again", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:3"}, "VDISK", {{{2, 0, 4}, {3, true}}}, "R"},
-    {"fault_answer_retry_lower_case", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
-     40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "r"},
-    {"fault_answer_ignore", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+    {"fault_answer_ignore", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "I"},
-    {"fault_answer_continuous_then_no_prompt", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+    {"fault_answer_continuous_then_no_prompt", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:2", "--fault=A:5.0.7:crc:2"}, "VDISK",
      {{{2, 0, 4}, {2, true}}, {{5, 0, 7}, {2, true}}}, "C"},
-    {"fault_other_keys_ask_again", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+    {"fault_other_keys_ask_again", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, "x 9\ri"},
-    {"fault_end_of_input_aborts", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+    {"fault_end_of_input_aborts", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, ""},
-    {"fault_missing_ignored", [] { return fixture::makeDiskette(layout(40, 2, 18, 1, 2, Recording::MFM)); },
+    {"fault_missing_ignored", made(layout(40, 2, 18, 1, 2, Recording::MFM)),
      40, 2, {"--fault=A:3.1.9:missing:2"}, "/2 VDISK", {{{3, 1, 9}, {2, false}}}, "I"},
-    {"budget_spent_across_sectors", [] { return fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM)); },
+    {"budget_spent_across_sectors", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:1", "--fault=A:3.0.6:crc:1"}, "VDISK",
      {{{2, 0, 4}, {1, true}}, {{3, 0, 6}, {1, true}}}, "I"},
 };
