@@ -1,4 +1,4 @@
-// The floppy controller layer's own primitives, shared by its parts: the
+// The floppy controller layer's own primitives, shared by its files: the
 // handshake with the controller, interrupt and tick waits, DMA set-up, and
 // the drive preparation that starts every operation. Not part of the contract
 // with the programs (that is floppy/disk.h).
@@ -32,8 +32,6 @@ constexpr uint8_t RESULT_BYTES_OF_TRANSFER = 7;  // ST0 ST1 ST2 C H R N
 constexpr uint8_t RESULT_BYTES_OF_SENSE_INTERRUPT = 2;  // ST0, present cylinder
 constexpr uint8_t RESULT_BYTES_OF_SENSE_DRIVE = 1;  // ST3
 
-// Size code N of a 256-byte sector.
-
 // ---- Controller access and timing ----
 
 // Hands one byte to the controller once it raises RQM; drops it after
@@ -65,11 +63,6 @@ void selectDataRate();
 bool positionHead();
 
 // ---- Track formatting ----
-
-// The data marks of the last picture scanned, in the order met; entry i goes
-// with ID record i. After the last entry the scan goes on at entry 0.
-constexpr uint16_t DATA_MARK_LIST_SIZE = 256;
-extern uint8_t dataMarkList[DATA_MARK_LIST_SIZE];
 
 // The sector count SC of FORMAT A TRACK is one byte: pictures with more ID
 // fields of the track are refused.

@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 
-// Zero at start; the command line sets `drive` and `doubleStepShift`.
+// Zero at start; each program sets `drive` and `doubleStepShift` from its command line.
 DriveContext driveContext{};
 
 uint8_t* transferBuffer() { return platform::transferBuffer().bytes; }

@@ -5,19 +5,17 @@
 
 #include <stdint.h>
 
+#include "core/sector.h"
+
 struct DriveContext {
     uint8_t drive;            // 0 = A: ... 3 = D:
     uint8_t doubleStepShift;  // 1, or 0 after /H; cylinder = track << shift on type-1 drives
     uint8_t track;            // logical track, as written in the ID fields
     uint8_t sector;           // R byte of the ID field
     uint8_t flags;            // FLAG_DOUBLE_DENSITY and FLAG_SIDE only
-    uint8_t driveTypes[4];    // DOS device type of A: to D:
+    uint8_t driveTypes[4];    // platform::DRIVE_TYPE_* of A: to D:
     uint8_t lastTrack;        // logical track of the last completed seek
 };
-
-// Same positions as the entry flags of the virtual disk file.
-constexpr uint8_t FLAG_DOUBLE_DENSITY = 0x80;
-constexpr uint8_t FLAG_SIDE = 0x10;
 
 using DiskStatus = uint8_t;
 
@@ -32,31 +30,30 @@ constexpr DiskStatus READ_FAILURE_MASK =
     STATUS_NOT_READY | STATUS_NOT_FOUND | STATUS_CRC_ERROR | STATUS_LOST_DATA;  // 0x9C
 constexpr DiskStatus WRITE_FAILURE_MASK = READ_FAILURE_MASK | STATUS_DELETED_MARK;  // 0xBC
 
-// Device types as the operating system reports them.
-constexpr uint8_t DRIVE_TYPE_360K = 0;
-constexpr uint8_t DRIVE_TYPE_1200K = 1;
-constexpr uint8_t DRIVE_TYPE_720K = 2;
-constexpr uint8_t DRIVE_TYPE_1440K = 7;
-
 constexpr uint8_t DRIVE_COUNT = 4;
-constexpr uint16_t SECTOR_SIZE = 256;
-constexpr uint8_t SIZE_CODE_256 = 0x01;  // N of a 256-byte sector
 
 // writeSector's argument: bit 0 chooses the data mark.
 constexpr uint8_t NORMAL_MARK_CHOICE = 0x00;
 constexpr uint8_t DELETED_MARK_CHOICE = 0x01;
-constexpr uint16_t TRANSFER_BUFFER_SIZE = 6144;
+
+// formatTrack's picture of the track: an ID mark followed by the track's
+// number opens an ID field (C, H, R, N); the data marks, in the order met,
+// give the ID fields their marks one by one. F8h to FAh are all deleted marks.
+constexpr uint8_t PICTURE_ID_MARK = 0xFE;
+constexpr uint8_t PICTURE_DATA_MARK = 0xFB;
+constexpr uint8_t PICTURE_DELETED_MARK = 0xF8;
 
 // One per program run.
 extern DriveContext driveContext;
 
-// The TransferBuffer: TRANSFER_BUFFER_SIZE bytes placed by the platform.
+// The TransferBuffer: platform::TRANSFER_BUFFER_SIZE bytes placed by the platform.
 uint8_t* transferBuffer();
 
 // The operations. Each makes one attempt; retries belong to the programs.
 void queryDriveTypes();
 DiskStatus readSector();
 DiskStatus writeSector(uint8_t deletedMarkChoice);  // bit 0: deleted data mark
+// The ID field found, C H R N, at the start of the TransferBuffer.
 DiskStatus readSectorId();
 DiskStatus senseDriveStatus();
 DiskStatus formatTrack(uint16_t imageLength);

@@ -120,7 +120,7 @@ bool recalibrate() {
 
 // 40-track diskettes in a 1.2 MB drive are found on every other cylinder.
 uint8_t cylinder() {
-    if (driveType() == DRIVE_TYPE_1200K) {
+    if (driveType() == platform::DRIVE_TYPE_1200K) {
         return static_cast<uint8_t>(driveContext.track << driveContext.doubleStepShift);
     }
     return driveContext.track;
@@ -188,7 +188,7 @@ void queryDriveTypes() {
 }
 
 void selectDataRate() {
-    const bool fiveInchDrive = driveType() < DRIVE_TYPE_720K;
+    const bool fiveInchDrive = driveType() < platform::DRIVE_TYPE_720K;
     platform::portOut(pc::PORT_CCR, fiveInchDrive ? pc::CCR_RATE_300K : pc::CCR_RATE_250K);
     const uint8_t mediaState = fiveInchDrive ? MEDIA_STATE_5_25_INCH : MEDIA_STATE_3_5_INCH;
     platform::biosWriteByte(static_cast<uint16_t>(pc::BDA_MEDIA_STATE + driveContext.drive), mediaState);

@@ -8,7 +8,6 @@ namespace {
 constexpr uint8_t END_OF_TRACK = 0x12;  // EOT: the last sector number of a full side
 constexpr uint8_t GAP_LENGTH = 0x0E;    // GPL between sectors
 constexpr uint8_t DATA_LENGTH = 0xFF;   // DTL, unused when N is not 0
-constexpr uint8_t ID_FIELD_SIZE = 4;           // C, H, R, N
 
 // The status bits that a result carries, by the status register layout
 // the programs test their masks against.

@@ -4,18 +4,20 @@
 #include "floppy/controller.h"
 #include "platform/platform.h"
 
-uint8_t dataMarkList[DATA_MARK_LIST_SIZE];
-
 namespace {
 
-constexpr uint8_t ID_RECORD_SIZE = 4;  // C, H, R, N
-constexpr uint8_t ID_RECORD_R = 2;
+constexpr uint8_t ID_MARK_SIZE = 1;  // the ID field follows its mark
 constexpr uint8_t FORMAT_GAP_LENGTH = 0x14;
 constexpr uint8_t FORMAT_FILLER = 0xF6;  // written into every data field
 
 // Gathered apart from the picture, so that the scan sees the picture as the
 // caller gave it; copied to the start of the TransferBuffer afterwards.
-uint8_t idList[MAX_ID_RECORDS * ID_RECORD_SIZE];
+uint8_t idList[MAX_ID_RECORDS * ID_FIELD_SIZE];
+
+// The data marks of the picture, in the order met; entry i goes with ID
+// record i. After the last entry the scan goes on at entry 0.
+constexpr uint16_t DATA_MARK_LIST_SIZE = 256;
+uint8_t dataMarkList[DATA_MARK_LIST_SIZE];
 
 struct ScanFindings {
     uint16_t idRecords;
@@ -24,13 +26,13 @@ struct ScanFindings {
 
 // F8h to FAh are deleted data marks, FBh the normal one.
 bool isDataMark(uint8_t byte) {
-    return byte >= pc::MARK_DELETED_DATA && byte <= pc::MARK_DATA;
+    return byte >= PICTURE_DELETED_MARK && byte <= PICTURE_DATA_MARK;
 }
 
 // An ID mark needs its four ID bytes inside the picture.
 bool isIdMark(const uint8_t* picture, uint16_t length, uint16_t p) {
-    return static_cast<uint32_t>(p) + ID_RECORD_SIZE < length && picture[p] == pc::MARK_ID &&
-           picture[p + 1] == driveContext.track;
+    return static_cast<uint32_t>(p) + ID_FIELD_SIZE < length && picture[p] == PICTURE_ID_MARK &&
+           picture[p + ID_MARK_SIZE + ID_FIELD_C] == driveContext.track;
 }
 
 // Every position is looked at for data marks, those inside ID fields too. The
@@ -43,12 +45,12 @@ ScanFindings scanPicture(const uint8_t* picture, uint16_t length) {
     for (uint16_t p = 0; p < length; ++p) {
         if (p >= idFieldEnd && isIdMark(picture, length, p)) {
             if (found.idRecords < MAX_ID_RECORDS) {
-                for (uint8_t i = 0; i < ID_RECORD_SIZE; ++i) {
-                    idList[found.idRecords * ID_RECORD_SIZE + i] = picture[p + 1 + i];
+                for (uint8_t i = 0; i < ID_FIELD_SIZE; ++i) {
+                    idList[found.idRecords * ID_FIELD_SIZE + i] = picture[p + ID_MARK_SIZE + i];
                 }
             }
             ++found.idRecords;
-            idFieldEnd = static_cast<uint32_t>(p) + 1 + ID_RECORD_SIZE;
+            idFieldEnd = static_cast<uint32_t>(p) + ID_MARK_SIZE + ID_FIELD_SIZE;
         } else if (isDataMark(picture[p])) {
             dataMarkList[found.dataMarks % DATA_MARK_LIST_SIZE] = picture[p];
             ++found.dataMarks;
@@ -61,12 +63,12 @@ ScanFindings scanPicture(const uint8_t* picture, uint16_t length) {
 // than whatever an earlier track left in their entries.
 void completeDataMarks(const ScanFindings& found) {
     for (uint16_t i = found.dataMarks; i < found.idRecords; ++i) {
-        dataMarkList[i] = pc::MARK_DATA;
+        dataMarkList[i] = PICTURE_DATA_MARK;
     }
 }
 
 void placeIdList(uint8_t* buffer, uint16_t idRecords) {
-    for (uint16_t i = 0; i < idRecords * ID_RECORD_SIZE; ++i) {
+    for (uint16_t i = 0; i < idRecords * ID_FIELD_SIZE; ++i) {
         buffer[i] = idList[i];
     }
 }
@@ -85,8 +87,8 @@ void sendFormatCommand(uint8_t sectorCount) {
 void layDeletedMarks(const uint8_t* buffer, uint8_t idRecords) {
     const uint8_t callersSector = driveContext.sector;
     for (uint8_t i = 0; i < idRecords; ++i) {
-        if (dataMarkList[i] != pc::MARK_DATA) {
-            driveContext.sector = buffer[i * ID_RECORD_SIZE + ID_RECORD_R];
+        if (dataMarkList[i] != PICTURE_DATA_MARK) {
+            driveContext.sector = buffer[i * ID_FIELD_SIZE + ID_FIELD_R];
             writeSector(DELETED_MARK_CHOICE);
         }
     }
@@ -96,7 +98,7 @@ void layDeletedMarks(const uint8_t* buffer, uint8_t idRecords) {
 }  // namespace
 
 DiskStatus formatTrack(uint16_t imageLength) {
-    if (!driveIsKnown() || imageLength > TRANSFER_BUFFER_SIZE) {
+    if (!driveIsKnown() || imageLength > platform::TRANSFER_BUFFER_SIZE) {
         return STATUS_NOT_READY;
     }
     uint8_t* const buffer = transferBuffer();
@@ -117,7 +119,7 @@ DiskStatus formatTrack(uint16_t imageLength) {
     if (senseDriveStatus() & STATUS_WRITE_PROTECT) {
         return STATUS_WRITE_PROTECT;
     }
-    programDmaChannel2(DMA_MODE_FROM_MEMORY, static_cast<uint16_t>(sectorCount * ID_RECORD_SIZE));
+    programDmaChannel2(DMA_MODE_FROM_MEMORY, static_cast<uint16_t>(sectorCount * ID_FIELD_SIZE));
     sendFormatCommand(sectorCount);
     if (!waitForInterrupt()) {
         return STATUS_NOT_READY;

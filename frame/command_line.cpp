@@ -1,6 +1,5 @@
 #include "frame/command_line.h"
 
-#include "floppy/disk.h"
 #include "frame/os.h"
 #include "platform/platform.h"
 
@@ -34,7 +33,7 @@ constexpr char READER_USAGE[] =
     "         /2           for double-sided disks\r\n"
     "         /R           to retrieve ROM image (see manual)\r\n$";
 
-enum class Effect : uint8_t { RomMode, HighDensity, BothSides, NoDoubleStep };
+enum class Effect : uint8_t { RomMode, EightyTracks, BothSides, NoDoubleStep };
 
 struct Option {
     char text[2];
@@ -44,7 +43,7 @@ struct Option {
 // Tried in this order, two exact characters each.
 constexpr Option READER_OPTIONS[] = {
     {{'/', 'r'}, Effect::RomMode},     {{'/', 'R'}, Effect::RomMode},
-    {{'/', 'h'}, Effect::HighDensity}, {{'/', 'H'}, Effect::HighDensity},
+    {{'/', 'h'}, Effect::EightyTracks}, {{'/', 'H'}, Effect::EightyTracks},
     {{'/', '2'}, Effect::BothSides},
 };
 constexpr Option WRITER_OPTIONS[] = {
@@ -64,12 +63,12 @@ struct Cursor {
 void applyEffect(Effect effect, CommandLine& line) {
     switch (effect) {
         case Effect::RomMode: line.romMode = true; break;
-        case Effect::HighDensity:
-            driveContext.doubleStepShift = 0;
-            line.trackCount = HIGH_DENSITY_TRACK_COUNT;
+        case Effect::EightyTracks:
+            line.doubleStepShift = 0;
+            line.trackCount = EIGHTY_TRACK_COUNT;
             break;
-        case Effect::BothSides: line.sideToggle = SIDE_TOGGLE_BOTH_SIDES; break;
-        case Effect::NoDoubleStep: driveContext.doubleStepShift = 0; break;
+        case Effect::BothSides: line.sideToggle = FLAG_SIDE; break;
+        case Effect::NoDoubleStep: line.doubleStepShift = 0; break;
     }
 }
 
@@ -89,11 +88,11 @@ bool takeOption(Program program, Cursor& cursor, CommandLine& line) {
 }
 
 // "b: " chooses drive B:; "B:NAME" is a name with a drive in it.
-bool takeDriveLetter(Cursor& cursor) {
+bool takeDriveLetter(Cursor& cursor, CommandLine& line) {
     if (cursor.ahead(1) != COLON || cursor.ahead(2) != SPACE) return false;
     uint8_t drive = static_cast<uint8_t>(cursor.here() - DRIVE_LETTER_BASE);
     if (drive >= LETTER_CASE_DISTANCE) drive -= LETTER_CASE_DISTANCE;
-    driveContext.drive = drive;
+    line.drive = drive;
     cursor.at += 3;
     return true;
 }
@@ -126,11 +125,11 @@ void takeFileName(Cursor& cursor, CommandLine& line) {
 
 bool parseCommandLine(Program program, CommandLine& line) {
     line.fileName = nullptr;
+    line.drive = 0;
+    line.doubleStepShift = 1;
     line.trackCount = DEFAULT_TRACK_COUNT;
     line.sideToggle = SIDE_TOGGLE_ONE_SIDE;
     line.romMode = false;
-    driveContext.drive = 0;
-    driveContext.doubleStepShift = 1;
 
     const platform::CommandTail tail = platform::commandTail();
     Cursor cursor{tail.text, tail.capacity, 0};
@@ -145,7 +144,7 @@ bool parseCommandLine(Program program, CommandLine& line) {
             return false;
         }
         if (takeOption(program, cursor, line)) continue;
-        if (takeDriveLetter(cursor)) continue;
+        if (takeDriveLetter(cursor, line)) continue;
         takeFileName(cursor, line);
         return true;
     }

@@ -3,23 +3,24 @@
 
 #include <stdint.h>
 
-enum class Program : uint8_t { Writer, Reader };
+#include "core/sector.h"
+#include "frame/program.h"
 
 constexpr uint8_t DEFAULT_TRACK_COUNT = 40;
-constexpr uint8_t HIGH_DENSITY_TRACK_COUNT = 80;
-constexpr uint8_t SIDE_TOGGLE_ONE_SIDE = 0;
-constexpr uint8_t SIDE_TOGGLE_BOTH_SIDES = 0x10;  // FLAG_SIDE, XORed in after each side
+constexpr uint8_t EIGHTY_TRACK_COUNT = 80;  // a 96 tpi diskette
+constexpr uint8_t SIDE_TOGGLE_ONE_SIDE = 0;  // FLAG_SIDE for both sides
 
-// What the command line sets besides `drive` and `doubleStepShift` of the
-// DriveContext. The last three matter to VDREAD only.
+// What the command line asks for; each program takes `drive` and
+// `doubleStepShift` into its DriveContext. The last three matter to VDREAD only.
 struct CommandLine {
-    const char* fileName;  // NUL-terminated, inside the command tail
+    const char* fileName;     // NUL-terminated, inside the command tail
+    uint8_t drive;            // 0 = A:, from the drive letter
+    uint8_t doubleStepShift;  // 1, or 0 after /H
     uint8_t trackCount;
-    uint8_t sideToggle;
+    uint8_t sideToggle;  // XORed into the side flag after each side
     bool romMode;
 };
 
-// Fills the settings and the DriveContext's `drive` and `doubleStepShift`.
 // False when the tail holds no file name: the usage text has been printed and
 // the program ends with exit code 0.
 bool parseCommandLine(Program program, CommandLine& line);

@@ -3,11 +3,6 @@
 #include "frame/os.h"
 #include "platform/platform.h"
 
-ProgressLine trackLine;
-ProgressLine sectorLine;
-uint8_t retryBudget;
-bool continuousMode;
-
 namespace {
 
 constexpr char PROMPT[] = "Abort, Retry, Ignore, or Continuous? $";
@@ -42,51 +37,52 @@ void stepTrackOf(ProgressLine& line) {
 
 }  // namespace
 
-void startDialogue(const ProgressLine& track, const ProgressLine& sector) {
-    copyLine(trackLine, track);
-    copyLine(sectorLine, sector);
-    retryBudget = FULL_RETRY_BUDGET;
-    continuousMode = false;
+void startDialogue(Dialogue& dialogue, const ProgressLine& track, const ProgressLine& sector) {
+    copyLine(dialogue.trackLine, track);
+    copyLine(dialogue.sectorLine, sector);
+    dialogue.retryBudget = FULL_RETRY_BUDGET;
+    dialogue.continuousMode = false;
 }
 
 void printProgressLine(const ProgressLine& line) { os::print(line.text); }
 
-void setSectorDigits(uint8_t sector) {
+void setSectorDigits(Dialogue& dialogue, uint8_t sector) {
+    ProgressLine& line = dialogue.sectorLine;
     const uint8_t shown = sector % TWO_DIGITS;
-    sectorLine.text[sectorLine.sectorDigitsAt] = static_cast<char>(DIGIT_ZERO + shown / DECIMAL);
-    sectorLine.text[sectorLine.sectorDigitsAt + 1] =
-        static_cast<char>(DIGIT_ZERO + shown % DECIMAL);
+    line.text[line.sectorDigitsAt] = static_cast<char>(DIGIT_ZERO + shown / DECIMAL);
+    line.text[line.sectorDigitsAt + 1] = static_cast<char>(DIGIT_ZERO + shown % DECIMAL);
 }
 
-void stepHeadDigits() {
-    ++trackLine.text[trackLine.headDigitAt];
-    ++sectorLine.text[sectorLine.headDigitAt];
+void stepHeadDigits(Dialogue& dialogue) {
+    ++dialogue.trackLine.text[dialogue.trackLine.headDigitAt];
+    ++dialogue.sectorLine.text[dialogue.sectorLine.headDigitAt];
 }
 
-void stepTrackDigits() {
-    stepTrackOf(trackLine);
-    stepTrackOf(sectorLine);
+void stepTrackDigits(Dialogue& dialogue) {
+    stepTrackOf(dialogue.trackLine);
+    stepTrackOf(dialogue.sectorLine);
 }
 
-void setTrackUnitsDigit(uint8_t units) {
-    trackLine.text[trackLine.trackDigitsAt + 1] = static_cast<char>(DIGIT_ZERO + units);
-    sectorLine.text[sectorLine.trackDigitsAt + 1] = static_cast<char>(DIGIT_ZERO + units);
+void setTrackUnitsDigit(Dialogue& dialogue, uint8_t units) {
+    const char digit = static_cast<char>(DIGIT_ZERO + units);
+    dialogue.trackLine.text[dialogue.trackLine.trackDigitsAt + 1] = digit;
+    dialogue.sectorLine.text[dialogue.sectorLine.trackDigitsAt + 1] = digit;
 }
 
-bool countFailedAttempt() {
-    --retryBudget;
-    if (retryBudget != 0) return true;
-    retryBudget = FULL_RETRY_BUDGET;
+bool countFailedAttempt(Dialogue& dialogue) {
+    --dialogue.retryBudget;
+    if (dialogue.retryBudget != 0) return true;
+    dialogue.retryBudget = FULL_RETRY_BUDGET;
     return false;
 }
 
-PromptAnswer reportFailure(const char* errorText) {
+PromptAnswer reportFailure(Dialogue& dialogue, const char* errorText) {
     os::printLine(errorText);
-    if (continuousMode) return PromptAnswer::Ignore;
-    return askAbortRetryIgnoreContinuous();
+    if (dialogue.continuousMode) return PromptAnswer::Ignore;
+    return askAbortRetryIgnoreContinuous(dialogue);
 }
 
-PromptAnswer askAbortRetryIgnoreContinuous() {
+PromptAnswer askAbortRetryIgnoreContinuous(Dialogue& dialogue) {
     for (;;) {
         os::print(PROMPT);
         // A piped run whose keys have run out must not ask for ever.
@@ -100,9 +96,18 @@ PromptAnswer askAbortRetryIgnoreContinuous() {
         switch (static_cast<char>(key & ~KEY_CASE_BIT)) {
             case KEY_RETRY: return PromptAnswer::Retry;
             case KEY_IGNORE: return PromptAnswer::Ignore;
-            case KEY_CONTINUOUS: continuousMode = true; return PromptAnswer::Ignore;
+            case KEY_CONTINUOUS: dialogue.continuousMode = true; return PromptAnswer::Ignore;
             case KEY_ABORT: return PromptAnswer::Abort;
             default: break;
         }
     }
+}
+
+SectorEnd reportSectorFailure(Dialogue& dialogue, const char* errorText) {
+    switch (reportFailure(dialogue, errorText)) {
+        case PromptAnswer::Abort: return SectorEnd::Abort;
+        case PromptAnswer::Retry: return SectorEnd::Retry;
+        case PromptAnswer::Ignore: break;
+    }
+    return SectorEnd::Done;
 }

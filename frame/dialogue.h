@@ -21,29 +21,38 @@ enum class PromptAnswer : uint8_t { Abort, Retry, Ignore };
 
 constexpr uint8_t FULL_RETRY_BUDGET = 2;
 
-extern ProgressLine trackLine;
-extern ProgressLine sectorLine;
-extern uint8_t retryBudget;
-extern bool continuousMode;
+// A program's part of the dialogue, kept in its run state.
+struct Dialogue {
+    ProgressLine trackLine;
+    ProgressLine sectorLine;
+    uint8_t retryBudget;
+    bool continuousMode;
+};
 
 // The program's two lines as stored, a full budget and no continuous mode.
-void startDialogue(const ProgressLine& track, const ProgressLine& sector);
+void startDialogue(Dialogue& dialogue, const ProgressLine& track, const ProgressLine& sector);
 
 void printProgressLine(const ProgressLine& line);
 // Two decimal digits; from 100 up the last two, so that only digits show.
-void setSectorDigits(uint8_t sector);
-void stepHeadDigits();
-void stepTrackDigits();
+void setSectorDigits(Dialogue& dialogue, uint8_t sector);
+void stepHeadDigits(Dialogue& dialogue);
+void stepTrackDigits(Dialogue& dialogue);
 // Sets the units track digit of both lines directly (ROM retrieval starts on track 1).
-void setTrackUnitsDigit(uint8_t units);
+void setTrackUnitsDigit(Dialogue& dialogue, uint8_t units);
 // True while another automatic attempt is due; false when the budget is spent,
 // which fills it again.
-bool countFailedAttempt();
+bool countFailedAttempt(Dialogue& dialogue);
 // The error text ('$'-terminated) with its line end, then the prompt unless
 // continuous mode is on.
-PromptAnswer reportFailure(const char* errorText);
+PromptAnswer reportFailure(Dialogue& dialogue, const char* errorText);
 // Abort also when standard input has ended or a console break came in.
-PromptAnswer askAbortRetryIgnoreContinuous();
+PromptAnswer askAbortRetryIgnoreContinuous(Dialogue& dialogue);
+
+// What a sector comes to after its attempts: Done when one succeeded or the
+// answer was Ignore; Retry and Abort are for the caller to act on.
+enum class SectorEnd : uint8_t { Done, Retry, Abort };
+// reportFailure, its answer for a sector whose attempts have failed.
+SectorEnd reportSectorFailure(Dialogue& dialogue, const char* errorText);
 
 // The fixed texts of the dialogue, without their line ends.
 constexpr char TEXT_WRITE_ERROR[] = "-- write error!$";

@@ -8,7 +8,3 @@ void clearSectorTable(SectorTable& table) {
 bool entryBelongsTo(const SectorEntry& entry, uint8_t track, uint8_t sideFlag) {
     return entry.track == track && (entry.flags & FLAG_SIDE) == sideFlag;
 }
-
-void copySector(uint8_t* to, const uint8_t* from) {
-    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) to[i] = from[i];
-}

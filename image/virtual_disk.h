@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "floppy/disk.h"  // FLAG_DOUBLE_DENSITY and FLAG_SIDE sit at the same bits here
+#include "core/sector.h"  // SECTOR_SIZE, and FLAG_DOUBLE_DENSITY and FLAG_SIDE of the entry flags
 
 constexpr uint16_t SECTOR_ENTRY_COUNT = 2901;
 constexpr uint16_t SECTOR_ENTRY_SIZE = 3;
@@ -14,7 +14,7 @@ constexpr uint32_t DATA_AREA_OFFSET = SECTOR_TABLE_SIZE;
 
 constexpr uint8_t FREE_ENTRY_BYTE = 0xFF;  // every byte of a free entry
 
-// Entry flags besides the density and side bits shared with the DriveContext.
+// Entry flags besides the density and side bits of core/sector.h.
 constexpr uint8_t FLAG_DELETED_ANY = 0x60;
 constexpr uint8_t FLAG_DELETED = 0x20;
 constexpr uint8_t FLAG_CRC_ERROR = 0x08;
@@ -55,11 +55,3 @@ inline const uint8_t* tableBytes(const SectorTable& table) {
     return reinterpret_cast<const uint8_t*>(&table);
 }
 inline uint8_t* tableBytes(SectorTable& table) { return reinterpret_cast<uint8_t*>(&table); }
-
-// One side's sector data, used by both programs: 18 is the most sectors a side holds.
-constexpr uint8_t TRACK_SLOT_COUNT = 18;
-struct TrackBuffer {
-    uint8_t slots[TRACK_SLOT_COUNT][SECTOR_SIZE];
-};
-
-void copySector(uint8_t* to, const uint8_t* from);

@@ -38,6 +38,7 @@ void enableInterrupts();
 
 // Where the program's TransferBuffer lives. The platform places it so that no
 // transfer of up to its full size crosses a 64 KiB physical boundary.
+constexpr uint16_t TRANSFER_BUFFER_SIZE = 6144;
 struct TransferBufferPlace {
     uint8_t* bytes;
     uint16_t segment;
@@ -80,6 +81,11 @@ DosResult dosWriteFile(uint16_t handle, const void* buffer, uint16_t count);  //
 DosResult dosSeekFile(uint16_t handle, uint32_t offsetFromStart);             // 42h, method 0
 // 440Dh, category 08h, minor code 60h: drive 1 = A:, 2 = B:, 3 = C:.
 DosResult dosGetDeviceParameters(uint8_t driveNumber, uint8_t* parameterBlock);
+// Device types as the request reports them.
+constexpr uint8_t DRIVE_TYPE_360K = 0;
+constexpr uint8_t DRIVE_TYPE_1200K = 1;
+constexpr uint8_t DRIVE_TYPE_720K = 2;
+constexpr uint8_t DRIVE_TYPE_1440K = 7;
 [[noreturn]] void dosTerminate(uint8_t exitCode);  // 4Ch
 
 // ---- Console break -------------------------------------------------------

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
-#include "floppy/disk.h"
+#include "platform/platform.h"
 #include "floppy/pc_hardware.h"
 
 namespace sim {
 
 namespace {
+using platform::DRIVE_TYPE_1200K;
+using platform::DRIVE_TYPE_360K;
 constexpr uint32_t RPM_525_HIGH_DENSITY = 360;
 constexpr uint32_t RPM_STANDARD = 300;
 constexpr uint8_t LAST_CYLINDER_40_TRACK = 41;

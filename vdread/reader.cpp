@@ -5,16 +5,10 @@
 #include "vdread/reader.h"
 
 #include "floppy/disk.h"
-#include "frame/dialogue.h"
 #include "frame/os.h"
 #include "platform/platform.h"
 
 namespace vdread {
-
-SectorIdList sectorIdList;
-TrackBuffer trackBuffer;
-uint8_t slotStatus[TRACK_SLOT_COUNT];
-uint16_t fileHandle;
 
 namespace {
 
@@ -26,73 +20,68 @@ constexpr ProgressLine READER_SECTOR_LINE = {"\rReading   track 00, head 0, sect
 constexpr char TEXT_UNABLE_TO_CREATE[] = "Unable to create specified virtual disk.$";
 constexpr char TEXT_WARNING[] = "\r\nWarning!  May not have found all sectors on track.$";
 
+// A read's status goes into the sector's entry flags as it stands.
 constexpr DiskStatus RECORDED_STATUS_MASK =
     STATUS_WRITE_PROTECT | STATUS_DELETED_MARK | STATUS_CRC_ERROR;  // 0x68
+static_assert(STATUS_DELETED_MARK == FLAG_DELETED, "a deleted mark is stored as read");
+static_assert(STATUS_CRC_ERROR == FLAG_CRC_ERROR, "a CRC error is stored as read");
+
 constexpr uint8_t ANALYSED_TRACKS = 2;
 constexpr uint8_t DENSITY_PROBE_SECTOR = 1;
-constexpr uint8_t ID_FIELD_SECTOR = 2;  // byte of the ID field in the TransferBuffer
 // Sector counts of the formats the analysis expects to see whole.
 constexpr uint8_t FULL_COUNT_MFM = 18;
 constexpr uint8_t FULL_COUNT_FM = 10;
 
-// The distinct listed numbers in ascending order: the order of reading, and
-// slot i holds readOrder[i]. For a list of consecutive numbers this is
-// lowestSectorId + i; a gap or a repeat in the list then loses no data.
-uint8_t readOrder[TRACK_SLOT_COUNT];
-uint8_t readCount;
-
-SectorTable sectorTable;
-uint16_t nextEntryIndex;
-uint8_t trackCount;
-uint8_t sideToggle;
-
 enum class AnalysisEnd : uint8_t { Listed, Retry, Abort, PassOver };
 enum class SideEnd : uint8_t { Stored, PassedOver, Abort, WriteFailed };
 
-void buildReadOrder() {
-    readCount = 0;
-    for (uint8_t j = 0; j < sectorIdList.count; ++j) {
-        const uint8_t id = sectorIdList.ids[j];
+// One run at a time: static storage, for the table and the track data are
+// far larger than the stack.
+ReaderState runState;
+
+void buildReadOrder(ReaderState& state) {
+    state.readCount = 0;
+    for (uint8_t j = 0; j < state.sectorIdList.count; ++j) {
+        const uint8_t id = state.sectorIdList.ids[j];
         uint8_t at = 0;
-        while (at < readCount && readOrder[at] < id) ++at;
-        if (at < readCount && readOrder[at] == id) continue;
-        for (uint8_t k = readCount; k > at; --k) readOrder[k] = readOrder[k - 1];
-        readOrder[at] = id;
-        ++readCount;
+        while (at < state.readCount && state.readOrder[at] < id) ++at;
+        if (at < state.readCount && state.readOrder[at] == id) continue;
+        for (uint8_t k = state.readCount; k > at; --k) state.readOrder[k] = state.readOrder[k - 1];
+        state.readOrder[at] = id;
+        ++state.readCount;
     }
 }
 
 // Reads one sector into slot i: attempts while the budget lasts, the line
 // printed before every attempt.
-ReadEnd readSlot(uint8_t i) {
+SectorEnd readSlot(ReaderState& state, uint8_t i) {
     for (;;) {
-        setSectorDigits(driveContext.sector);
-        printProgressLine(sectorLine);
-        if (breakBeforeOperation()) return ReadEnd::Abort;
+        setSectorDigits(state.dialogue, driveContext.sector);
+        printProgressLine(state.dialogue.sectorLine);
+        if (breakBeforeOperation()) return SectorEnd::Abort;
         const DiskStatus status = readSector();
-        slotStatus[i] = status & RECORDED_STATUS_MASK;
+        state.slotStatus[i] = status & RECORDED_STATUS_MASK;
         if ((status & READ_FAILURE_MASK) == 0) break;
-        if (countFailedAttempt()) continue;
-        const PromptAnswer answer = reportFailure(TEXT_READ_ERROR);
-        if (answer == PromptAnswer::Abort) return ReadEnd::Abort;
-        if (answer == PromptAnswer::Retry) return ReadEnd::Retry;
+        if (countFailedAttempt(state.dialogue)) continue;
+        const SectorEnd end = reportSectorFailure(state.dialogue, TEXT_READ_ERROR);
+        if (end != SectorEnd::Done) return end;
         break;  // Ignore: the sector is taken as read
     }
-    copySector(trackBuffer.slots[i], transferBuffer());
-    return ReadEnd::Read;
+    copySector(state.trackBuffer.slots[i], transferBuffer());
+    return SectorEnd::Done;
 }
 
 DiskStatus nextSectorId(uint8_t& id) {
     if (breakBeforeOperation()) return STATUS_NOT_READY;
     const DiskStatus status = readSectorId();
-    id = transferBuffer()[ID_FIELD_SECTOR];
+    id = transferBuffer()[ID_FIELD_R];
     return status;
 }
 
 // Lists the IDs from the one after the density probe until the first comes
 // round again. A side with more than 18 keeps the first 18 and is warned of.
-AnalysisEnd analyseTrack() {
-    printProgressLine(trackLine);
+AnalysisEnd analyseTrack(ReaderState& state) {
+    printProgressLine(state.dialogue.trackLine);
     const uint8_t side = driveContext.flags & FLAG_SIDE;
     const uint8_t densityBefore = driveContext.flags & FLAG_DOUBLE_DENSITY;
     driveContext.flags = side;
@@ -100,14 +89,14 @@ AnalysisEnd analyseTrack() {
     if (breakBeforeOperation()) return AnalysisEnd::Abort;
     if ((readSector() & READ_FAILURE_MASK) != 0) driveContext.flags |= FLAG_DOUBLE_DENSITY;
 
-    SectorIdList found{};
+    SectorIdList listed{};
     bool overflow = false;
     for (;;) {
         uint8_t id = 0;
         const DiskStatus status = nextSectorId(id);
         if (platform::consoleBreakRequested()) return AnalysisEnd::Abort;
         if ((status & READ_FAILURE_MASK) != 0) {
-            switch (reportFailure(TEXT_READ_ERROR)) {
+            switch (reportFailure(state.dialogue, TEXT_READ_ERROR)) {
                 case PromptAnswer::Abort: return AnalysisEnd::Abort;
                 case PromptAnswer::Retry: return AnalysisEnd::Retry;
                 case PromptAnswer::Ignore:
@@ -117,15 +106,15 @@ AnalysisEnd analyseTrack() {
                     return AnalysisEnd::PassOver;
             }
         }
-        if (found.count > 0 && id == found.ids[0]) break;
-        if (found.count == TRACK_SLOT_COUNT) {
+        if (listed.count > 0 && id == listed.ids[0]) break;
+        if (listed.count == TRACK_SLOT_COUNT) {
             overflow = true;
             break;
         }
-        found.ids[found.count++] = id;
+        listed.ids[listed.count++] = id;
     }
-    sectorIdList = found;
-    if (overflow || (found.count != FULL_COUNT_MFM && found.count != FULL_COUNT_FM)) {
+    state.sectorIdList = listed;
+    if (overflow || (listed.count != FULL_COUNT_MFM && listed.count != FULL_COUNT_FM)) {
         os::printLine(TEXT_WARNING);
     }
     return AnalysisEnd::Listed;
@@ -133,72 +122,76 @@ AnalysisEnd analyseTrack() {
 
 // The side's data blocks in list order, then its entries: first in memory,
 // then on disk, so that the table on disk never names a block not written.
-bool storeTrack() {
-    for (uint8_t j = 0; j < sectorIdList.count; ++j) {
-        if (!os::writeAll(fileHandle, trackBuffer.slots[slotOf(sectorIdList.ids[j])], SECTOR_SIZE)) {
+bool storeTrack(ReaderState& state) {
+    const SectorIdList& list = state.sectorIdList;
+    for (uint8_t j = 0; j < list.count; ++j) {
+        if (!os::writeAll(state.fileHandle, state.trackBuffer.slots[slotOf(state, list.ids[j])],
+                          SECTOR_SIZE)) {
             return false;
         }
     }
-    const uint16_t first = nextEntryIndex;
-    for (uint8_t j = 0; j < sectorIdList.count; ++j) {
-        SectorEntry& entry = sectorTable.entries[nextEntryIndex++];
+    const uint16_t first = state.nextEntryIndex;
+    for (uint8_t j = 0; j < list.count; ++j) {
+        SectorEntry& entry = state.sectorTable.entries[state.nextEntryIndex++];
         entry.track = driveContext.track;
-        entry.sector = sectorIdList.ids[j];
-        entry.flags = static_cast<uint8_t>(driveContext.flags | slotStatus[slotOf(entry.sector)]);
+        entry.sector = list.ids[j];
+        entry.flags =
+            static_cast<uint8_t>(driveContext.flags | state.slotStatus[slotOf(state, entry.sector)]);
     }
-    const uint16_t length = static_cast<uint16_t>(SECTOR_ENTRY_SIZE * sectorIdList.count);
-    return os::writeAt(fileHandle, entryOffset(first), &sectorTable.entries[first], length) &&
-           os::seekTo(fileHandle, dataBlockOffset(nextEntryIndex));
+    const uint16_t length = static_cast<uint16_t>(SECTOR_ENTRY_SIZE * list.count);
+    return os::writeAt(state.fileHandle, entryOffset(first), &state.sectorTable.entries[first],
+                       length) &&
+           os::seekTo(state.fileHandle, dataBlockOffset(state.nextEntryIndex));
 }
 
-SideEnd processSide() {
+// The first two tracks are analysed before they are read; a Retry at a read
+// analyses the side again, on any track.
+SideEnd processSide(ReaderState& state) {
     bool analyse = driveContext.track < ANALYSED_TRACKS;
     for (;;) {
         if (analyse) {
-            switch (analyseTrack()) {
-                case AnalysisEnd::Listed: break;
-                case AnalysisEnd::Retry: continue;
-                case AnalysisEnd::Abort: return SideEnd::Abort;
-                case AnalysisEnd::PassOver: return SideEnd::PassedOver;
-            }
+            AnalysisEnd analysis;
+            do {
+                analysis = analyseTrack(state);
+            } while (analysis == AnalysisEnd::Retry);
+            if (analysis == AnalysisEnd::Abort) return SideEnd::Abort;
+            if (analysis == AnalysisEnd::PassOver) return SideEnd::PassedOver;
         }
-        switch (readTrackSectors()) {
-            case ReadEnd::Read: return storeTrack() ? SideEnd::Stored : SideEnd::WriteFailed;
-            case ReadEnd::Retry: analyse = true; continue;
-            case ReadEnd::Abort: return SideEnd::Abort;
+        switch (readTrackSectors(state)) {
+            case SectorEnd::Done: return storeTrack(state) ? SideEnd::Stored : SideEnd::WriteFailed;
+            case SectorEnd::Abort: return SideEnd::Abort;
+            case SectorEnd::Retry: break;
         }
+        analyse = true;
     }
 }
 
-// The whole table at the front, then the close; a failure of either is a
-// write error too (unless one has just been shown).
-uint8_t finishImage(uint8_t exitCode, bool writeErrorShown) {
-    const bool written = os::writeAt(fileHandle, 0, tableBytes(sectorTable), SECTOR_TABLE_SIZE);
-    const bool closed = os::closeFile(fileHandle);
-    if (!(written && closed) && !writeErrorShown) os::printLine(TEXT_WRITE_ERROR);
-    return exitCode;
+// The whole table at the front, then the close.
+uint8_t finishImage(const ReaderState& state, uint8_t exitCode, bool writeErrorShown) {
+    return writeLastAndClose(state, 0, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE, exitCode,
+                             writeErrorShown);
 }
 
-uint8_t readDiskette() {
+uint8_t readDiskette(ReaderState& state) {
     driveContext.track = 0;
     driveContext.flags = 0;
     for (;;) {
-        switch (processSide()) {
+        switch (processSide(state)) {
             case SideEnd::Stored:
             case SideEnd::PassedOver: break;
-            case SideEnd::Abort: return finishImage(abortExitCode(), false);
+            case SideEnd::Abort: return finishImage(state, abortExitCode(), false);
             case SideEnd::WriteFailed:
                 os::printLine(TEXT_WRITE_ERROR);
-                return finishImage(EXIT_OK, true);
+                return finishImage(state, EXIT_OK, true);
         }
-        stepHeadDigits();
-        driveContext.flags ^= sideToggle;
+        stepHeadDigits(state.dialogue);
+        driveContext.flags ^= state.sideToggle;
         if ((driveContext.flags & FLAG_SIDE) != 0) continue;
         ++driveContext.track;
-        stepTrackDigits();
-        if (driveContext.track == trackCount) {
+        stepTrackDigits(state.dialogue);
+        if (driveContext.track == state.trackCount) {
             os::printLine(TEXT_DONE);
-            return finishImage(EXIT_OK, false);
+            return finishImage(state, EXIT_OK, false);
         }
     }
 }
@@ -206,62 +199,72 @@ uint8_t readDiskette() {
 // A drive beyond D: has no place in the table: it counts as type 0.
 uint8_t selectedDriveType() {
     return driveContext.drive < DRIVE_COUNT ? driveContext.driveTypes[driveContext.drive]
-                                            : DRIVE_TYPE_360K;
+                                            : platform::DRIVE_TYPE_360K;
 }
 
 }  // namespace
 
-uint8_t slotOf(uint8_t sector) {
-    for (uint8_t i = 0; i < readCount; ++i) {
-        if (readOrder[i] == sector) return i;
+uint8_t slotOf(const ReaderState& state, uint8_t sector) {
+    for (uint8_t i = 0; i < state.readCount; ++i) {
+        if (state.readOrder[i] == sector) return i;
     }
     return 0;  // every listed number is in the read order
 }
 
-ReadEnd readTrackSectors() {
-    buildReadOrder();
-    for (uint8_t i = 0; i < readCount; ++i) {
-        driveContext.sector = readOrder[i];
-        const ReadEnd end = readSlot(i);
-        if (end != ReadEnd::Read) return end;
+SectorEnd readTrackSectors(ReaderState& state) {
+    buildReadOrder(state);
+    for (uint8_t i = 0; i < state.readCount; ++i) {
+        driveContext.sector = state.readOrder[i];
+        const SectorEnd end = readSlot(state, i);
+        if (end != SectorEnd::Done) return end;
     }
-    return ReadEnd::Read;
+    return SectorEnd::Done;
 }
 
 bool breakBeforeOperation() { return platform::consoleBreakRequested(); }
+
+uint8_t writeLastAndClose(const ReaderState& state, uint32_t offset, const void* bytes,
+                          uint16_t count, uint8_t exitCode, bool writeErrorShown) {
+    const bool written = os::writeAt(state.fileHandle, offset, bytes, count);
+    const bool closed = os::closeFile(state.fileHandle);
+    if (!(written && closed) && !writeErrorShown) os::printLine(TEXT_WRITE_ERROR);
+    return exitCode;
+}
 
 }  // namespace vdread
 
 uint8_t programMain() {
     using namespace vdread;
+    ReaderState& state = runState;
+    state = ReaderState{};
     driveContext = DriveContext{};
-    startDialogue(READER_TRACK_LINE, READER_SECTOR_LINE);
+    startDialogue(state.dialogue, READER_TRACK_LINE, READER_SECTOR_LINE);
     CommandLine line;
     if (!parseCommandLine(Program::Reader, line)) return EXIT_OK;
-    trackCount = line.trackCount;
-    sideToggle = line.sideToggle;
-    sectorIdList = SectorIdList{};
-    nextEntryIndex = 0;
-    clearSectorTable(sectorTable);
+    driveContext.drive = line.drive;
+    driveContext.doubleStepShift = line.doubleStepShift;
+    state.trackCount = line.trackCount;
+    state.sideToggle = line.sideToggle;
+    clearSectorTable(state.sectorTable);
 
     queryDriveTypes();
     const uint8_t type = selectedDriveType();
-    if (type == DRIVE_TYPE_720K || type == DRIVE_TYPE_1440K) {
-        trackCount = HIGH_DENSITY_TRACK_COUNT;
-        sideToggle = SIDE_TOGGLE_BOTH_SIDES;
+    if (type == platform::DRIVE_TYPE_720K || type == platform::DRIVE_TYPE_1440K) {
+        state.trackCount = EIGHTY_TRACK_COUNT;
+        state.sideToggle = FLAG_SIDE;
     }
-    if (line.romMode) return retrieveRom(line);
+    if (line.romMode) return retrieveRom(state, line);
 
-    if (!os::createFile(line.fileName, fileHandle)) {
+    if (!os::createFile(line.fileName, state.fileHandle)) {
         os::printLine(TEXT_UNABLE_TO_CREATE);
         return EXIT_OK;
     }
     // A free table from the start: the file names no sector it does not hold.
-    if (!os::writeAll(fileHandle, tableBytes(sectorTable), SECTOR_TABLE_SIZE) ||
-        !os::seekTo(fileHandle, DATA_AREA_OFFSET)) {
+    if (!os::writeAll(state.fileHandle, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE) ||
+        !os::seekTo(state.fileHandle, DATA_AREA_OFFSET)) {
         os::printLine(TEXT_WRITE_ERROR);
-        os::closeFile(fileHandle);
+        os::closeFile(state.fileHandle);
         return EXIT_OK;
     }
-    return readDiskette();
+    return readDiskette(state);
 }

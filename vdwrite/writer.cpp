@@ -2,10 +2,10 @@
 // holds sectors, with the file's IDs in the file's order, then writes the
 // sectors in ascending order of their numbers.
 #include "floppy/disk.h"
-#include "floppy/pc_hardware.h"
 #include "frame/command_line.h"
 #include "frame/dialogue.h"
 #include "frame/os.h"
+#include "frame/track_buffer.h"
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
 
@@ -21,11 +21,11 @@ constexpr char TEXT_WRITE_PROTECTED[] = "Diskette write protected.$";
 
 constexpr uint8_t TRACKS_WRITTEN = 80;
 
-// One record of the RawTrackImage per sector.
-constexpr uint16_t FORMAT_RECORD_SIZE = 6;
-enum FormatRecordByte : uint8_t {
-    RECORD_MARK, RECORD_TRACK, RECORD_HEAD, RECORD_SECTOR, RECORD_SIZE_CODE, RECORD_DATA_MARK
-};
+// One record of the RawTrackImage per sector: the ID mark, the ID field, the data mark.
+constexpr uint8_t RECORD_ID_MARK = 0;
+constexpr uint8_t RECORD_ID_FIELD = 1;
+constexpr uint8_t RECORD_DATA_MARK = RECORD_ID_FIELD + ID_FIELD_SIZE;
+constexpr uint16_t FORMAT_RECORD_SIZE = RECORD_DATA_MARK + 1;  // 6
 
 constexpr uint8_t NO_SLOT = 0xFF;
 
@@ -37,147 +37,161 @@ struct SectorSlot {
     bool written;
 };
 
-enum class SideEnd : uint8_t { Written, Abort };
+// Everything a run keeps from one step to the next, set whole at its start.
+struct WriterState {
+    Dialogue dialogue;
+    uint16_t fileHandle;
+    SectorTable sectorTable;
+    TrackBuffer trackBuffer;
+    SectorSlot slots[TRACK_SLOT_COUNT];
+    uint8_t slotCount;
+};
 
-SectorTable sectorTable;
-TrackBuffer trackBuffer;
-SectorSlot slots[TRACK_SLOT_COUNT];
-uint8_t slotCount;
-uint16_t fileHandle;
+// One run at a time: static storage, for the table and the track data are
+// far larger than the stack.
+WriterState runState;
+
+enum class SideEnd : uint8_t { Written, WriteProtected, Abort };
 
 // A block that lies wholly or partly beyond the end of the file gives zeros
 // where the file has no bytes, never the data of an earlier sector.
-void readDataBlock(uint16_t index, uint8_t* slot) {
+void readDataBlock(const WriterState& state, uint16_t index, uint8_t* slot) {
     for (uint16_t i = 0; i < SECTOR_SIZE; ++i) slot[i] = 0;
-    if (os::seekTo(fileHandle, dataBlockOffset(index))) os::readUpTo(fileHandle, slot, SECTOR_SIZE);
+    if (os::seekTo(state.fileHandle, dataBlockOffset(index))) {
+        os::readUpTo(state.fileHandle, slot, SECTOR_SIZE);
+    }
 }
 
-void collectTrackSectors() {
-    slotCount = 0;
+void collectTrackSectors(WriterState& state) {
+    state.slotCount = 0;
     const uint8_t side = driveContext.flags & FLAG_SIDE;
-    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT && slotCount < TRACK_SLOT_COUNT; ++index) {
-        const SectorEntry& entry = sectorTable.entries[index];
+    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT && state.slotCount < TRACK_SLOT_COUNT;
+         ++index) {
+        const SectorEntry& entry = state.sectorTable.entries[index];
         if (!entryBelongsTo(entry, driveContext.track, side)) continue;
-        SectorSlot& slot = slots[slotCount];
+        SectorSlot& slot = state.slots[state.slotCount];
         slot.flags = entry.flags;
         driveContext.flags = static_cast<uint8_t>((driveContext.flags & ~FLAG_DOUBLE_DENSITY) |
                                                   (entry.flags & FLAG_DOUBLE_DENSITY));
         slot.sector = entry.sector;
         slot.written = false;
-        readDataBlock(index, trackBuffer.slots[slotCount]);
-        ++slotCount;
+        readDataBlock(state, index, state.trackBuffer.slots[state.slotCount]);
+        ++state.slotCount;
     }
 }
 
 // Every record carries the normal data mark; deleted marks come with the writes.
-void buildFormatImage() {
+void buildFormatImage(const WriterState& state) {
     uint8_t* image = transferBuffer();
     const uint8_t head = (driveContext.flags & FLAG_SIDE) != 0 ? 1 : 0;
-    for (uint8_t k = 0; k < slotCount; ++k) {
+    for (uint8_t k = 0; k < state.slotCount; ++k) {
         uint8_t* record = image + FORMAT_RECORD_SIZE * k;
-        record[RECORD_MARK] = pc::MARK_ID;
-        record[RECORD_TRACK] = driveContext.track;
-        record[RECORD_HEAD] = head;
-        record[RECORD_SECTOR] = slots[k].sector;
-        record[RECORD_SIZE_CODE] = SIZE_CODE_256;
-        record[RECORD_DATA_MARK] = pc::MARK_DATA;
+        uint8_t* idField = record + RECORD_ID_FIELD;
+        record[RECORD_ID_MARK] = PICTURE_ID_MARK;
+        idField[ID_FIELD_C] = driveContext.track;
+        idField[ID_FIELD_H] = head;
+        idField[ID_FIELD_R] = state.slots[k].sector;
+        idField[ID_FIELD_N] = SIZE_CODE_256;
+        record[RECORD_DATA_MARK] = PICTURE_DATA_MARK;
     }
 }
 
 // The unwritten slot with the smallest number; of equal numbers the last slot.
-uint8_t nextSlotToWrite() {
+uint8_t nextSlotToWrite(const WriterState& state) {
     uint8_t found = NO_SLOT;
-    for (uint8_t k = 0; k < slotCount; ++k) {
-        if (slots[k].written) continue;
-        if (found == NO_SLOT || slots[k].sector <= slots[found].sector) found = k;
+    for (uint8_t k = 0; k < state.slotCount; ++k) {
+        if (state.slots[k].written) continue;
+        if (found == NO_SLOT || state.slots[k].sector <= state.slots[found].sector) found = k;
     }
     return found;
 }
 
-// Attempts while the budget lasts, then the prompt. Retry starts again with
-// the progress line; Ignore passes the sector over.
-SideEnd writeSlot(uint8_t k) {
-    const uint8_t markChoice = entryIsDeleted(slots[k].flags) ? DELETED_MARK_CHOICE : NORMAL_MARK_CHOICE;
+// The line, then attempts while the budget lasts, then the prompt.
+SectorEnd writeSlot(WriterState& state, uint8_t k, uint8_t markChoice) {
+    copySector(transferBuffer(), state.trackBuffer.slots[k]);
+    setSectorDigits(state.dialogue, driveContext.sector);
+    printProgressLine(state.dialogue.sectorLine);
     for (;;) {
-        copySector(transferBuffer(), trackBuffer.slots[k]);
-        setSectorDigits(driveContext.sector);
-        printProgressLine(sectorLine);
-        for (;;) {
-            if (platform::consoleBreakRequested()) return SideEnd::Abort;
-            const DiskStatus status = writeSector(markChoice);
-            if ((status & WRITE_FAILURE_MASK) == 0) return SideEnd::Written;
-            if (countFailedAttempt()) continue;
-            break;
-        }
-        switch (reportFailure(TEXT_WRITE_ERROR)) {
-            case PromptAnswer::Ignore: return SideEnd::Written;
-            case PromptAnswer::Retry: continue;
-            case PromptAnswer::Abort: return SideEnd::Abort;
+        if (platform::consoleBreakRequested()) return SectorEnd::Abort;
+        const DiskStatus status = writeSector(markChoice);
+        if ((status & WRITE_FAILURE_MASK) == 0) return SectorEnd::Done;
+        if (!countFailedAttempt(state.dialogue)) {
+            return reportSectorFailure(state.dialogue, TEXT_WRITE_ERROR);
         }
     }
 }
 
-SideEnd writeTrackSectors() {
+// Retry starts a sector again with its line; Ignore passes it over.
+SideEnd writeTrackSectors(WriterState& state) {
     for (;;) {
-        const uint8_t k = nextSlotToWrite();
+        const uint8_t k = nextSlotToWrite(state);
         if (k == NO_SLOT) return SideEnd::Written;
-        slots[k].written = true;
-        driveContext.sector = slots[k].sector;
-        if (writeSlot(k) == SideEnd::Abort) return SideEnd::Abort;
+        state.slots[k].written = true;
+        driveContext.sector = state.slots[k].sector;
+        const uint8_t markChoice =
+            entryIsDeleted(state.slots[k].flags) ? DELETED_MARK_CHOICE : NORMAL_MARK_CHOICE;
+        SectorEnd end;
+        do {
+            end = writeSlot(state, k, markChoice);
+        } while (end == SectorEnd::Retry);
+        if (end == SectorEnd::Abort) return SideEnd::Abort;
     }
 }
 
-enum class SideOutcome : uint8_t { Done, WriteProtected, Abort };
-
-SideOutcome writeSide() {
-    collectTrackSectors();
-    if (slotCount == 0) return SideOutcome::Done;
-    buildFormatImage();
-    printProgressLine(trackLine);
-    if (platform::consoleBreakRequested()) return SideOutcome::Abort;
+SideEnd writeSide(WriterState& state) {
+    collectTrackSectors(state);
+    if (state.slotCount == 0) return SideEnd::Written;
+    buildFormatImage(state);
+    printProgressLine(state.dialogue.trackLine);
+    if (platform::consoleBreakRequested()) return SideEnd::Abort;
     // Only write protection ends the run; any other failure shows at the writes.
-    const DiskStatus status = formatTrack(static_cast<uint16_t>(FORMAT_RECORD_SIZE * slotCount));
-    if ((status & STATUS_WRITE_PROTECT) != 0) return SideOutcome::WriteProtected;
-    return writeTrackSectors() == SideEnd::Abort ? SideOutcome::Abort : SideOutcome::Done;
+    const DiskStatus status =
+        formatTrack(static_cast<uint16_t>(FORMAT_RECORD_SIZE * state.slotCount));
+    if ((status & STATUS_WRITE_PROTECT) != 0) return SideEnd::WriteProtected;
+    return writeTrackSectors(state);
 }
 
-uint8_t endRun(uint8_t exitCode) {
-    os::closeFile(fileHandle);
+uint8_t endRun(const WriterState& state, uint8_t exitCode) {
+    os::closeFile(state.fileHandle);
     return exitCode;
 }
 
 }  // namespace
 
 uint8_t programMain() {
+    WriterState& state = runState;
+    state = WriterState{};
     driveContext = DriveContext{};
-    startDialogue(WRITER_TRACK_LINE, WRITER_SECTOR_LINE);
+    startDialogue(state.dialogue, WRITER_TRACK_LINE, WRITER_SECTOR_LINE);
     CommandLine line;
     if (!parseCommandLine(Program::Writer, line)) return EXIT_OK;
+    driveContext.drive = line.drive;
+    driveContext.doubleStepShift = line.doubleStepShift;
 
-    if (!os::openFile(line.fileName, platform::DOS_ACCESS_READ_ONLY, fileHandle)) {
+    if (!os::openFile(line.fileName, platform::DOS_ACCESS_READ_ONLY, state.fileHandle)) {
         os::printLine(TEXT_UNABLE_TO_OPEN);
         return EXIT_OK;
     }
     // What a short file leaves unread stays free.
-    clearSectorTable(sectorTable);
-    os::readUpTo(fileHandle, tableBytes(sectorTable), SECTOR_TABLE_SIZE);
-    if (platform::consoleBreakRequested()) return endRun(EXIT_CONSOLE_BREAK);
+    clearSectorTable(state.sectorTable);
+    os::readUpTo(state.fileHandle, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE);
+    if (platform::consoleBreakRequested()) return endRun(state, EXIT_CONSOLE_BREAK);
     queryDriveTypes();
 
     for (driveContext.track = 0; driveContext.track < TRACKS_WRITTEN; ++driveContext.track) {
         do {
-            switch (writeSide()) {
-                case SideOutcome::Done: break;
-                case SideOutcome::WriteProtected:
+            switch (writeSide(state)) {
+                case SideEnd::Written: break;
+                case SideEnd::WriteProtected:
                     os::printLine(TEXT_WRITE_PROTECTED);
-                    return endRun(EXIT_OK);
-                case SideOutcome::Abort: return endRun(abortExitCode());
+                    return endRun(state, EXIT_OK);
+                case SideEnd::Abort: return endRun(state, abortExitCode());
             }
-            stepHeadDigits();
+            stepHeadDigits(state.dialogue);
             driveContext.flags ^= FLAG_SIDE;
         } while ((driveContext.flags & FLAG_SIDE) != 0);
-        stepTrackDigits();
+        stepTrackDigits(state.dialogue);
     }
     os::printLine(TEXT_DONE);
-    return endRun(EXIT_OK);
+    return endRun(state, EXIT_OK);
 }

@@ -7,7 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "floppy/disk.h"
 #include "platform/dos/dos_functions.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/transfer_place.h"
@@ -56,7 +55,7 @@ platform::DosResult callForResult(dos::Registers r) {
 }
 
 // The area the TransferBuffer is taken from, and the half chosen at start-up.
-alignas(2) uint8_t transferArea[2 * TRANSFER_BUFFER_SIZE];
+alignas(2) uint8_t transferArea[2 * platform::TRANSFER_BUFFER_SIZE];
 uint8_t* transferBytes = nullptr;
 
 }  // namespace
@@ -95,7 +94,7 @@ bool callDos(Registers& r) {
 void setUpPlatform() {
     uint16_t segment = programSegment();
     uint16_t area = offsetOf(transferArea);
-    transferBytes = transferArea + (transferBufferOffset(segment, area, TRANSFER_BUFFER_SIZE) - area);
+    transferBytes = transferArea + (transferBufferOffset(segment, area, platform::TRANSFER_BUFFER_SIZE) - area);
 
     Registers r{};
     r.ax = makeWord(DOS_SET_VECTOR, CONSOLE_BREAK_VECTOR);

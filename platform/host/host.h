@@ -1,4 +1,4 @@
-// What the host platform's parts need of each other: the one simulated PC of
+// What the host platform's files need of each other: the one simulated PC of
 // the process, the drive-type answers and the program's ending.
 #pragma once
 

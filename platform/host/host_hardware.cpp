@@ -6,7 +6,6 @@
 // instruction the real machine uses.
 #include <algorithm>
 
-#include "floppy/disk.h"
 #include "floppy/pc_hardware.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"

@@ -8,11 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "floppy/disk.h"
+#include "platform/platform.h"
 #include "sim/imd.h"
 
 namespace host {
 namespace {
+
+using platform::DRIVE_TYPE_1200K;
+using platform::DRIVE_TYPE_1440K;
+using platform::DRIVE_TYPE_360K;
+using platform::DRIVE_TYPE_720K;
 
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr unsigned DEFAULT_FAULT_COUNT = 1;

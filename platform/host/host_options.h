@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "frame/program.h"
 #include "sim/pc.h"
 
 namespace host {
 
-enum class Program : uint8_t { Reader, Writer };
+using ::Program;
 
 constexpr int EXIT_HOST_ERROR = 2;
 constexpr uint8_t DRIVE_LETTERS = 4;   // A: to D:

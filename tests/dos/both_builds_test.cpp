@@ -103,21 +103,21 @@ TEST_P(BothBuilds, GiveTheSameRun) {
 const std::string DRIVE_SOURCE = std::string("--drive=A:") + SOURCE_IMAGE;
 
 const Case CASES[] = {
-    {"write_usage", Program::Write, {}, "/H", "", {}},
-    {"read_usage", Program::Read, {}, "", "", {}},
-    {"write_missing_file", Program::Write, {}, "MISSING", "", {}},
-    {"read_cannot_create", Program::Read, {}, "NODIR\\DISK", "", {}},
-    {"rom_missing_program_file", Program::Read, {}, "/R EMUL.EXE", "", {}},
-    {"write_new_diskette", Program::Write, {"--drive=A:new.imd"}, "SOURCE", "", {"new.imd"}},
-    {"write_protected", Program::Write, {DRIVE_SOURCE, "--protect=A"}, "SOURCE", "", {SOURCE_IMAGE}},
-    {"write_failing_sector_abort", Program::Write,
+    {"write_usage", Program::Writer, {}, "/H", "", {}},
+    {"read_usage", Program::Reader, {}, "", "", {}},
+    {"write_missing_file", Program::Writer, {}, "MISSING", "", {}},
+    {"read_cannot_create", Program::Reader, {}, "NODIR\\DISK", "", {}},
+    {"rom_missing_program_file", Program::Reader, {}, "/R EMUL.EXE", "", {}},
+    {"write_new_diskette", Program::Writer, {"--drive=A:new.imd"}, "SOURCE", "", {"new.imd"}},
+    {"write_protected", Program::Writer, {DRIVE_SOURCE, "--protect=A"}, "SOURCE", "", {SOURCE_IMAGE}},
+    {"write_failing_sector_abort", Program::Writer,
      {"--drive=A:new.imd", "--fault=A:3.0.4:missing:9"}, "SOURCE", "xA", {"new.imd"}},
-    {"read_diskette", Program::Read, {DRIVE_SOURCE}, "COPY", "", {"COPY.DSK"}},
-    {"read_crc_error_ignored", Program::Read, {DRIVE_SOURCE, "--fault=A:5.0.2:crc:9"}, "COPY", "I",
+    {"read_diskette", Program::Reader, {DRIVE_SOURCE}, "COPY", "", {"COPY.DSK"}},
+    {"read_crc_error_ignored", Program::Reader, {DRIVE_SOURCE, "--fault=A:5.0.2:crc:9"}, "COPY", "I",
      {"COPY.DSK"}},
-    {"read_failing_sector_input_ends", Program::Read, {DRIVE_SOURCE, "--fault=A:1.0.7:missing:9"},
+    {"read_failing_sector_input_ends", Program::Reader, {DRIVE_SOURCE, "--fault=A:1.0.7:missing:9"},
      "COPY", "", {"COPY.DSK"}},
-    {"read_empty_drive_abort", Program::Read, {}, "b: COPY", "A", {"COPY.DSK"}},
+    {"read_empty_drive_abort", Program::Reader, {}, "b: COPY", "A", {"COPY.DSK"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, BothBuilds, testing::ValuesIn(CASES),
@@ -149,7 +149,7 @@ TEST(DosConsoleBreak, EndsAReadWithTheSidesReadSoFar) {
         uintmax_t size = fs::file_size(copyPath, ignored);
         return !ignored && size >= twoSides;
     };
-    e2e::Invocation run = e2e::invocationOf(Program::Read, {"--drive=A:full.imd", "--type=A:2"}, "/H /2 COPY");
+    e2e::Invocation run = e2e::invocationOf(Program::Reader, {"--drive=A:full.imd", "--type=A:2"}, "/H /2 COPY");
     run.folder = directory.string();
     run.breakWhen = twoSidesRead;
     e2e::Outcome result = e2e::run(run, e2e::Build::Dos);
@@ -184,7 +184,7 @@ TEST(DosConsoleBreak, EndsAWriteAsAbortDoes) {
     auto thirdTrackBegun = [](const std::string& output) {
         return output.find("Formatting track 02") != std::string::npos;
     };
-    e2e::Invocation run = e2e::invocationOf(Program::Write, {"--drive=A:new.imd"}, "SOURCE");
+    e2e::Invocation run = e2e::invocationOf(Program::Writer, {"--drive=A:new.imd"}, "SOURCE");
     run.folder = directory.string();
     run.breakWhen = thirdTrackBegun;
     e2e::Outcome result = e2e::run(run, e2e::Build::Dos);

@@ -7,7 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "floppy/disk.h"
 #include "platform/dos/transfer_place.h"
 #include "platform/platform.h"
 
@@ -63,7 +62,7 @@ uint8_t programMain() {
     putHex(place.segment);
     put(":");
     putHex(place.offset);
-    put(dos::withinOneDmaBlock(start, TRANSFER_BUFFER_SIZE) ? " within one block" : " CROSSES A BLOCK");
+    put(dos::withinOneDmaBlock(start, platform::TRANSFER_BUFFER_SIZE) ? " within one block" : " CROSSES A BLOCK");
     put(place.bytes == reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(place.offset)) ? "" : " WRONG POINTER");
     flush();
 

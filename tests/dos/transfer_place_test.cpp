@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "floppy/disk.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ struct Placement {
 // buffer stays in the first half until a boundary cuts it, then moves up.
 TEST(TransferBufferPlacement, NeverCrossesA64KiBBoundary) {
     const uint16_t area = 0x2000;
-    const uint16_t second = area + TRANSFER_BUFFER_SIZE;
+    const uint16_t second = area + platform::TRANSFER_BUFFER_SIZE;
     const Placement cases[] = {
         {0x0000, area, area},
         {0x0C80, area, area},    // ends at FFFFh exactly
@@ -30,9 +30,9 @@ TEST(TransferBufferPlacement, NeverCrossesA64KiBBoundary) {
     };
     for (const Placement& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.segment << ":" << c.areaOffset);
-        uint16_t offset = dos::transferBufferOffset(c.segment, c.areaOffset, TRANSFER_BUFFER_SIZE);
+        uint16_t offset = dos::transferBufferOffset(c.segment, c.areaOffset, platform::TRANSFER_BUFFER_SIZE);
         EXPECT_EQ(offset, c.expectedOffset);
-        EXPECT_TRUE(dos::withinOneDmaBlock(dos::physicalAddress(c.segment, offset), TRANSFER_BUFFER_SIZE));
+        EXPECT_TRUE(dos::withinOneDmaBlock(dos::physicalAddress(c.segment, offset), platform::TRANSFER_BUFFER_SIZE));
     }
 }
 
@@ -41,11 +41,11 @@ TEST(TransferBufferPlacement, NeverCrossesA64KiBBoundary) {
 TEST(TransferBufferPlacement, EveryLoadSegmentFindsAPlaceInsideTheArea) {
     for (uint32_t segment = 0; segment <= 0xF000; segment += 0x7) {
         for (uint16_t area = 0x100; area < 0xC000; area += 0x0B32) {
-            uint16_t offset = dos::transferBufferOffset(static_cast<uint16_t>(segment), area, TRANSFER_BUFFER_SIZE);
+            uint16_t offset = dos::transferBufferOffset(static_cast<uint16_t>(segment), area, platform::TRANSFER_BUFFER_SIZE);
             ASSERT_GE(offset, area);
-            ASSERT_LE(offset + TRANSFER_BUFFER_SIZE, area + 2 * TRANSFER_BUFFER_SIZE);
+            ASSERT_LE(offset + platform::TRANSFER_BUFFER_SIZE, area + 2 * platform::TRANSFER_BUFFER_SIZE);
             ASSERT_TRUE(dos::withinOneDmaBlock(dos::physicalAddress(static_cast<uint16_t>(segment), offset),
-                                               TRANSFER_BUFFER_SIZE))
+                                               platform::TRANSFER_BUFFER_SIZE))
                 << std::hex << segment << ":" << area;
         }
     }

@@ -4,25 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/scenario.h"
+#include "tests/programs/support/usage_texts.h"
 
 namespace e2e {
 namespace {
 
-const char READ_USAGE[] =
-    "Usage: VDREAD [/H] [/2] [/R] [d:] [path\\]diskname[.DSK]\r\n"
-    "         \"d:\"         source drive (default A:)\r\n"
-    "         \"path\"       destination directory for virtual disk\r\n"
-    "         \"diskname\"   name of virtual disk\r\n"
-    "         /H           if using 80-track disk in 1.2Mb drive\r\n"
-    "         /2           for double-sided disks\r\n"
-    "         /R           to retrieve ROM image (see manual)\r\n";
-
-const char WRITE_USAGE[] =
-    "Usage: VDWRITE [/H] [d:] [path\\]diskname[.DSK]\r\n"
-    "         \"d:\"         destination drive (default A:)\r\n"
-    "         \"path\"       source directory for virtual disk\r\n"
-    "         \"diskname\"   name of virtual disk\r\n"
-    "         /H           if using 80-track disk in 1.2Mb drive\r\n";
+using printed::READER_USAGE;
+using printed::WRITER_USAGE;
 
 struct MessageCase {
     const char* name;
@@ -40,23 +28,23 @@ TEST_P(Messages, PrintsTheTextAndEnds) {
     const MessageCase& c = GetParam();
     // A file named as the program would name it without its extension rule.
     writeBytes("EMUL", {1, 2, 3});
-    const Outcome outcome = c.program == Program::Read ? read({}, c.tail) : write({}, c.tail);
+    const Outcome outcome = c.program == Program::Reader ? read({}, c.tail) : write({}, c.tail);
     EXPECT_EQ(visible(c.console), visible(outcome.console)) << lastCommand_;
     EXPECT_EQ(c.exitCode, outcome.exitCode) << lastCommand_;
     EXPECT_EQ("", outcome.errors);
 }
 
 const MessageCase MESSAGE_CASES[] = {
-    {"read_usage", Program::Read, "", READ_USAGE, 0},
-    {"read_usage_options_only", Program::Read, "/H/2 /r", READ_USAGE, 0},
-    {"write_usage", Program::Write, "", WRITE_USAGE, 0},
-    {"write_usage_options_only", Program::Write, "/h", WRITE_USAGE, 0},
-    {"write_cannot_open", Program::Write, "MISSING", "Unable to open specified virtual disk.\r\n", 0},
-    {"read_cannot_create", Program::Read, "NODIR\\VDISK",
+    {"read_usage", Program::Reader, "", READER_USAGE, 0},
+    {"read_usage_options_only", Program::Reader, "/H/2 /r", READER_USAGE, 0},
+    {"write_usage", Program::Writer, "", WRITER_USAGE, 0},
+    {"write_usage_options_only", Program::Writer, "/h", WRITER_USAGE, 0},
+    {"write_cannot_open", Program::Writer, "MISSING", "Unable to open specified virtual disk.\r\n", 0},
+    {"read_cannot_create", Program::Reader, "NODIR\\VDISK",
      "Unable to create specified virtual disk.\r\n", 0},
-    {"rom_file_missing", Program::Read, "/R NOFILE.EXE", "Unable to find specified EMULx.EXE!\r\n", 1},
+    {"rom_file_missing", Program::Reader, "/R NOFILE.EXE", "Unable to find specified EMULx.EXE!\r\n", 1},
     // ".DSK" is added to a name without extension, so EMUL is not found.
-    {"rom_name_gets_dsk", Program::Read, "/R EMUL", "Unable to find specified EMULx.EXE!\r\n", 1},
+    {"rom_name_gets_dsk", Program::Reader, "/R EMUL", "Unable to find specified EMULx.EXE!\r\n", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Messages, ::testing::ValuesIn(MESSAGE_CASES),

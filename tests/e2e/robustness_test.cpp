@@ -31,7 +31,7 @@ TEST_F(EndToEnd, FullDiskEndsTheReadWithWholeSides) {
     const sim::Diskette diskette =
         fixture::makeDiskette({40, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 5});
     writeImage("DISK.IMD", diskette);
-    Invocation invocation = invocationOf(Program::Read, {"--drive=A:DISK.IMD"}, "VDISK");
+    Invocation invocation = invocationOf(Program::Reader, {"--drive=A:DISK.IMD"}, "VDISK");
     invocation.fileSizeLimit = static_cast<off_t>(TABLE_SIZE + SECTOR_SIZE * 25);
 
     const Outcome outcome = run(invocation);
@@ -58,7 +58,7 @@ TEST_F(EndToEnd, FullDiskKeepsTheOldImageWhenTheSaveFails) {
         {40, 1, 10, 1, 3, 1, sim::Recording::FM, sim::RecordedRate::K250, 8});
     writeDisk("VDISK.DSK", fixture::dsk::fromDiskette(other));
     const std::set<std::string> before = filesIn(folder_);
-    Invocation invocation = invocationOf(Program::Write, {"--drive=A:OLD.IMD"}, "VDISK");
+    Invocation invocation = invocationOf(Program::Writer, {"--drive=A:OLD.IMD"}, "VDISK");
     invocation.fileSizeLimit = static_cast<off_t>(image.size() / 2);
 
     const Outcome outcome = run(invocation);
@@ -86,7 +86,7 @@ TEST_F(EndToEnd, KilledReadLeavesAValidVirtualDisk) {
     const sim::Diskette diskette = fixture::makeDiskette(fullLayout());
     writeImage("DISK.IMD", diskette);
 
-    const Outcome outcome = run(killedRun(Program::Read, "DISK.IMD"));
+    const Outcome outcome = run(killedRun(Program::Reader, "DISK.IMD"));
 
     ASSERT_EQ(SIGKILL, outcome.signal) << lastCommand_ << " was not killed";
     sidecmp::Rules rules;
@@ -106,7 +106,7 @@ TEST_F(EndToEnd, KilledWriteLeavesTheImageUntouched) {
     const std::vector<uint8_t> image = bytesOf("OLD.IMD");
     writeDisk("VDISK.DSK", fixture::dsk::fromDiskette(diskette));
 
-    const Outcome outcome = run(killedRun(Program::Write, "OLD.IMD"));
+    const Outcome outcome = run(killedRun(Program::Writer, "OLD.IMD"));
 
     ASSERT_EQ(SIGKILL, outcome.signal) << lastCommand_ << " was not killed";
     EXPECT_TRUE(image == bytesOf("OLD.IMD")) << "the image changed";

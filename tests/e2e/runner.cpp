@@ -46,7 +46,7 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 std::vector<std::string> argumentsOf(const Invocation& invocation, Build build) {
-    const bool reader = invocation.program == Program::Read;
+    const bool reader = invocation.program == Program::Reader;
     std::vector<std::string> args;
     if (build == Build::Dos) {
         args.push_back(binDir() + "/dosrun");

@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "frame/program.h"
+
 namespace e2e {
 
-enum class Program { Read, Write };
+using ::Program;
 
 enum class Build { Host, Dos };
 inline constexpr Build BOTH_BUILDS[] = {Build::Host, Build::Dos};
 
 struct Invocation {
-    Program program = Program::Read;
+    Program program = Program::Reader;
     std::vector<std::string> hostOptions;  // each beginning with "--"
     std::string tail;                      // the DOS command tail, words split at spaces
     std::string input;                     // standard input; its end follows

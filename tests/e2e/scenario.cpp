@@ -342,12 +342,12 @@ void EndToEnd::writeBytes(const std::string& name, const std::vector<uint8_t>& b
 
 Outcome EndToEnd::read(std::vector<std::string> hostOptions, const std::string& tail,
                        const std::string& input) {
-    return run(invocationOf(Program::Read, std::move(hostOptions), tail, input));
+    return run(invocationOf(Program::Reader, std::move(hostOptions), tail, input));
 }
 
 Outcome EndToEnd::write(std::vector<std::string> hostOptions, const std::string& tail,
                         const std::string& input) {
-    return run(invocationOf(Program::Write, std::move(hostOptions), tail, input));
+    return run(invocationOf(Program::Writer, std::move(hostOptions), tail, input));
 }
 
 Outcome EndToEnd::run(Invocation invocation) {

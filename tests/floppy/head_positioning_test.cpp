@@ -14,7 +14,7 @@ class HeadPositioning : public ScriptedLayer {};
 
 TEST_F(HeadPositioning, DriveTypesComeFromTheSystemAndCalibrationIsForgotten) {
     pc().setBda(pc::BDA_RECALIBRATE_STATUS, 0xFF);
-    pc().deviceTypes = {DRIVE_TYPE_1440K, std::nullopt, 5};
+    pc().deviceTypes = {platform::DRIVE_TYPE_1440K, std::nullopt, 5};
     driveContext.driveTypes[1] = 3;  // a refused request keeps what stood there
     queryDriveTypes();
     EXPECT_EQ(pc().deviceRequests, (Bytes{1, 2, 3}));
@@ -32,8 +32,8 @@ struct RateCase {
 
 TEST_F(HeadPositioning, DataRateAndMediaStateFollowTheDriveType) {
     const RateCase cases[] = {
-        {0, DRIVE_TYPE_360K, 0x01, 0x74}, {1, DRIVE_TYPE_1200K, 0x01, 0x74},
-        {0, DRIVE_TYPE_720K, 0x02, 0x97}, {1, DRIVE_TYPE_1440K, 0x02, 0x97},
+        {0, platform::DRIVE_TYPE_360K, 0x01, 0x74}, {1, platform::DRIVE_TYPE_1200K, 0x01, 0x74},
+        {0, platform::DRIVE_TYPE_720K, 0x02, 0x97}, {1, platform::DRIVE_TYPE_1440K, 0x02, 0x97},
         {2, 5, 0x02, 0x97},  // a fixed disk at C:
         {3, 0, 0x01, 0x74},  // D: is never asked for
     };
@@ -68,11 +68,11 @@ TEST_F(HeadPositioning, RecalibratesWhenDueAndSeeksOnlyWhenTheTrackChanges) {
         {"another drive's bit too", 0, 0, 1, 0, 5, 0x03, 5, {{RECAL, 0}, {SIS}, {SEEK, 0, 5}, {SIS}}},
         {"drive 1, head 1", 1, 0, 1, FLAG_SIDE, 6, 0x02, 5, {{SEEK, 0x05, 6}, {SIS}}},
         {"drive 2", 2, 5, 1, 0, 0, 0x00, 0, {{RECAL, 0x02}, {SIS}}},
-        {"double-stepped", 0, DRIVE_TYPE_1200K, 1, 0, 39, 0x01, 5, {{SEEK, 0, 78}, {SIS}}},
-        {"double-step off", 0, DRIVE_TYPE_1200K, 0, 0, 39, 0x01, 5, {{SEEK, 0, 39}, {SIS}}},
-        {"type 0 ignores the shift", 0, DRIVE_TYPE_360K, 1, 0, 39, 0x01, 5, {{SEEK, 0, 39}, {SIS}}},
-        {"type 2 ignores the shift", 0, DRIVE_TYPE_720K, 1, 0, 39, 0x01, 5, {{SEEK, 0, 39}, {SIS}}},
-        {"type 7 ignores the shift", 1, DRIVE_TYPE_1440K, 1, 0, 39, 0x02, 5, {{SEEK, 1, 39}, {SIS}}},
+        {"double-stepped", 0, platform::DRIVE_TYPE_1200K, 1, 0, 39, 0x01, 5, {{SEEK, 0, 78}, {SIS}}},
+        {"double-step off", 0, platform::DRIVE_TYPE_1200K, 0, 0, 39, 0x01, 5, {{SEEK, 0, 39}, {SIS}}},
+        {"type 0 ignores the shift", 0, platform::DRIVE_TYPE_360K, 1, 0, 39, 0x01, 5, {{SEEK, 0, 39}, {SIS}}},
+        {"type 2 ignores the shift", 0, platform::DRIVE_TYPE_720K, 1, 0, 39, 0x01, 5, {{SEEK, 0, 39}, {SIS}}},
+        {"type 7 ignores the shift", 1, platform::DRIVE_TYPE_1440K, 1, 0, 39, 0x02, 5, {{SEEK, 1, 39}, {SIS}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include "floppy/controller.h"
 #include "floppy/disk.h"
+#include "platform/platform.h"
 #include "tests/floppy/scripted_pc.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -17,7 +18,6 @@ protected:
         scripted::reset();
         driveContext = DriveContext{};
         driveContext.doubleStepShift = 1;
-        for (auto& entry : dataMarkList) entry = 0;
     }
     scripted::Pc& pc() { return scripted::machine(); }
 

@@ -56,7 +56,7 @@ TEST_F(SectorCommands, CommandBytesComeFromTheContext) {
 
 // On a double-stepped drive C is the logical track, the cylinder is doubled.
 TEST_F(SectorCommands, DoubleSteppedDriveSeeksTheCylinderButAsksForTheTrack) {
-    driveContext.driveTypes[0] = DRIVE_TYPE_1200K;
+    driveContext.driveTypes[0] = platform::DRIVE_TYPE_1200K;
     driveContext.track = 39;
     driveContext.sector = 1;
     readSector();

@@ -14,6 +14,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using host::machine;
+using platform::DRIVE_TYPE_1200K;
+using platform::DRIVE_TYPE_1440K;
+using platform::DRIVE_TYPE_360K;
+using platform::DRIVE_TYPE_720K;
 
 constexpr uint8_t TABLE_MOTOR_OFF_DELAY = 0x25;
 constexpr sim::Nanoseconds TICK = 54'925'000;  // 1 / 18.2065 s, rounded
@@ -193,7 +197,7 @@ TEST_F(SimulatedPc, WrittenSectorsReadBackWithTheirMarks) {
 Bytes writersPicture(uint8_t track, uint8_t head, const Bytes& sectors, uint8_t deletedR) {
     Bytes picture;
     for (uint8_t r : sectors)
-        picture.insert(picture.end(), {pc::MARK_ID, track, head, r, 0x01, r == deletedR ? pc::MARK_DELETED_DATA : pc::MARK_DATA});
+        picture.insert(picture.end(), {PICTURE_ID_MARK, track, head, r, 0x01, r == deletedR ? PICTURE_DELETED_MARK : PICTURE_DATA_MARK});
     return picture;
 }
 

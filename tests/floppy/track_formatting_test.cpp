@@ -3,8 +3,8 @@
 
 namespace {
 
-constexpr uint8_t ID = pc::MARK_ID;
-constexpr uint8_t FB = pc::MARK_DATA;
+constexpr uint8_t ID = 0xFE;
+constexpr uint8_t FB = 0xFB;
 
 class TrackFormatting : public ScriptedLayer {
 protected:
@@ -56,8 +56,7 @@ TEST_F(TrackFormatting, WritersPictureOf18SectorsFormatsThemInOrder) {
     const auto formats = pc().commandsWithCode(pc::CMD_FORMAT_TRACK);
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0], (Bytes{0x4D, 0x05, 0x01, 0x12, 0x14, 0xF6}));
-    EXPECT_TRUE(deletedWrites().empty());
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(dataMarkList[i], FB);
+    EXPECT_TRUE(deletedWrites().empty());  // every record took the normal mark
     EXPECT_EQ(driveContext.sector, 0x33);
     // Positioning, the write-protect question, then the format.
     ASSERT_EQ(pc().commands.size(), 2u);
@@ -108,7 +107,6 @@ TEST_F(TrackFormatting, ScanFindsTheTracksIdFieldsAndPairsThemWithMarks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scripted::reset();
-        for (auto& entry : dataMarkList) entry = 0;
         driveContext = DriveContext{};
         driveContext.sector = 0x77;
         standOn(c.track);
@@ -139,13 +137,15 @@ TEST_F(TrackFormatting, The257thMarkGoesToEntry0Again) {
     picture.push_back(0xF9);
     standOn(0);
     EXPECT_EQ(formatTrack(lay(picture)), 0);
-    EXPECT_EQ(dataMarkList[0], 0xF9);
-    EXPECT_EQ(deletedWrites(), Bytes{1});
+    EXPECT_EQ(deletedWrites(), Bytes{1});  // record 0 took the F9h
 }
 
 // Records behind the last mark get the normal mark, not an earlier track's entry.
 TEST_F(TrackFormatting, RecordsWithoutAMarkOfTheirOwnGetTheNormalMark) {
-    for (auto& entry : dataMarkList) entry = 0xF8;
+    standOn(0);
+    formatTrack(lay({ID, 0, 0, 1, 1, 0xF8, ID, 0, 0, 2, 1, 0xF8, ID, 0, 0, 3, 1, 0xF8}));
+    ASSERT_EQ(deletedWrites(), (Bytes{1, 2, 3}));
+    scripted::reset();
     standOn(0);
     EXPECT_EQ(formatTrack(lay({ID, 0, 0, 1, 1, FB, ID, 0, 0, 2, 1, ID, 0, 0, 3, 1})), 0);
     EXPECT_TRUE(deletedWrites().empty());
@@ -217,7 +217,7 @@ TEST_F(TrackFormatting, MoreIdFieldsThanTheSectorCountCarriesAreRefused) {
 TEST_F(TrackFormatting, PicturesLongerThanTheBufferAreRefused) {
     standOn(0);
     lay(writersPicture(0, 0, {1}));
-    EXPECT_EQ(formatTrack(TRANSFER_BUFFER_SIZE + 1), STATUS_NOT_READY);
+    EXPECT_EQ(formatTrack(platform::TRANSFER_BUFFER_SIZE + 1), STATUS_NOT_READY);
     EXPECT_TRUE(pc().log.empty());
 }
 

@@ -5,20 +5,21 @@
 #include <cstring>
 #include <string>
 
-#include "floppy/disk.h"
 #include "frame/command_line.h"
 #include "tests/programs/support/fake_platform.h"
+#include "tests/programs/support/usage_texts.h"
 
 namespace {
 
 struct LineCase {
+    const char* name;
     const char* tail;
     Program program;
-    const char* name;  // nullptr: the usage text
+    const char* fileName;  // nullptr: the usage text
     uint8_t drive, shift, tracks, sideToggle;
     bool rom;
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.tail << '"'; }
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name << " \"" << c.tail << '"'; }
 
 class CommandLineCases : public ::testing::TestWithParam<LineCase> {};
 
@@ -27,15 +28,15 @@ TEST_P(CommandLineCases, SettingsAndName) {
     fake::reset(c.tail);
     CommandLine line{};
     const bool named = parseCommandLine(c.program, line);
-    ASSERT_EQ(named, c.name != nullptr);
+    ASSERT_EQ(named, c.fileName != nullptr);
     if (!named) {
         EXPECT_EQ(fake::state().console.rfind("Usage: ", 0), 0u);
         return;
     }
-    EXPECT_STREQ(line.fileName, c.name);
+    EXPECT_STREQ(line.fileName, c.fileName);
     EXPECT_EQ(fake::state().console, "");
-    EXPECT_EQ(driveContext.drive, c.drive);
-    EXPECT_EQ(driveContext.doubleStepShift, c.shift);
+    EXPECT_EQ(line.drive, c.drive);
+    EXPECT_EQ(line.doubleStepShift, c.shift);
     EXPECT_EQ(line.trackCount, c.tracks);
     EXPECT_EQ(line.sideToggle, c.sideToggle);
     EXPECT_EQ(line.romMode, c.rom);
@@ -47,36 +48,37 @@ constexpr Program W = Program::Writer;
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineCases,
     ::testing::Values(
-        LineCase{"", W, nullptr, 0, 1, 40, 0, false},
-        LineCase{"   /H", W, nullptr, 0, 1, 40, 0, false},
-        LineCase{"/H/2 /R b: ", R, nullptr, 0, 1, 40, 0, false},
-        LineCase{"b: DISK1", W, "DISK1.DSK", 1, 1, 40, 0, false},
-        LineCase{"B:DISK1", W, "B:DISK1.DSK", 0, 1, 40, 0, false},
-        LineCase{"/2 /H C: GAMES\\DISK.BIN", R, "GAMES\\DISK.BIN", 2, 0, 80, 0x10, false},
-        LineCase{"..\\DISKS\\WORK", R, "..\\DISKS\\WORK.DSK", 0, 1, 40, 0, false},
-        LineCase{"DIR.X\\WORK", R, "DIR.X\\WORK.DSK", 0, 1, 40, 0, false},
-        LineCase{"DISK1 /H", W, "DISK1.DSK", 0, 1, 40, 0, false},
-        LineCase{"/h/2/r DISK1.IMG", R, "DISK1.IMG", 0, 0, 80, 0x10, true},
-        LineCase{"d: /h x", W, "x.DSK", 3, 0, 40, 0, false},
+        LineCase{"EmptyTailShowsTheUsage", "", W, nullptr, 0, 1, 40, 0, false},
+        LineCase{"OptionsAloneShowTheUsage", "   /H", W, nullptr, 0, 1, 40, 0, false},
+        LineCase{"DriveLetterWithoutNameShowsTheUsage", "/H/2 /R b: ", R, nullptr, 0, 1, 40, 0, false},
+        LineCase{"LowerCaseDriveLetter", "b: DISK1", W, "DISK1.DSK", 1, 1, 40, 0, false},
+        LineCase{"DriveWithoutSpaceIsPartOfTheName", "B:DISK1", W, "B:DISK1.DSK", 0, 1, 40, 0, false},
+        LineCase{"OptionsDriveAndExtension", "/2 /H C: GAMES\\DISK.BIN", R, "GAMES\\DISK.BIN", 2, 0, 80,
+                 0x10, false},
+        LineCase{"DotsInFoldersAreNoExtension", "..\\DISKS\\WORK", R, "..\\DISKS\\WORK.DSK", 0, 1, 40, 0,
+                 false},
+        LineCase{"DotInAFolderNameIsNoExtension", "DIR.X\\WORK", R, "DIR.X\\WORK.DSK", 0, 1, 40, 0, false},
+        LineCase{"OptionAfterTheNameIsIgnored", "DISK1 /H", W, "DISK1.DSK", 0, 1, 40, 0, false},
+        LineCase{"OptionsRunTogetherInLowerCase", "/h/2/r DISK1.IMG", R, "DISK1.IMG", 0, 0, 80, 0x10, true},
+        LineCase{"WriterHOnlyStopsDoubleStepping", "d: /h x", W, "x.DSK", 3, 0, 40, 0, false},
         // The writer has no /2 or /R: they are names.
-        LineCase{"/2 DISK1", W, "/2.DSK", 0, 1, 40, 0, false},
-        LineCase{"/X", R, "/X.DSK", 0, 1, 40, 0, false},
+        LineCase{"WriterTakesSlash2AsAName", "/2 DISK1", W, "/2.DSK", 0, 1, 40, 0, false},
+        LineCase{"UnknownOptionIsAName", "/X", R, "/X.DSK", 0, 1, 40, 0, false},
         // A tab is no space: the name is empty.
-        LineCase{"\tDISK1", R, ".DSK", 0, 1, 40, 0, false},
-        LineCase{"NAME\tREST", R, "NAME.DSK", 0, 1, 40, 0, false},
-        LineCase{"1: X", R, "X.DSK", 0xD0, 1, 40, 0, false}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        LineCase{"LeadingTabEndsAnEmptyName", "\tDISK1", R, ".DSK", 0, 1, 40, 0, false},
+        LineCase{"TabEndsTheName", "NAME\tREST", R, "NAME.DSK", 0, 1, 40, 0, false},
+        LineCase{"DigitAsDriveLetterIsTakenUnchecked", "1: X", R, "X.DSK", 0xD0, 1, 40, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, UsageTextsAreExact) {
-    fake::reset("");
-    CommandLine line{};
-    EXPECT_FALSE(parseCommandLine(Program::Writer, line));
-    EXPECT_EQ(fake::state().console,
-              "Usage: VDWRITE [/H] [d:] [path\\]diskname[.DSK]\r\n"
-              "         \"d:\"         destination drive (default A:)\r\n"
-              "         \"path\"       source directory for virtual disk\r\n"
-              "         \"diskname\"   name of virtual disk\r\n"
-              "         /H           if using 80-track disk in 1.2Mb drive\r\n");
+    for (const Program program : {Program::Writer, Program::Reader}) {
+        SCOPED_TRACE(program == Program::Writer ? "writer" : "reader");
+        fake::reset("");
+        CommandLine line{};
+        EXPECT_FALSE(parseCommandLine(program, line));
+        EXPECT_EQ(fake::state().console,
+                  program == Program::Writer ? printed::WRITER_USAGE : printed::READER_USAGE);
+    }
 }
 
 // The extension and the NUL never run past the tail area.

@@ -15,13 +15,14 @@ class Dialogue : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::reset("");
-        startDialogue(TRACK, SECTOR);
+        startDialogue(dialogue, TRACK, SECTOR);
     }
     static std::string shown(const ProgressLine& line) {
         fake::state().console.clear();
         printProgressLine(line);
         return fake::state().console;
     }
+    ::Dialogue dialogue{};
 };
 
 TEST_F(Dialogue, SectorDigits) {
@@ -32,8 +33,8 @@ TEST_F(Dialogue, SectorDigits) {
                  // From 100 on the last two digits: only digits ever show.
                  {100, "00"}, {155, "55"}, {255, "55"}};
     for (const auto& c : cases) {
-        setSectorDigits(c.sector);
-        EXPECT_EQ(shown(sectorLine), std::string("\rReading   track 00, head 0, sector ") + c.digits + " ")
+        setSectorDigits(dialogue, c.sector);
+        EXPECT_EQ(shown(dialogue.sectorLine), std::string("\rReading   track 00, head 0, sector ") + c.digits + " ")
             << int(c.sector);
     }
 }
@@ -41,20 +42,20 @@ TEST_F(Dialogue, SectorDigits) {
 TEST_F(Dialogue, TrackAndHeadDigitsCountWithCarry) {
     for (int track = 0; track < 80; ++track) {
         const std::string t = std::string(1, char('0' + track / 10)) + char('0' + track % 10);
-        EXPECT_EQ(shown(trackLine), "\rAnalysing track " + t + ", head 0            ");
-        stepHeadDigits();
-        EXPECT_EQ(shown(sectorLine), "\rReading   track " + t + ", head 1, sector 00 ");
-        stepTrackDigits();
+        EXPECT_EQ(shown(dialogue.trackLine), "\rAnalysing track " + t + ", head 0            ");
+        stepHeadDigits(dialogue);
+        EXPECT_EQ(shown(dialogue.sectorLine), "\rReading   track " + t + ", head 1, sector 00 ");
+        stepTrackDigits(dialogue);
     }
 }
 
 TEST_F(Dialogue, BudgetCountsFailedAttemptsAcrossSectors) {
-    EXPECT_TRUE(countFailedAttempt());   // first failure: another attempt
-    EXPECT_FALSE(countFailedAttempt());  // second: reported, full again
-    EXPECT_TRUE(countFailedAttempt());
+    EXPECT_TRUE(countFailedAttempt(dialogue));   // first failure: another attempt
+    EXPECT_FALSE(countFailedAttempt(dialogue));  // second: reported, full again
+    EXPECT_TRUE(countFailedAttempt(dialogue));
     // A success in between changes nothing: the next failure is reported.
-    EXPECT_FALSE(countFailedAttempt());
-    EXPECT_EQ(retryBudget, FULL_RETRY_BUDGET);
+    EXPECT_FALSE(countFailedAttempt(dialogue));
+    EXPECT_EQ(dialogue.retryBudget, FULL_RETRY_BUDGET);
 }
 
 TEST_F(Dialogue, AnswersInEitherCaseAndOtherKeysAskAgain) {
@@ -73,10 +74,10 @@ TEST_F(Dialogue, AnswersInEitherCaseAndOtherKeysAskAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         fake::reset("");
-        startDialogue(TRACK, SECTOR);
+        startDialogue(dialogue, TRACK, SECTOR);
         fake::state().keys = c.keys;
-        EXPECT_EQ(reportFailure(TEXT_READ_ERROR), c.answer);
-        EXPECT_EQ(continuousMode, c.continuous);
+        EXPECT_EQ(reportFailure(dialogue, TEXT_READ_ERROR), c.answer);
+        EXPECT_EQ(dialogue.continuousMode, c.continuous);
         std::string expected = "-- read error!\r\n";
         for (int p = 0; p < c.prompts; ++p) {
             expected += "Abort, Retry, Ignore, or Continuous? ";
@@ -89,16 +90,16 @@ TEST_F(Dialogue, AnswersInEitherCaseAndOtherKeysAskAgain) {
 
 TEST_F(Dialogue, ContinuousModeReportsWithoutAsking) {
     fake::state().keys = "c";
-    EXPECT_EQ(reportFailure(TEXT_WRITE_ERROR), PromptAnswer::Ignore);
+    EXPECT_EQ(reportFailure(dialogue, TEXT_WRITE_ERROR), PromptAnswer::Ignore);
     fake::state().console.clear();
-    EXPECT_EQ(reportFailure(TEXT_WRITE_ERROR), PromptAnswer::Ignore);
+    EXPECT_EQ(reportFailure(dialogue, TEXT_WRITE_ERROR), PromptAnswer::Ignore);
     EXPECT_EQ(fake::state().console, "-- write error!\r\n");
 }
 
 TEST_F(Dialogue, ConsoleBreakAtTheKeyAnswersAbort) {
     fake::state().keys = "r";
     fake::state().breakRequested = true;
-    EXPECT_EQ(askAbortRetryIgnoreContinuous(), PromptAnswer::Abort);
+    EXPECT_EQ(askAbortRetryIgnoreContinuous(dialogue), PromptAnswer::Abort);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The hardware side of the seam lands in the simulated PC's memory and ports.
 #include <gtest/gtest.h>
 
-#include "floppy/disk.h"
 #include "floppy/pc_hardware.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
@@ -40,7 +39,7 @@ TEST(HostHardware, TransferBufferLivesInTheMachineWithinOneDmaPage) {
     platform::TransferBufferPlace place = platform::transferBuffer();
     uint32_t address = uint32_t{place.segment} * 16 + place.offset;
     EXPECT_EQ(place.bytes, host::machine().memory() + address);
-    EXPECT_EQ(address >> 16, (address + TRANSFER_BUFFER_SIZE - 1) >> 16);
+    EXPECT_EQ(address >> 16, (address + platform::TRANSFER_BUFFER_SIZE - 1) >> 16);
 }
 
 TEST(HostHardware, PortsAndTheInterruptFlagReachThePc) {

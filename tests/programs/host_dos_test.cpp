@@ -17,7 +17,7 @@
 #include "platform/host/host_dos.h"
 #include "platform/platform.h"
 
-// Link-time stand-ins for the parts of the host platform that live elsewhere.
+// Link-time stand-ins for what the host platform's other files provide.
 namespace host {
 bool deviceType(uint8_t dosDriveNumber, uint8_t& type) {
     if (dosDriveNumber > 3) return false;

@@ -11,12 +11,13 @@
 #include "tests/programs/support/console_lines.h"
 #include "tests/programs/support/fake_disk.h"
 #include "tests/programs/support/fake_platform.h"
+#include "tests/programs/support/usage_texts.h"
 #include "tests/programs/support/virtual_disk_builder.h"
 
 namespace {
 
 using fake::Call;
-using fake::EntrySpec;
+using fake::Entry;
 using fake::Op;
 using namespace printed;
 
@@ -58,7 +59,7 @@ std::vector<uint8_t> sectorData(unsigned track, unsigned head, uint8_t id) {
 }
 
 struct Stored {
-    std::vector<EntrySpec> entries;
+    std::vector<Entry> entries;
     std::vector<std::vector<uint8_t>> blocks;
 };
 
@@ -87,7 +88,7 @@ Stored storedIn(const std::vector<uint8_t>& file) {
 // Every stored block holds the data of the sector its entry names.
 void expectBlocksMatchEntries(const Stored& stored) {
     for (size_t i = 0; i < stored.blocks.size(); ++i) {
-        const EntrySpec& e = stored.entries[i];
+        const Entry& e = stored.entries[i];
         if ((e.flags & FLAG_CRC_ERROR) != 0) continue;
         EXPECT_EQ(stored.blocks[i], sectorData(e.track, (e.flags & HEAD1) ? 1 : 0, e.sector))
             << "entry " << i;
@@ -142,7 +143,7 @@ TEST_F(VdreadFlow, OneSidedRunStoresEveryTrackInThePhysicalOrder) {
     const std::vector<uint8_t> passed = {6, 2, 7, 3, 8, 4, 9, 5, 10, 1};
     for (unsigned t = 0; t < 40; ++t) {
         for (unsigned j = 0; j < 10; ++j) {
-            const EntrySpec& e = stored.entries[t * 10 + j];
+            const Entry& e = stored.entries[t * 10 + j];
             EXPECT_EQ(e.track, t);
             EXPECT_EQ(e.sector, passed[j]);
             EXPECT_EQ(e.flags, 0);
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VdreadDriveTypes,
     ::testing::Values(
         DriveTypeCase{"Default", "DISK1", {0, 0, 0, 0}, 40, 1, 0, 1},
-        DriveTypeCase{"HighDensityOptionAndBothSides", "/H/2 DISK1", {0, 0, 0, 0}, 80, 2, 0, 0},
+        DriveTypeCase{"EightyTrackOptionAndBothSides", "/H/2 DISK1", {0, 0, 0, 0}, 80, 2, 0, 0},
         DriveTypeCase{"Type7WithoutOptions", "DISK1", {7, 0, 0, 0}, 80, 2, 0, 1},
         DriveTypeCase{"Type2OnDriveB", "b: DISK1", {0, 2, 0, 0}, 80, 2, 1, 1},
         DriveTypeCase{"Type1KeepsTheOptions", "/2 DISK1", {1, 0, 0, 0}, 40, 2, 0, 1},
@@ -206,7 +207,7 @@ TEST_F(VdreadFlow, DensityProbeChoosesFmWhenSectorOneReadsEvenWithADeletedMark) 
     const Stored stored = storedIn(image());
     ASSERT_EQ(stored.entries.size(), 400u);
     for (unsigned i = 0; i < 10; ++i) {
-        const EntrySpec& e = stored.entries[i];
+        const Entry& e = stored.entries[i];
         EXPECT_EQ(e.flags, e.sector == 1 ? FLAG_DELETED : 0) << i;
     }
     // Track 1's sector 1 cannot be read in FM: MFM, which serves the later tracks.
@@ -522,14 +523,7 @@ TEST_F(VdreadFlow, EndOfInputAtThePromptAnswersAbort) {
 TEST_F(VdreadFlow, CommandLineWithoutNameShowsTheUsage) {
     start("/2 /H");
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(console(),
-              "Usage: VDREAD [/H] [/2] [/R] [d:] [path\\]diskname[.DSK]\r\n"
-              "         \"d:\"         source drive (default A:)\r\n"
-              "         \"path\"       destination directory for virtual disk\r\n"
-              "         \"diskname\"   name of virtual disk\r\n"
-              "         /H           if using 80-track disk in 1.2Mb drive\r\n"
-              "         /2           for double-sided disks\r\n"
-              "         /R           to retrieve ROM image (see manual)\r\n");
+    EXPECT_EQ(console(), READER_USAGE);
     EXPECT_TRUE(fake::disk().calls.empty());
 }
 

@@ -11,12 +11,13 @@
 #include "tests/programs/support/console_lines.h"
 #include "tests/programs/support/fake_disk.h"
 #include "tests/programs/support/fake_platform.h"
+#include "tests/programs/support/usage_texts.h"
 #include "tests/programs/support/virtual_disk_builder.h"
 
 namespace {
 
 using fake::Call;
-using fake::EntrySpec;
+using fake::Entry;
 using fake::Op;
 using namespace printed;
 
@@ -26,7 +27,7 @@ class VdwriteFlow : public ::testing::Test {
 protected:
     void SetUp() override { useFile({}); }
 
-    void useFile(const std::vector<EntrySpec>& entries, const std::string& tail = "DISK1") {
+    void useFile(const std::vector<Entry>& entries, const std::string& tail = "DISK1") {
         fake::reset(tail);
         fake::resetDisk();
         fake::state().files["DISK1.DSK"] = fake::buildVirtualDisk(entries);
@@ -67,7 +68,7 @@ TEST_F(VdwriteFlow, MissingFileIsReportedAndTheDisketteIsNotTouched) {
 TEST_F(VdwriteFlow, CommandLineWithoutNameShowsTheUsage) {
     useFile({}, "/H");
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(console().rfind("Usage: VDWRITE [/H] [d:] [path\\]diskname[.DSK]\r\n", 0), 0u);
+    EXPECT_EQ(console(), WRITER_USAGE);
     EXPECT_TRUE(fake::disk().calls.empty());
 }
 
@@ -118,7 +119,7 @@ TEST_F(VdwriteFlow, FormatsInTableOrderAndWritesInAscendingOrderWithMarks) {
 
 struct CollectionCase {
     const char* name;
-    std::vector<EntrySpec> entries;
+    std::vector<Entry> entries;
     std::vector<unsigned> formatted;  // sector IDs of the format image of track 0 head 0
     std::vector<unsigned> written;
     uint8_t sideFlags;
@@ -143,8 +144,8 @@ TEST_P(VdwriteCollection, SideIsFormattedAndWrittenAsItsEntriesSay) {
     for (const Call& call : fake::callsOf(Op::WriteSector)) EXPECT_EQ(call.flags, c.sideFlags);
 }
 
-std::vector<EntrySpec> twentyEntries() {
-    std::vector<EntrySpec> entries;
+std::vector<Entry> twentyEntries() {
+    std::vector<Entry> entries;
     for (uint8_t s = 20; s > 0; --s) entries.push_back({0, s, MFM});
     return entries;
 }

@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "floppy/disk.h"
-#include "image/virtual_disk.h"
+#include "core/sector.h"
 
 namespace printed {
 

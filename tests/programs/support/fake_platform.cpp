@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "floppy/disk.h"
 #include "platform/platform.h"
 
 namespace fake {
@@ -13,7 +12,7 @@ constexpr uint16_t TAIL_CAPACITY = 512;
 constexpr uint16_t ERROR_NOT_FOUND = 2;
 constexpr uint16_t ERROR_ACCESS_DENIED = 5;
 constexpr uint16_t ERROR_INVALID_HANDLE = 6;
-alignas(16) uint8_t transferArea[TRANSFER_BUFFER_SIZE];
+alignas(16) uint8_t transferArea[platform::TRANSFER_BUFFER_SIZE];
 Platform* current = new Platform;
 }  // namespace
 

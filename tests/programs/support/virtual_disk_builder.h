@@ -10,7 +10,8 @@
 
 namespace fake {
 
-struct EntrySpec {
+// One entry of the table: the track and sector number of its ID field, its flags.
+struct Entry {
     uint8_t track, sector, flags;
 };
 
@@ -25,7 +26,7 @@ inline std::vector<uint8_t> blockOf(uint16_t index) {
     return block;
 }
 
-inline std::vector<uint8_t> buildVirtualDisk(const std::vector<EntrySpec>& entries,
+inline std::vector<uint8_t> buildVirtualDisk(const std::vector<Entry>& entries,
                                              uint8_t trailing = FREE_ENTRY_BYTE) {
     std::vector<uint8_t> file(SECTOR_TABLE_SIZE, FREE_ENTRY_BYTE);
     file[SECTOR_TABLE_SIZE - 1] = trailing;
