@@ -42,7 +42,7 @@ struct Option {
 
 // Tried in this order, two exact characters each.
 constexpr Option READER_OPTIONS[] = {
-    {{'/', 'r'}, Effect::RomMode},     {{'/', 'R'}, Effect::RomMode},
+    {{'/', 'r'}, Effect::RomMode},      {{'/', 'R'}, Effect::RomMode},
     {{'/', 'h'}, Effect::EightyTracks}, {{'/', 'H'}, Effect::EightyTracks},
     {{'/', '2'}, Effect::BothSides},
 };

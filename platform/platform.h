@@ -68,6 +68,12 @@ struct DosResult {
 constexpr uint8_t DOS_ACCESS_READ_ONLY = 0;
 constexpr uint8_t DOS_ACCESS_READ_WRITE = 2;
 
+// Device types as dosGetDeviceParameters reports them.
+constexpr uint8_t DRIVE_TYPE_360K = 0;
+constexpr uint8_t DRIVE_TYPE_1200K = 1;
+constexpr uint8_t DRIVE_TYPE_720K = 2;
+constexpr uint8_t DRIVE_TYPE_1440K = 7;
+
 void dosDisplayString(const char* dollarTerminated);  // 09h
 uint8_t dosReadKeyWithEcho();                         // 01h
 // IOCTL 4406h on standard input: true when standard input is a file or pipe
@@ -81,11 +87,6 @@ DosResult dosWriteFile(uint16_t handle, const void* buffer, uint16_t count);  //
 DosResult dosSeekFile(uint16_t handle, uint32_t offsetFromStart);             // 42h, method 0
 // 440Dh, category 08h, minor code 60h: drive 1 = A:, 2 = B:, 3 = C:.
 DosResult dosGetDeviceParameters(uint8_t driveNumber, uint8_t* parameterBlock);
-// Device types as the request reports them.
-constexpr uint8_t DRIVE_TYPE_360K = 0;
-constexpr uint8_t DRIVE_TYPE_1200K = 1;
-constexpr uint8_t DRIVE_TYPE_720K = 2;
-constexpr uint8_t DRIVE_TYPE_1440K = 7;
 [[noreturn]] void dosTerminate(uint8_t exitCode);  // 4Ch
 
 // ---- Console break -------------------------------------------------------

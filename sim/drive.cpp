@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
 #include "floppy/pc_hardware.h"
+#include "platform/platform.h"  // the DOS device types the drive is set up by
 
 namespace sim {
 
