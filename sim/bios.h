@@ -1,4 +1,4 @@
-// The parts of the PC/AT BIOS the diskette tools rely on: the data area as
+// The PC/AT BIOS as far as the diskette tools rely on it: the data area as
 // POST leaves it, the diskette parameter table behind vector 1Eh, and the
 // IRQ 0 and IRQ 6 handlers. The handlers work on the real memory image, so
 // whatever the processor sees there is what they left.
