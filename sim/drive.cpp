@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "floppy/disk.h"
-#include "floppy/pc_hardware.h"
+#include "pc/upd765.h"
 
 namespace sim {
 

@@ -5,7 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/upd765.h"
 #include "sim/bios.h"
 #include "sim/dma8237.h"
 #include "sim/drive.h"
@@ -139,7 +140,7 @@ void Pc::out(uint16_t port, uint8_t value) {
     State& s = *state_;
     s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
     s.record(port, value, true);
-    if (port == pc::PORT_DATA) s.fdc.setHeadSettle(s.bios.parameter(Bios::DPT_HEAD_SETTLE_MS) * NS_PER_MS);
+    if (port == pc::PORT_DATA) s.fdc.setHeadSettle(s.bios.parameter(pc::DPT_HEAD_SETTLE_MS) * NS_PER_MS);
     if (!s.fdc.write(port, value)) s.dma.write(port, value);
     s.syncLines();
     s.deliverInterrupts();

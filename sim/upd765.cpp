@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/upd765.h"
 #include "sim/bios.h"
 
 namespace sim {
@@ -58,9 +59,9 @@ void Upd765::powerOn() {
     chrn_.fill(0);
     // As POST leaves them: SPECIFY from the parameter table (DF 02), out of
     // reset with DMA and interrupt enabled, every motor off.
-    srt_ = Bios::PARAMETER_TABLE[Bios::DPT_SPECIFY_1] >> SPECIFY_HIGH_NIBBLE_SHIFT;
-    hut_ = Bios::PARAMETER_TABLE[Bios::DPT_SPECIFY_1] & NIBBLE;
-    hlt_ = Bios::PARAMETER_TABLE[Bios::DPT_SPECIFY_2] >> 1;
+    srt_ = Bios::PARAMETER_TABLE[pc::DPT_SPECIFY_1] >> SPECIFY_HIGH_NIBBLE_SHIFT;
+    hut_ = Bios::PARAMETER_TABLE[pc::DPT_SPECIFY_1] & NIBBLE;
+    hlt_ = Bios::PARAMETER_TABLE[pc::DPT_SPECIFY_2] >> 1;
     nonDma_ = false;
     dor_ = Bios::DOR_ALL_MOTORS_OFF;
     ccr_ = pc::CCR_RATE_500K;

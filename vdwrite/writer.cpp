@@ -2,7 +2,7 @@
 // holds sectors, with the file's IDs in the file's order, then writes the
 // sectors in ascending order of their numbers.
 #include "floppy/disk.h"
-#include "floppy/pc_hardware.h"
+#include "pc/upd765.h"
 #include "frame/command_line.h"
 #include "frame/dialogue.h"
 #include "frame/os.h"

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "floppy/disk.h"
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/upd765.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 
