@@ -10,9 +10,6 @@
 namespace sim {
 
 namespace {
-constexpr uint8_t DISKETTE_DRIVES = 2;
-constexpr uint16_t EQUIPMENT_TWO_DISKETTE_DRIVES =
-    pc::EQUIPMENT_DISKETTES | (DISKETTE_DRIVES - 1) << pc::EQUIPMENT_DISKETTE_COUNT_SHIFT;  // 0x0041
 // The AT ROM's entry points of the two handlers, so the vectors look as POST leaves them.
 constexpr uint16_t TIMER_HANDLER_OFFSET = 0xFEA5;
 constexpr uint16_t DISKETTE_HANDLER_OFFSET = 0xEF57;
@@ -30,13 +27,15 @@ uint16_t getWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1
 
 uint8_t* Bios::data(uint16_t offset) const { return memory_ + pc::physicalAddress(pc::BIOS_DATA_SEGMENT, offset); }
 
-void Bios::powerOn() {
+void Bios::powerOn(uint8_t disketteDrives) {
     std::memcpy(memory_ + pc::physicalAddress(ROM_SEGMENT, PARAMETER_TABLE_OFFSET), PARAMETER_TABLE,
                 PARAMETER_TABLE_SIZE);
     putVector(memory_, pc::VECTOR_DISKETTE_PARAMETERS, ROM_SEGMENT, PARAMETER_TABLE_OFFSET);
     putVector(memory_, pc::VECTOR_TIMER, ROM_SEGMENT, TIMER_HANDLER_OFFSET);
     putVector(memory_, pc::VECTOR_DISKETTE, ROM_SEGMENT, DISKETTE_HANDLER_OFFSET);
-    putWord(data(pc::BDA_EQUIPMENT), EQUIPMENT_TWO_DISKETTE_DRIVES);
+    // Two drives: 0041h.
+    const uint16_t driveCount = static_cast<uint16_t>((disketteDrives - 1) << pc::EQUIPMENT_DISKETTE_COUNT_SHIFT);
+    putWord(data(pc::BDA_EQUIPMENT), pc::EQUIPMENT_DISKETTES | driveCount);
     *data(pc::BDA_RECALIBRATE_STATUS) = 0;
     *data(pc::BDA_MOTOR_STATUS) = 0;
     *data(pc::BDA_MOTOR_OFF_COUNT) = 0;

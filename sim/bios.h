@@ -23,7 +23,7 @@ public:
     static constexpr uint8_t DOR_ALL_MOTORS_OFF = 0x0C;
 
     explicit Bios(uint8_t* memory) : memory_(memory) {}
-    void powerOn();
+    void powerOn(uint8_t disketteDrives);
 
     // INT 08h. True when the handler switches the motors off, that is writes
     // DOR_ALL_MOTORS_OFF to the digital output register.

@@ -125,12 +125,11 @@ int main(int argc, char** argv) {
         return hostError(options.tail.front() + ": cannot be read");
     }
 
-    sim::Pc& pc = host::machine();
-    if (!host::setUpMachine(pc, options, session, error)) {
+    if (!host::setUpMachine(options, session, error)) {
         return hostError(error);
     }
     try {
-        dosrun::Guest guest(pc, loadSegment);
+        dosrun::Guest guest(host::machine(), loadSegment);
         guest.load(bytes, host::joinTail({options.tail.begin() + 1, options.tail.end()}));
         host::installConsole();
         std::string reason = guest.run();
