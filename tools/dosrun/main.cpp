@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dosrun/guest.h"
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_options.h"
+#include "tools/dosrun/guest.h"
 
 namespace {
 
