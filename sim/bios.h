@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "pc/upd765.h"
+
 namespace sim {
 
 class Bios {
@@ -20,7 +22,7 @@ public:
         0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B, 0xFF, 0x6C, 0xF6, 0x0F, 0x08};
     // What the timer handler writes to the digital output register when the
     // motor-off count runs out: all motors off, DMA and interrupt enabled.
-    static constexpr uint8_t DOR_ALL_MOTORS_OFF = 0x0C;
+    static constexpr uint8_t DOR_ALL_MOTORS_OFF = pc::DOR_NOT_RESET | pc::DOR_DMA_IRQ_ENABLE;  // 0Ch
 
     explicit Bios(uint8_t* memory) : memory_(memory) {}
     void powerOn(uint8_t disketteDrives);

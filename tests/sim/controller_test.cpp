@@ -187,6 +187,17 @@ TEST(Controller, RecalibrateAndDriveStatus) {
     EXPECT_EQ(m.results(), (V{0x23}));
 }
 
+// SEEK's unit byte carries a head and its end reports it; RECALIBRATE's has none.
+TEST(Controller, SeekEndsReportTheHeadOnlyForSeek) {
+    Machine m;
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_300K);
+    EXPECT_EQ(m.seekTo(1, 12, 1), (V{0x25, 12}));
+    m.sendAll({pc::CMD_RECALIBRATE, 0x05});
+    ASSERT_TRUE(m.waitForInterrupt());
+    m.sendAll({pc::CMD_SENSE_INTERRUPT_STATUS});
+    EXPECT_EQ(m.results(), (V{0x21, 0}));
+}
+
 TEST(Controller, HeadStopsAtTheDrivesLastCylinder) {
     struct Case {
         sim::DriveKind kind;
@@ -218,6 +229,23 @@ TEST(Controller, DoubleSteppingFindsA48TpiDiskette) {
     m.seekTo(0, 17);
     EXPECT_EQ(m.readData(MFM, 0, 17, 0, 1), (V{0x40, 0x04, 0x10, 17, 0, 1, 1})) << "single-stepped: track 8";
     EXPECT_EQ(m.readId(MFM, 0)[3], 8);
+}
+
+TEST(Controller, OnlyThe96TpiFiveInchDriveHalvesA48TpiDiskette) {
+    struct Case {
+        const char* name;
+        sim::DriveKind kind;
+        uint8_t rate;
+    } cases[] = {{"5.25-inch, 48 tpi", sim::DRIVE_525_40_TRACK, pc::CCR_RATE_300K},
+                 {"3.5-inch", sim::DRIVE_35_80_TRACK, pc::CCR_RATE_250K}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.pc.setDriveKind(0, c.kind);
+        m.pc.insertDiskette(0, diskette(40, 1, 18));  // 48 tpi
+        m.ready(0, c.rate, 17);
+        EXPECT_EQ(m.readId(MFM, 0)[3], 17);
+    }
 }
 
 TEST(Controller, RotationDecidesHowLongACommandTakes) {
