@@ -34,7 +34,6 @@ uint8_t lowByte(uint32_t value) {
 constexpr uint8_t BYTE_BITS = 8;
 constexpr uint8_t PAGE_SHIFT = 16;
 constexpr uint8_t PAGE_MASK = 0x0F;  // a real-mode address has 20 bits
-constexpr uint8_t PARAGRAPH_SHIFT = 4;
 
 }  // namespace
 
@@ -85,7 +84,7 @@ void waitTicks(uint16_t ticks) {
 void programDmaChannel2(uint8_t mode, uint16_t byteCount) {
     const uint16_t lastByte = static_cast<uint16_t>(byteCount - 1);
     const platform::TransferBufferPlace place = platform::transferBuffer();
-    const uint32_t address = (static_cast<uint32_t>(place.segment) << PARAGRAPH_SHIFT) + place.offset;
+    const uint32_t address = (static_cast<uint32_t>(place.segment) << pc::PARAGRAPH_SHIFT) + place.offset;
 
     // No interrupt may come between the flip-flop reset and the last register write.
     platform::disableInterrupts();

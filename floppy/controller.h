@@ -7,7 +7,11 @@
 #include <stdint.h>
 
 #include "floppy/disk.h"
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/dma8237.h"
+#include "pc/interrupts.h"
+#include "pc/real_mode.h"
+#include "pc/upd765.h"
 
 // 8237A mode bytes for channel 2: single transfer, address counting up, no
 // auto-initialisation.

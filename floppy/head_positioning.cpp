@@ -13,15 +13,9 @@ constexpr uint8_t DOS_FIRST_DRIVE = 1;
 constexpr uint8_t DOS_LAST_QUERIED_DRIVE = 3;
 
 // Media-state byte, read the BIOS's way.
-constexpr uint8_t MEDIA_RATE_300K = 0x40;
-constexpr uint8_t MEDIA_RATE_250K = 0x80;
-constexpr uint8_t MEDIA_DOUBLE_STEP = 0x20;
-constexpr uint8_t MEDIA_ESTABLISHED = 0x10;
-constexpr uint8_t MEDIA_360K_IN_1200K_DRIVE = 0x04;
-constexpr uint8_t MEDIA_OTHER = 0x07;
-constexpr uint8_t MEDIA_STATE_5_25_INCH =
-    MEDIA_RATE_300K | MEDIA_DOUBLE_STEP | MEDIA_ESTABLISHED | MEDIA_360K_IN_1200K_DRIVE;  // 0x74
-constexpr uint8_t MEDIA_STATE_3_5_INCH = MEDIA_RATE_250K | MEDIA_ESTABLISHED | MEDIA_OTHER;  // 0x97
+constexpr uint8_t MEDIA_STATE_5_25_INCH = pc::MEDIA_RATE_300K | pc::MEDIA_DOUBLE_STEP | pc::MEDIA_ESTABLISHED |
+                                          pc::MEDIA_360K_IN_1200K_DRIVE;  // 0x74
+constexpr uint8_t MEDIA_STATE_3_5_INCH = pc::MEDIA_RATE_250K | pc::MEDIA_ESTABLISHED | pc::MEDIA_OTHER;  // 0x97
 
 // Holds the motor on while the head is being positioned.
 constexpr uint8_t MOTOR_OFF_COUNT_HOLD = 255;
@@ -30,7 +24,6 @@ constexpr uint8_t MOTOR_OFF_COUNT_HOLD = 255;
 // more answers than drives without seek end mean the command is not ending.
 constexpr uint8_t SENSE_INTERRUPT_STATUS_LIMIT = DRIVE_COUNT;
 
-constexpr uint16_t VECTOR_TABLE_SEGMENT = 0x0000;
 constexpr uint8_t BYTE_BITS = 8;
 
 uint8_t driveType() {
@@ -49,9 +42,9 @@ uint16_t farReadWord(uint16_t segment, uint16_t offset) {
 }
 
 FarAddress disketteParameterTable() {
-    const uint16_t offset = farReadWord(VECTOR_TABLE_SEGMENT, pc::VECTOR_DISKETTE_PARAMETERS);
+    const uint16_t offset = farReadWord(pc::VECTOR_TABLE_SEGMENT, pc::VECTOR_DISKETTE_PARAMETERS);
     const uint16_t segment =
-        farReadWord(VECTOR_TABLE_SEGMENT, static_cast<uint16_t>(pc::VECTOR_DISKETTE_PARAMETERS + 2));
+        farReadWord(pc::VECTOR_TABLE_SEGMENT, static_cast<uint16_t>(pc::VECTOR_DISKETTE_PARAMETERS + 2));
     return {segment, offset};
 }
 

@@ -3,21 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/interrupts.h"
+#include "pc/real_mode.h"
 
 namespace sim {
 
 namespace {
-constexpr uint32_t MEMORY_MASK = 0xFFFFF;  // 20 address lines
-constexpr uint32_t physical(uint16_t segment, uint16_t offset) {
-    return ((uint32_t{segment} << 4) + offset) & MEMORY_MASK;
-}
-constexpr uint16_t BDA_EQUIPMENT = 0x10;
-// Two diskette drives (bits 7-6 = 01) and diskettes present (bit 0).
-constexpr uint16_t EQUIPMENT_TWO_DISKETTE_DRIVES = 0x0041;
 // The AT ROM's entry points of the two handlers, so the vectors look as POST leaves them.
-constexpr uint16_t VECTOR_TIMER = 0x08 * 4;
-constexpr uint16_t VECTOR_DISKETTE = 0x0E * 4;
 constexpr uint16_t TIMER_HANDLER_OFFSET = 0xFEA5;
 constexpr uint16_t DISKETTE_HANDLER_OFFSET = 0xEF57;
 
@@ -32,14 +25,17 @@ void putVector(uint8_t* memory, uint16_t vector, uint16_t segment, uint16_t offs
 uint16_t getWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 }  // namespace
 
-uint8_t* Bios::data(uint16_t offset) const { return memory_ + physical(pc::BIOS_DATA_SEGMENT, offset); }
+uint8_t* Bios::data(uint16_t offset) const { return memory_ + pc::physicalAddress(pc::BIOS_DATA_SEGMENT, offset); }
 
-void Bios::powerOn() {
-    std::memcpy(memory_ + physical(ROM_SEGMENT, PARAMETER_TABLE_OFFSET), PARAMETER_TABLE, PARAMETER_TABLE_SIZE);
+void Bios::powerOn(uint8_t disketteDrives) {
+    std::memcpy(memory_ + pc::physicalAddress(ROM_SEGMENT, PARAMETER_TABLE_OFFSET), PARAMETER_TABLE,
+                PARAMETER_TABLE_SIZE);
     putVector(memory_, pc::VECTOR_DISKETTE_PARAMETERS, ROM_SEGMENT, PARAMETER_TABLE_OFFSET);
-    putVector(memory_, VECTOR_TIMER, ROM_SEGMENT, TIMER_HANDLER_OFFSET);
-    putVector(memory_, VECTOR_DISKETTE, ROM_SEGMENT, DISKETTE_HANDLER_OFFSET);
-    putWord(data(BDA_EQUIPMENT), EQUIPMENT_TWO_DISKETTE_DRIVES);
+    putVector(memory_, pc::VECTOR_TIMER, ROM_SEGMENT, TIMER_HANDLER_OFFSET);
+    putVector(memory_, pc::VECTOR_DISKETTE, ROM_SEGMENT, DISKETTE_HANDLER_OFFSET);
+    // Two drives: 0041h.
+    const uint16_t driveCount = static_cast<uint16_t>((disketteDrives - 1) << pc::EQUIPMENT_DISKETTE_COUNT_SHIFT);
+    putWord(data(pc::BDA_EQUIPMENT), pc::EQUIPMENT_DISKETTES | driveCount);
     *data(pc::BDA_RECALIBRATE_STATUS) = 0;
     *data(pc::BDA_MOTOR_STATUS) = 0;
     *data(pc::BDA_MOTOR_OFF_COUNT) = 0;
@@ -47,7 +43,7 @@ void Bios::powerOn() {
     std::memset(data(pc::BDA_TICK_COUNT), 0, sizeof(uint32_t));
     *data(pc::BDA_MIDNIGHT_FLAG) = 0;
     *data(pc::BDA_LAST_RATE) = 0;
-    std::memset(data(pc::BDA_MEDIA_STATE), 0, 4);
+    std::memset(data(pc::BDA_MEDIA_STATE), 0, pc::BDA_MEDIA_STATE_SIZE);
 }
 
 uint32_t Bios::tickCount() const {
@@ -77,7 +73,7 @@ void Bios::disketteInterrupt() { *data(pc::BDA_RECALIBRATE_STATUS) |= pc::BDA_IN
 
 uint8_t Bios::parameter(uint8_t index) const {
     const uint8_t* vector = memory_ + pc::VECTOR_DISKETTE_PARAMETERS;
-    return memory_[physical(getWord(vector + 2), static_cast<uint16_t>(getWord(vector) + index))];
+    return memory_[pc::physicalAddress(getWord(vector + 2), static_cast<uint16_t>(getWord(vector) + index))];
 }
 
 uint8_t Bios::dataByte(uint16_t offset) const { return *data(offset); }

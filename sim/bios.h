@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "pc/upd765.h"
+
 namespace sim {
 
 class Bios {
@@ -18,16 +20,12 @@ public:
     static constexpr uint8_t PARAMETER_TABLE_SIZE = 11;
     static constexpr uint8_t PARAMETER_TABLE[PARAMETER_TABLE_SIZE] = {
         0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B, 0xFF, 0x6C, 0xF6, 0x0F, 0x08};
-    // Bytes of the table.
-    static constexpr uint8_t DPT_SPECIFY_1 = 0;
-    static constexpr uint8_t DPT_SPECIFY_2 = 1;
-    static constexpr uint8_t DPT_HEAD_SETTLE_MS = 9;
     // What the timer handler writes to the digital output register when the
     // motor-off count runs out: all motors off, DMA and interrupt enabled.
-    static constexpr uint8_t DOR_ALL_MOTORS_OFF = 0x0C;
+    static constexpr uint8_t DOR_ALL_MOTORS_OFF = pc::DOR_NOT_RESET | pc::DOR_DMA_IRQ_ENABLE;  // 0Ch
 
     explicit Bios(uint8_t* memory) : memory_(memory) {}
-    void powerOn();
+    void powerOn(uint8_t disketteDrives);
 
     // INT 08h. True when the handler switches the motors off, that is writes
     // DOR_ALL_MOTORS_OFF to the digital output register.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "floppy/pc_hardware.h"
+#include "pc/dma8237.h"
 
 namespace sim {
 

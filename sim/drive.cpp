@@ -2,47 +2,30 @@
 
 #include <cstdio>
 
-#include "floppy/pc_hardware.h"
-#include "platform/platform.h"  // the DOS device types the drive is set up by
+#include "pc/upd765.h"
 
 namespace sim {
 
 namespace {
-using platform::DRIVE_TYPE_1200K;
-using platform::DRIVE_TYPE_360K;
-constexpr uint32_t RPM_525_HIGH_DENSITY = 360;
-constexpr uint32_t RPM_STANDARD = 300;
-constexpr uint8_t LAST_CYLINDER_40_TRACK = 41;
-constexpr uint8_t LAST_CYLINDER_80_TRACK = 82;
+// Double-density media hold 250 kbit/s at 300 rpm; a drive turning faster
+// delivers them faster.
+constexpr uint32_t RPM_DOUBLE_DENSITY_AT_250K = 300;
 }  // namespace
 
-void FloppyDrive::powerOn(uint8_t dosType) {
-    type_ = dosType;
+void FloppyDrive::powerOn() {
     diskette_.reset();
     motorOn_ = false;
     motorStart_ = 0;
     cylinder_ = 0;
 }
 
-void FloppyDrive::setType(uint8_t dosType) {
-    type_ = dosType;
-    if (cylinder_ > lastCylinder()) cylinder_ = lastCylinder();
-}
-
-uint32_t FloppyDrive::rpm() const {
-    return type_ == DRIVE_TYPE_360K || type_ == DRIVE_TYPE_1200K ? RPM_525_HIGH_DENSITY : RPM_STANDARD;
-}
-
-uint8_t FloppyDrive::lastCylinder() const {
-    return type_ == DRIVE_TYPE_360K ? LAST_CYLINDER_40_TRACK : LAST_CYLINDER_80_TRACK;
-}
-
-TrackDensity FloppyDrive::density() const {
-    return type_ == DRIVE_TYPE_360K ? TrackDensity::Tpi48 : TrackDensity::Tpi96;
+void FloppyDrive::setKind(const DriveKind& kind) {
+    kind_ = kind;
+    if (cylinder_ > kind.lastCylinder) cylinder_ = kind.lastCylinder;
 }
 
 uint8_t FloppyDrive::doubleDensityRateCode() const {
-    return rpm() == RPM_525_HIGH_DENSITY ? pc::CCR_RATE_300K : pc::CCR_RATE_250K;
+    return kind_->rpm > RPM_DOUBLE_DENSITY_AT_250K ? pc::CCR_RATE_300K : pc::CCR_RATE_250K;
 }
 
 void FloppyDrive::insert(Diskette diskette) {
@@ -57,12 +40,14 @@ void FloppyDrive::setMotor(bool on, Nanoseconds now) {
 
 void FloppyDrive::step(bool inward) {
     if (!present()) return;
-    if (inward && cylinder_ < lastCylinder()) ++cylinder_;
+    if (inward && cylinder_ < kind_->lastCylinder) ++cylinder_;
     if (!inward && cylinder_ > 0) --cylinder_;
 }
 
 uint8_t FloppyDrive::diskTrack() const {
-    const bool halfPitch = type_ == DRIVE_TYPE_1200K && diskette_ && diskette_->tpi == TrackDensity::Tpi48;
+    // A 3.5-inch diskette always has its drive's pitch.
+    const bool halfPitch = present() && kind_->size == FormFactor::FiveAndAQuarterInch &&
+                           kind_->tpi == TrackDensity::Tpi96 && diskette_ && diskette_->tpi == TrackDensity::Tpi48;
     return halfPitch ? static_cast<uint8_t>(cylinder_ / 2) : cylinder_;
 }
 
@@ -71,7 +56,7 @@ Track* FloppyDrive::trackUnderHead(uint8_t head) {
 }
 
 Rotation FloppyDrive::rotation(Recording recording) const {
-    return Rotation{motorStart_, rpm(), layoutOf(recording).bytesPerRevolution};
+    return Rotation{motorStart_, kind_->rpm, layoutOf(recording).bytesPerRevolution};
 }
 
 uint64_t FloppyDrive::firstReadableByte(const Rotation& rotation) const {
@@ -79,9 +64,13 @@ uint64_t FloppyDrive::firstReadableByte(const Rotation& rotation) const {
 }
 
 std::string FloppyDrive::dump() const {
-    char text[128];
-    std::snprintf(text, sizeof text, "drive type=%d diskette=%d motor=%d since=%llu cylinder=%u",
-                  present() ? type_ : -1, diskette_ ? 1 : 0, motorOn_ ? 1 : 0,
+    char text[160];
+    if (!present()) return "no drive";
+    std::snprintf(text, sizeof text,
+                  "drive rpm=%u last=%u tpi=%d size=%d settle=%llu diskette=%d motor=%d since=%llu cylinder=%u",
+                  static_cast<unsigned>(kind_->rpm), kind_->lastCylinder, kind_->tpi == TrackDensity::Tpi96 ? 96 : 48,
+                  kind_->size == FormFactor::FiveAndAQuarterInch ? 525 : 35,
+                  static_cast<unsigned long long>(headSettle_), diskette_ ? 1 : 0, motorOn_ ? 1 : 0,
                   static_cast<unsigned long long>(motorStart_), cylinder_);
     return text;
 }

@@ -1,7 +1,7 @@
-// A floppy drive on the controller's cable: its DOS device type fixes the
-// cylinders, the track density and the spindle speed; it holds at most one
-// diskette, runs its motor from the digital output register and moves its
-// head one cylinder per step pulse, never past its stops.
+// A floppy drive on the controller's cable: its kind fixes the spindle speed,
+// the cylinders and the track pitch; it holds at most one diskette, runs its
+// motor from the digital output register and moves its head one cylinder per
+// step pulse, never past its stops.
 #pragma once
 
 #include <stdint.h>
@@ -15,23 +15,43 @@
 
 namespace sim {
 
-constexpr uint8_t DRIVE_TYPE_NONE = 0xFF;  // no drive behind this unit
+enum class FormFactor : uint8_t { FiveAndAQuarterInch, ThreeAndAHalfInch };
+
+// What a drive is built as.
+struct DriveKind {
+    uint32_t rpm;
+    uint8_t lastCylinder;  // where the head stops
+    TrackDensity tpi;
+    FormFactor size;
+    bool operator==(const DriveKind&) const = default;
+};
+
+// The PC's drives. Both 5.25-inch drives turn at 360 rpm, so that double-
+// density media pass their heads at 300 kbit/s in either, the rate the
+// controller layer reads them at; the 3.5-inch drives turn at 300 rpm and take
+// them at 250 kbit/s. 720 KB and 1.44 MB drives differ only at 500 kbit/s,
+// which the model does not read.
+constexpr DriveKind DRIVE_525_40_TRACK{360, 41, TrackDensity::Tpi48, FormFactor::FiveAndAQuarterInch};
+constexpr DriveKind DRIVE_525_80_TRACK{360, 82, TrackDensity::Tpi96, FormFactor::FiveAndAQuarterInch};
+constexpr DriveKind DRIVE_35_80_TRACK{300, 82, TrackDensity::Tpi96, FormFactor::ThreeAndAHalfInch};
 
 class FloppyDrive {
 public:
     static constexpr Nanoseconds SPIN_UP = 500 * NS_PER_MS;
 
-    FloppyDrive() { powerOn(DRIVE_TYPE_NONE); }
-    void powerOn(uint8_t dosType);
+    FloppyDrive() { powerOn(); }
+    // Motor off, head at cylinder 0, no diskette; the kind and the settle time stay.
+    void powerOn();
 
-    bool present() const { return type_ != DRIVE_TYPE_NONE; }
-    uint8_t dosType() const { return type_; }
-    void setType(uint8_t dosType);
-    uint32_t rpm() const;
-    uint8_t lastCylinder() const;  // where the head stops
-    TrackDensity density() const;
+    // A drive of `kind` behind this unit; a unit is empty until it gets one.
+    void setKind(const DriveKind& kind);
+    bool present() const { return kind_.has_value(); }
+    const std::optional<DriveKind>& kind() const { return kind_; }
     // The configuration control register code that reads double-density media.
     uint8_t doubleDensityRateCode() const;
+    // How long the head takes to settle after it has stepped.
+    void setHeadSettle(Nanoseconds settle) { headSettle_ = settle; }
+    Nanoseconds headSettle() const { return headSettle_; }
 
     void insert(Diskette diskette);
     Diskette* diskette() { return diskette_ ? &*diskette_ : nullptr; }
@@ -47,7 +67,7 @@ public:
     void step(bool inward);
 
     // The diskette track under the head now: a 48-tpi diskette in a 96-tpi
-    // drive has each track under two cylinders.
+    // 5.25-inch drive has each track under two cylinders.
     uint8_t diskTrack() const;
     Track* trackUnderHead(uint8_t head);
     // False when nothing turns under the head: no drive, no diskette, motor off.
@@ -60,7 +80,8 @@ public:
     std::string dump() const;
 
 private:
-    uint8_t type_ = DRIVE_TYPE_NONE;
+    std::optional<DriveKind> kind_;
+    Nanoseconds headSettle_ = 0;
     std::optional<Diskette> diskette_;
     bool motorOn_ = false;
     Nanoseconds motorStart_ = 0;

@@ -7,9 +7,11 @@
 
 #include <string>
 
+#include "pc/interrupts.h"
+
 namespace sim {
 
-enum class Irq : uint8_t { Timer = 0, Diskette = 6 };
+enum class Irq : uint8_t { Timer = pc::IRQ_TIMER, Diskette = pc::IRQ_DISKETTE };
 
 class Interrupts {
 public:

@@ -5,7 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/upd765.h"
 #include "sim/bios.h"
 #include "sim/dma8237.h"
 #include "sim/drive.h"
@@ -19,8 +20,7 @@ namespace sim {
 namespace {
 constexpr Nanoseconds PORT_ACCESS_TIME = NS_PER_US;
 constexpr uint8_t FLOATING_BUS = 0xFF;  // an input port nothing answers
-constexpr uint8_t FLOPPY_UNITS = 2;
-constexpr uint8_t DEFAULT_DRIVE_TYPE = 0;
+constexpr DriveKind DEFAULT_DRIVE_KIND = DRIVE_525_40_TRACK;
 
 // Zeroed by the allocator: pages nothing touches (most of the megabyte) cost
 // the host no memory.
@@ -48,8 +48,14 @@ struct Pc::State {
     std::vector<PortAccess> log;
 
     State() {
-        bios.powerOn();
-        for (uint8_t u = 0; u < FLOPPY_UNITS; ++u) drives[u].powerOn(DEFAULT_DRIVE_TYPE);
+        bios.powerOn(FLOPPY_UNITS);
+        // The BIOS waits the head settle time of its parameter table after
+        // every seek; the model has the drives take that long to settle.
+        const Nanoseconds settle = bios.parameter(pc::DPT_HEAD_SETTLE_MS) * NS_PER_MS;
+        for (uint8_t u = 0; u < FLOPPY_UNITS; ++u) {
+            drives[u].setKind(DEFAULT_DRIVE_KIND);
+            drives[u].setHeadSettle(settle);
+        }
         scheduler.schedule(EventId::TimerTick, timer.nextTick());
     }
 
@@ -112,9 +118,9 @@ Pc::~Pc() = default;
 
 uint8_t* Pc::memory() { return state_->memory.get(); }
 
-void Pc::setDriveType(uint8_t unit, uint8_t dosType) { state_->drives.at(unit).setType(dosType); }
+void Pc::setDriveKind(uint8_t unit, const DriveKind& kind) { state_->drives.at(unit).setKind(kind); }
 
-uint8_t Pc::driveType(uint8_t unit) const { return state_->drives.at(unit).dosType(); }
+std::optional<DriveKind> Pc::driveKind(uint8_t unit) const { return state_->drives.at(unit).kind(); }
 
 void Pc::insertDiskette(uint8_t unit, Diskette diskette) {
     state_->drives.at(unit).insert(std::move(diskette));
@@ -139,7 +145,6 @@ void Pc::out(uint16_t port, uint8_t value) {
     State& s = *state_;
     s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
     s.record(port, value, true);
-    if (port == pc::PORT_DATA) s.fdc.setHeadSettle(s.bios.parameter(Bios::DPT_HEAD_SETTLE_MS) * NS_PER_MS);
     if (!s.fdc.write(port, value)) s.dma.write(port, value);
     s.syncLines();
     s.deliverInterrupts();

@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "sim/diskette.h"
+#include "sim/drive.h"
 
 namespace sim {
 
 using Nanoseconds = uint64_t;
+
+// Units 0 and 1 have a floppy drive behind the controller; units 2 and 3 have none.
+constexpr uint8_t FLOPPY_UNITS = 2;
 
 enum class FaultKind : uint8_t { CrcError, Missing };
 
@@ -43,10 +47,9 @@ public:
     // 1 MiB of real-mode memory: vector table, BIOS data area, everything DMA reaches.
     uint8_t* memory();
 
-    // Drives: units 0 and 1 are floppy drives of a DOS device type (0, 1, 2, 7);
-    // units 2 and 3 have no drive behind the controller.
-    void setDriveType(uint8_t unit, uint8_t dosType);
-    uint8_t driveType(uint8_t unit) const;
+    // Drives: units 0 and 1 hold a 40-track 5.25-inch drive until told otherwise.
+    void setDriveKind(uint8_t unit, const DriveKind& kind);
+    std::optional<DriveKind> driveKind(uint8_t unit) const;  // none: no drive behind the unit
     void insertDiskette(uint8_t unit, Diskette diskette);
     Diskette* diskette(uint8_t unit);  // nullptr when the drive is empty
     void addFault(const Fault& fault);

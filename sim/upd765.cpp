@@ -1,15 +1,34 @@
+// The uPD765 as the PC's diskette adapter wires it.
+//
+// What is modelled:
+// - The three phases and the main status register; the nine commands the
+//   controller layer uses, with the result bytes the datasheet gives; SENSE
+//   INTERRUPT STATUS per drive; an invalid command answered with ST0 80h; the
+//   data rate from the configuration control register.
+// - A command's execution phase is worked out whole when its last byte comes:
+//   which ID fields and data fields pass under the head and when, what DMA
+//   moves, and the status bytes, gathered in the order the chip meets them.
+//   The data move and the result phase come at the moment the command ends.
+// - SEEK and RECALIBRATE step the head at once; the interrupt comes after the
+//   step pulses at the SPECIFY step rate and the drive's head settle time.
+// - Terminal count is fixed from the DMA channel's count when the command
+//   starts; a masked channel is an overrun at the first data byte.
+//
+// What is not: head load and unload times (HLT, HUT) and non-DMA mode (ND)
+// are taken by SPECIFY and ignored; a motor switched off, or a diskette taken
+// out, while a command runs does not change how it ends.
 #include "sim/upd765.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/upd765.h"
 #include "sim/bios.h"
 
 namespace sim {
 
 namespace {
-constexpr uint8_t INVALID_RESULT = pc::ST0_IC_INVALID;
 constexpr uint8_t NO_DATA = 0xFF;  // the data register outside the result phase
 constexpr uint8_t LENGTH_READ_WRITE = 9;
 constexpr uint8_t LENGTH_FORMAT = 6;
@@ -17,18 +36,15 @@ constexpr uint8_t LENGTH_SEEK = 3;
 constexpr uint8_t LENGTH_SPECIFY = 3;
 constexpr uint8_t LENGTH_UNIT_ONLY = 2;
 constexpr uint8_t LENGTH_CODE_ONLY = 1;
-constexpr uint8_t RESULT_LENGTH_FULL = 7;
-constexpr uint8_t RESULT_LENGTH_SENSE_INTERRUPT = 2;
-constexpr uint8_t RESULT_LENGTH_SINGLE = 1;
 constexpr uint8_t BC_CYLINDER = 0xFF;  // an ID field of a bad cylinder
-constexpr uint8_t SPECIFY_HIGH_NIBBLE_SHIFT = 4;
-constexpr uint8_t NIBBLE = 0x0F;
-constexpr uint8_t SPECIFY_ND = 0x01;
 constexpr uint32_t STEP_UNITS = 16;
-// Byte positions in a read or write command and a format command.
+// Byte positions in a read or write command, a format command, SEEK and SPECIFY.
 enum : uint8_t { B_CODE, B_UNIT, B_C, B_H, B_R, B_N, B_EOT, B_GPL, B_DTL };
 enum : uint8_t { F_N = 2, F_SC, F_GPL, F_D };
-constexpr uint8_t ID_BYTES = 4;
+constexpr uint8_t SEEK_NCN = 2;
+constexpr uint8_t SPECIFY_SRT_HUT = 1;
+// The ID register and an ID field: C, H, R, N.
+enum : uint8_t { ID_C, ID_H, ID_R, ID_N, ID_BYTES };
 // Kbit/s of the MFM data rate per configuration control register code.
 constexpr uint32_t RATE_KBPS[] = {500, 300, 250, 1000};
 constexpr uint32_t STEP_RATE_REFERENCE_KBPS = 500;  // SRT counts milliseconds at 500 kbit/s
@@ -52,23 +68,18 @@ void Upd765::powerOn() {
     clearsInterruptOnResult_ = false;
     hung_ = false;
     interrupt_ = false;
-    seeking_ = 0;
-    pending_.fill(Pending{false, 0});
-    pcn_.fill(0);
+    units_.fill(Unit{});
     chrn_.fill(0);
-    // As POST leaves them: SPECIFY from the parameter table (DF 02), out of
-    // reset with DMA and interrupt enabled, every motor off.
-    srt_ = Bios::PARAMETER_TABLE[Bios::DPT_SPECIFY_1] >> SPECIFY_HIGH_NIBBLE_SHIFT;
-    hut_ = Bios::PARAMETER_TABLE[Bios::DPT_SPECIFY_1] & NIBBLE;
-    hlt_ = Bios::PARAMETER_TABLE[Bios::DPT_SPECIFY_2] >> 1;
-    nonDma_ = false;
+    st0_ = st1_ = st2_ = 0;
+    // As POST leaves it: SPECIFY from the parameter table, out of reset with
+    // DMA and interrupt enabled, every motor off.
+    srt_ = Bios::PARAMETER_TABLE[pc::DPT_SPECIFY_1] >> pc::SPECIFY_SRT_SHIFT;
     dor_ = Bios::DOR_ALL_MOTORS_OFF;
     ccr_ = pc::CCR_RATE_500K;
-    headSettle_ = 0;
     commandSerial_ = 0;
     transfers_.clear();
     formatting_ = false;
-    formatSectors_ = formatFill_ = 0;
+    formatted_ = Track{};
     faults_.clear();
 }
 
@@ -99,15 +110,19 @@ bool Upd765::read(uint16_t port, uint8_t& value) {
 
 uint8_t Upd765::mainStatus() const {
     if (!(dor_ & pc::DOR_NOT_RESET)) return 0;
+    uint8_t seeking = 0;
+    for (uint8_t u = 0; u < UNITS; ++u) {
+        if (units_[u].seeking) seeking |= static_cast<uint8_t>(pc::MSR_D0B << u);
+    }
     switch (phase_) {
-    case Phase::Idle: return pc::MSR_RQM | seeking_;
-    case Phase::Command: return pc::MSR_RQM | pc::MSR_CB | seeking_;
+    case Phase::Idle: return pc::MSR_RQM | seeking;
+    case Phase::Command: return pc::MSR_RQM | pc::MSR_CB | seeking;
     case Phase::Execution: {
         const uint8_t c = code();
         const bool reads = c == pc::CMD_READ_DATA || c == pc::CMD_READ_ID;
-        return static_cast<uint8_t>((reads ? pc::MSR_DIO : 0) | pc::MSR_CB | seeking_);
+        return static_cast<uint8_t>((reads ? pc::MSR_DIO : 0) | pc::MSR_CB | seeking);
     }
-    case Phase::Result: return pc::MSR_RQM | pc::MSR_RESULT_PHASE | seeking_;
+    case Phase::Result: return pc::MSR_RQM | pc::MSR_RESULT_PHASE | seeking;
     }
     return 0;
 }
@@ -123,7 +138,10 @@ void Upd765::writeDor(uint8_t value) {
     } else if (wasInReset) {
         // Leaving reset the chip polls the drives and reports each one's
         // ready line as changed.
-        for (uint8_t u = 0; u < UNITS; ++u) pending_[u] = Pending{true, static_cast<uint8_t>(pc::ST0_IC_READY_CHANGED | u)};
+        for (uint8_t u = 0; u < UNITS; ++u) {
+            units_[u].interruptPending = true;
+            units_[u].st0 = static_cast<uint8_t>(pc::ST0_IC_READY_CHANGED | u);
+        }
         interrupt_ = true;
     }
     if (hung_) drivesChanged();
@@ -135,8 +153,8 @@ void Upd765::reset() {
     resultLength_ = resultIndex_ = 0;
     hung_ = false;
     interrupt_ = false;
-    seeking_ = 0;
-    pending_.fill(Pending{false, 0});
+    // The present cylinder numbers survive a reset; nothing else of the units does.
+    for (Unit& u : units_) u = Unit{u.pcn};
     scheduler_.cancel(EventId::FdcCommandEnd);
     for (uint8_t u = 0; u < UNITS; ++u) scheduler_.cancel(seekEvent(u));
     transfers_.clear();
@@ -149,7 +167,7 @@ void Upd765::writeData(uint8_t value) {
     if (phase_ == Phase::Execution || phase_ == Phase::Result) return;
     if (phase_ == Phase::Idle) {
         command_.fill(0);
-        command_[0] = value;
+        command_[B_CODE] = value;
         received_ = 1;
         commandLength_ = commandLength(value);
         phase_ = Phase::Command;
@@ -170,7 +188,7 @@ uint8_t Upd765::readData() {
 uint8_t Upd765::code() const { return command_[B_CODE] & pc::CMD_CODE_MASK; }
 uint8_t Upd765::unit() const { return command_[B_UNIT] & pc::UNIT_SELECT_MASK; }
 uint8_t Upd765::head() const { return (command_[B_UNIT] & pc::UNIT_HEAD) >> pc::UNIT_HEAD_SHIFT; }
-uint8_t Upd765::st0Base() const { return command_[B_UNIT] & (pc::UNIT_HEAD | pc::UNIT_SELECT_MASK); }
+bool Upd765::writes() const { return code() == pc::CMD_WRITE_DATA || code() == pc::CMD_WRITE_DELETED_DATA; }
 
 uint8_t Upd765::commandLength(uint8_t first) const {
     switch (first & pc::CMD_CODE_MASK) {
@@ -187,11 +205,15 @@ uint8_t Upd765::commandLength(uint8_t first) const {
     }
 }
 
-void Upd765::startResult(uint8_t length) {
-    resultLength_ = length;
+// A result phase without an execution phase before it: no interrupt.
+void Upd765::startResult(std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), result_.begin());
+    resultLength_ = static_cast<uint8_t>(bytes.size());
     resultIndex_ = 0;
     phase_ = Phase::Result;
 }
+
+void Upd765::invalid() { startResult({pc::ST0_IC_INVALID}); }
 
 void Upd765::startCommand() {
     ++commandSerial_;
@@ -202,15 +224,12 @@ void Upd765::startCommand() {
     case pc::CMD_WRITE_DELETED_DATA: readWriteData(); break;
     case pc::CMD_READ_ID: readId(); break;
     case pc::CMD_FORMAT_TRACK: formatTrack(); break;
-    case pc::CMD_SEEK: seek(unit(), command_[2]); break;
-    case pc::CMD_RECALIBRATE: recalibrate(unit()); break;
+    case pc::CMD_SEEK: seek(); break;
+    case pc::CMD_RECALIBRATE: recalibrate(); break;
     case pc::CMD_SENSE_INTERRUPT_STATUS: senseInterruptStatus(); break;
     case pc::CMD_SENSE_DRIVE_STATUS: senseDriveStatus(); break;
     case pc::CMD_SPECIFY: specify(); break;
-    default:
-        result_[0] = INVALID_RESULT;
-        startResult(RESULT_LENGTH_SINGLE);
-        break;
+    default: invalid(); break;
     }
 }
 
@@ -220,73 +239,96 @@ Nanoseconds Upd765::stepTime() const {
     return Nanoseconds{STEP_UNITS - srt_} * NS_PER_MS * STEP_RATE_REFERENCE_KBPS / RATE_KBPS[ccr_];
 }
 
-void Upd765::seek(uint8_t u, uint8_t target) {
-    FloppyDrive& drive = drives_[u];
-    const bool inward = target > pcn_[u];
-    const unsigned steps = inward ? target - pcn_[u] : pcn_[u] - target;
-    for (unsigned i = 0; i < steps; ++i) drive.step(inward);
-    pcn_[u] = target;
-    pending_[u] = Pending{false, static_cast<uint8_t>(pc::ST0_SE | st0Base())};
-    seeking_ |= static_cast<uint8_t>(pc::MSR_D0B << u);
-    phase_ = Phase::Idle;
-    scheduler_.schedule(seekEvent(u), scheduler_.now() + steps * stepTime() + (steps ? headSettle_ : 0));
+// The ST0 of a seek's end names the unit and head of the command's unit byte
+// as the datasheet draws it for that command: SEEK's byte carries the head,
+// RECALIBRATE's has bit 2 always 0, so a recalibrate reports head 0 whatever
+// the byte holds.
+uint8_t Upd765::seekUnitBits() const {
+    const uint8_t fields = code() == pc::CMD_RECALIBRATE ? pc::UNIT_SELECT_MASK : pc::UNIT_SELECT_MASK | pc::UNIT_HEAD;
+    return command_[B_UNIT] & fields;
 }
 
-void Upd765::recalibrate(uint8_t u) {
+void Upd765::seek() {
+    const uint8_t u = unit();
+    const uint8_t target = command_[SEEK_NCN];
+    const bool inward = target > units_[u].pcn;
+    const unsigned steps = inward ? target - units_[u].pcn : units_[u].pcn - target;
+    for (unsigned i = 0; i < steps; ++i) drives_[u].step(inward);
+    units_[u].pcn = target;
+    startSeek(u, steps, static_cast<uint8_t>(pc::ST0_SE | seekUnitBits()));
+}
+
+void Upd765::recalibrate() {
+    const uint8_t u = unit();
     FloppyDrive& drive = drives_[u];
     unsigned steps = 0;
     while (steps < RECALIBRATE_STEPS && !drive.trackZero()) {
         drive.step(false);
         ++steps;
     }
-    uint8_t st0 = static_cast<uint8_t>(pc::ST0_SE | u);
+    uint8_t st0 = static_cast<uint8_t>(pc::ST0_SE | seekUnitBits());
     if (!drive.trackZero()) st0 |= pc::ST0_IC_ABNORMAL | pc::ST0_EC;
-    pcn_[u] = 0;
-    pending_[u] = Pending{false, st0};
-    seeking_ |= static_cast<uint8_t>(pc::MSR_D0B << u);
+    units_[u].pcn = 0;
+    startSeek(u, steps, st0);
+}
+
+// The head is where it goes at once; the end comes when the steps are done
+// and the head has settled.
+void Upd765::startSeek(uint8_t u, unsigned steps, uint8_t st0) {
+    units_[u].interruptPending = false;
+    units_[u].st0 = st0;
+    units_[u].seeking = true;
     phase_ = Phase::Idle;
-    scheduler_.schedule(seekEvent(u), scheduler_.now() + steps * stepTime() + (steps ? headSettle_ : 0));
+    const Nanoseconds settle = steps ? drives_[u].headSettle() : 0;
+    scheduler_.schedule(seekEvent(u), scheduler_.now() + steps * stepTime() + settle);
 }
 
 void Upd765::seekEnd(uint8_t u) {
-    pending_[u].interrupt = true;
+    units_[u].interruptPending = true;
     interrupt_ = true;
 }
 
 void Upd765::senseInterruptStatus() {
-    for (uint8_t u = 0; u < UNITS; ++u) {
-        if (!pending_[u].interrupt) continue;
-        pending_[u].interrupt = false;
-        seeking_ &= static_cast<uint8_t>(~(pc::MSR_D0B << u));
-        result_[0] = pending_[u].st0;
-        result_[1] = pcn_[u];
-        interrupt_ = std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.interrupt; });
-        startResult(RESULT_LENGTH_SENSE_INTERRUPT);
-        return;
-    }
-    result_[0] = INVALID_RESULT;
-    startResult(RESULT_LENGTH_SINGLE);
+    const auto pending = [](const Unit& u) { return u.interruptPending; };
+    const auto found = std::find_if(units_.begin(), units_.end(), pending);
+    if (found == units_.end()) return invalid();
+    found->interruptPending = false;
+    found->seeking = false;
+    interrupt_ = std::any_of(units_.begin(), units_.end(), pending);
+    startResult({found->st0, found->pcn});
 }
 
 void Upd765::senseDriveStatus() {
     const FloppyDrive& drive = drives_[unit()];
-    uint8_t st3 = static_cast<uint8_t>(pc::ST3_RY | st0Base());
+    uint8_t st3 = static_cast<uint8_t>(pc::ST3_RY | (command_[B_UNIT] & (pc::UNIT_HEAD | pc::UNIT_SELECT_MASK)));
     if (drive.present()) st3 |= pc::ST3_TS;
     if (drive.trackZero()) st3 |= pc::ST3_T0;
     if (drive.present() && drive.diskette() && drive.diskette()->writeProtected) st3 |= pc::ST3_WP;
-    result_[0] = st3;
-    startResult(RESULT_LENGTH_SINGLE);
+    startResult({st3});
 }
 
 void Upd765::specify() {
-    srt_ = command_[1] >> SPECIFY_HIGH_NIBBLE_SHIFT;
-    hut_ = command_[1] & NIBBLE;
-    hlt_ = command_[2] >> 1;
-    nonDma_ = (command_[2] & SPECIFY_ND) != 0;
+    srt_ = command_[SPECIFY_SRT_HUT] >> pc::SPECIFY_SRT_SHIFT;
     phase_ = Phase::Idle;
 }
 
 // ---- Execution phase ----
+
+// ST0 names the unit and head of the command; ST1 and ST2 start clear.
+void Upd765::beginStatus() {
+    st0_ = command_[B_UNIT] & (pc::UNIT_HEAD | pc::UNIT_SELECT_MASK);
+    st1_ = st2_ = 0;
+}
+
+void Upd765::setHead(uint8_t head) {
+    st0_ = static_cast<uint8_t>((st0_ & ~pc::ST0_HD) | (head << pc::UNIT_HEAD_SHIFT));
+}
+
+void Upd765::endAbnormal(uint8_t st1, uint8_t st2) {
+    st0_ |= pc::ST0_IC_ABNORMAL;
+    st1_ |= st1;
+    st2_ |= st2;
+}
 
 void Upd765::hang() {
     // No index pulse will ever come: the chip waits for one for good.
@@ -305,19 +347,21 @@ void Upd765::finishAt(Nanoseconds when) {
     scheduler_.schedule(EventId::FdcCommandEnd, when);
 }
 
-void Upd765::setResult7(uint8_t st0, uint8_t st1, uint8_t st2) {
-    result_[0] = st0;
-    result_[1] = st1;
-    result_[2] = st2;
-    std::copy(chrn_.begin(), chrn_.end(), result_.begin() + 3);
-}
-
 void Upd765::commandEnd() {
     applyTransfers();
     layFormattedTrack();
+    finish();
+}
+
+// Every command with an execution phase ends here: ST0, ST1 and ST2 as the
+// command left them, then the ID register, and the interrupt.
+void Upd765::finish() {
+    result_ = {st0_, st1_, st2_, chrn_[ID_C], chrn_[ID_H], chrn_[ID_R], chrn_[ID_N]};
+    resultLength_ = static_cast<uint8_t>(result_.size());
+    resultIndex_ = 0;
+    phase_ = Phase::Result;
     clearsInterruptOnResult_ = true;
     interrupt_ = true;
-    startResult(RESULT_LENGTH_FULL);
 }
 
 bool Upd765::readable(const FloppyDrive& drive, const Track* track) const {
@@ -343,13 +387,20 @@ bool Upd765::faulty(uint8_t u, const Track& track, uint8_t record, FaultKind kin
     return false;
 }
 
-Upd765::SearchOutcome Upd765::findSector(FloppyDrive& drive, Track* track, const Rotation& rotation, uint64_t from,
-                                         const uint8_t chrn[4]) {
+// A write lays good data unless a fault says otherwise; a read also meets the
+// errors the diskette holds.
+bool Upd765::dataCrcError(uint8_t u, const Track& track, const Sector& sector) {
+    if (!writes() && sector.crcError) return true;
+    return faulty(u, track, sector.r, FaultKind::CrcError);
+}
+
+Upd765::SectorSearch Upd765::findSector(uint8_t u, Track* track, const Rotation& rotation, uint64_t from) {
+    const FloppyDrive& drive = drives_[u];
     const uint64_t start = std::max(from, drive.firstReadableByte(rotation));
     // The search gives up at the second index pulse.
     const uint64_t giveUp = rotation.indexAtOrAfter(start) + rotation.bytesPerRevolution;
-    SearchOutcome outcome{Search::NoAddressMark, 0, 0, 0, giveUp};
-    if (!readable(drive, track) || track->sectors.empty()) return outcome;
+    SectorSearch search{SearchResult::NoAddressMark, 0, 0, 0, giveUp};
+    if (!readable(drive, track) || track->sectors.empty()) return search;
 
     const size_t count = track->sectors.size();
     uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
@@ -359,19 +410,16 @@ Upd765::SearchOutcome Upd765::findSector(FloppyDrive& drive, Track* track, const
         i = 0;
         revolution += rotation.bytesPerRevolution;
     }
-    outcome.found = Search::NoData;
+    search.result = SearchResult::NoData;
     for (;;) {
         const Sector& s = track->sectors[i];
         const uint64_t at = revolution + s.position;
-        if (at >= giveUp) return outcome;
-        if (s.c != chrn[0]) outcome.st2 |= s.c == BC_CYLINDER ? pc::ST2_WC | pc::ST2_BC : pc::ST2_WC;
-        if (s.c == chrn[0] && s.h == chrn[1] && s.r == chrn[2] && s.n == chrn[3] &&
-            !faulty(static_cast<uint8_t>(&drive - drives_.data()), *track, s.r, FaultKind::Missing)) {
-            outcome.found = Search::Found;
-            outcome.sector = static_cast<uint16_t>(i);
-            outcome.idByte = at;
-            outcome.st2 = 0;
-            return outcome;
+        if (at >= giveUp) return search;
+        if (s.c != chrn_[ID_C]) search.st2 |= s.c == BC_CYLINDER ? pc::ST2_WC | pc::ST2_BC : pc::ST2_WC;
+        if (s.c == chrn_[ID_C] && s.h == chrn_[ID_H] && s.r == chrn_[ID_R] && s.n == chrn_[ID_N] &&
+            !faulty(u, *track, s.r, FaultKind::Missing)) {
+            // WC and BC tell of a search that failed; this one did not.
+            return SectorSearch{SearchResult::Found, static_cast<uint16_t>(i), at, 0, giveUp};
         }
         if (++i == count) {
             i = 0;
@@ -380,99 +428,108 @@ Upd765::SearchOutcome Upd765::findSector(FloppyDrive& drive, Track* track, const
     }
 }
 
+// READ DATA, WRITE DATA and WRITE DELETED DATA: sector after sector from the
+// command's C, H, R until terminal count, the end of the track or a fault.
 void Upd765::readWriteData() {
     const uint8_t u = unit();
     FloppyDrive& drive = drives_[u];
-    const uint8_t c = code();
-    const bool writing = c != pc::CMD_READ_DATA;
-    const bool multiTrack = command_[B_CODE] & pc::CMD_MT;
-    const bool skipDeleted = command_[B_CODE] & pc::CMD_SK;
-    const uint8_t eot = command_[B_EOT];
     transfers_.clear();
+    beginStatus();
     std::copy(command_.begin() + B_C, command_.begin() + B_N + 1, chrn_.begin());
-    uint8_t headNow = head();
-
-    if (writing && drive.turning() && drive.diskette()->writeProtected) {
-        setResult7(static_cast<uint8_t>(pc::ST0_IC_ABNORMAL | st0Base()), pc::ST1_NW, 0);
-        finishAt(scheduler_.now());
-        return;
+    if (writes() && drive.turning() && drive.diskette()->writeProtected) {
+        endAbnormal(pc::ST1_NW);
+        return finishAt(scheduler_.now());
     }
     if (!drive.turning()) return hang();
-
-    Nanoseconds from = scheduler_.now();
-    uint32_t dmaLeft = dma_.bytesToTerminalCount();
-    for (;;) {
-        Track* track = drive.trackUnderHead(headNow);
-        const Recording recording = track ? track->recording : Recording::MFM;
-        const Rotation rotation = drive.rotation(recording);
-        const RecordingLayout& layout = layoutOf(recording);
-        const uint8_t st0 = static_cast<uint8_t>((headNow << pc::UNIT_HEAD_SHIFT) | u);
-        const SearchOutcome found = findSector(drive, track, rotation, rotation.byteAtOrAfter(from), chrn_.data());
-        if (found.found != Search::Found) {
-            const uint8_t st1 = found.found == Search::NoData ? pc::ST1_ND : pc::ST1_MA;
-            setResult7(pc::ST0_IC_ABNORMAL | st0, st1, found.st2);
-            return finishAt(rotation.timeOf(found.endByte));
-        }
-        Sector& sector = track->sectors[found.sector];
-        if (!sector.hasData && !writing) {
-            setResult7(pc::ST0_IC_ABNORMAL | st0, pc::ST1_MA, pc::ST2_MD);
-            return finishAt(rotation.timeOf(found.idByte + layout.dataOffset));
-        }
-        const uint64_t dataByte = found.idByte + layout.dataOffset;
-        if (dma_.masked()) {
-            setResult7(pc::ST0_IC_ABNORMAL | st0, pc::ST1_OR, 0);
-            return finishAt(rotation.timeOf(dataByte + 1));
-        }
-        const bool deletedMet = !writing && sector.deleted;
-        const bool skip = deletedMet && skipDeleted;
-        const uint8_t st2 = deletedMet ? pc::ST2_CM : 0;
-        const uint32_t size = chrn_[3] == 0 ? std::min<uint32_t>(command_[B_DTL], sectorDataSize(0))
-                                             : sectorDataSize(chrn_[3]);
-        const uint32_t moved = skip ? 0 : std::min(size, dmaLeft);
-        const bool crc = writing ? faulty(u, *track, sector.r, FaultKind::CrcError)
-                                 : (sector.crcError || faulty(u, *track, sector.r, FaultKind::CrcError));
-        if (moved) {
-            transfers_.push_back(Transfer{track, found.sector, static_cast<uint16_t>(moved), writing, !(writing && crc)});
-        }
-        dmaLeft -= moved;
-        const uint64_t endByte = found.idByte + sectorRecordLength(layout, sector);
-        const Nanoseconds end = rotation.timeOf(endByte);
-        if (crc) {
-            // A read transfers the sector as recorded; a write with a bad ID
-            // CRC lays nothing.
-            setResult7(pc::ST0_IC_ABNORMAL | st0, pc::ST1_DE, writing ? 0 : pc::ST2_DD | st2);
-            return finishAt(end);
-        }
-        if (deletedMet && !skip) {
-            // The sector is transferred and the command stops after it.
-            setResult7(st0, 0, st2);
-            return finishAt(end);
-        }
-        bool switchHead = false;
-        const bool lastOfTrack = chrn_[2] == eot;
-        if (lastOfTrack) {
-            chrn_[2] = 1;
-            if (multiTrack && headNow == 0) {
-                chrn_[1] ^= 1;
-                switchHead = true;
-            } else {
-                if (multiTrack) chrn_[1] ^= 1;
-                ++chrn_[0];
-            }
-        } else {
-            ++chrn_[2];
-        }
-        if (dmaLeft == 0) {
-            setResult7(st0, 0, st2);
-            return finishAt(end);
-        }
-        if (lastOfTrack && !switchHead) {
-            setResult7(pc::ST0_IC_ABNORMAL | st0, pc::ST1_EN, st2);
-            return finishAt(end);
-        }
-        if (switchHead) headNow = 1;
-        from = end;
+    Pass pass{u, head(), scheduler_.now(), dma_.bytesToTerminalCount()};
+    while (passSector(pass) && nextSector(pass)) {
     }
+    finishAt(pass.at);
+}
+
+// The bytes of one sector's data field the command moves.
+uint32_t Upd765::dataLength() const {
+    if (chrn_[ID_N] == 0) return std::min<uint32_t>(command_[B_DTL], sectorDataSize(0));
+    return sectorDataSize(chrn_[ID_N]);
+}
+
+// One sector: the search for its ID field, the checks the chip makes before
+// and after its data, and what DMA moves. Leaves `pass.at` where the sector
+// or the search ended; false when the command ends there.
+bool Upd765::passSector(Pass& pass) {
+    FloppyDrive& drive = drives_[pass.unit];
+    Track* track = drive.trackUnderHead(pass.head);
+    const Recording recording = track ? track->recording : Recording::MFM;
+    const Rotation rotation = drive.rotation(recording);
+    const RecordingLayout& layout = layoutOf(recording);
+    const SectorSearch search = findSector(pass.unit, track, rotation, rotation.byteAtOrAfter(pass.at));
+    if (search.result != SearchResult::Found) {
+        endAbnormal(search.result == SearchResult::NoData ? pc::ST1_ND : pc::ST1_MA, search.st2);
+        pass.at = rotation.timeOf(search.endByte);
+        return false;
+    }
+    Sector& sector = track->sectors[search.sector];
+    const uint64_t dataByte = search.idByte + layout.dataOffset;
+    if (!sector.hasData && !writes()) {
+        endAbnormal(pc::ST1_MA, pc::ST2_MD);
+        pass.at = rotation.timeOf(dataByte);
+        return false;
+    }
+    if (dma_.masked()) {
+        endAbnormal(pc::ST1_OR);
+        pass.at = rotation.timeOf(dataByte + 1);
+        return false;
+    }
+    // CM tells of the sector the command is at: one skipped before does not count.
+    const bool deletedMet = !writes() && sector.deleted;
+    const bool skipped = deletedMet && (command_[B_CODE] & pc::CMD_SK);
+    st2_ = deletedMet ? static_cast<uint8_t>(st2_ | pc::ST2_CM) : static_cast<uint8_t>(st2_ & ~pc::ST2_CM);
+    const uint32_t moved = skipped ? 0 : std::min(dataLength(), pass.dmaLeft);
+    const bool crcError = dataCrcError(pass.unit, *track, sector);
+    if (moved) {
+        // A read transfers the sector as recorded; a write with a bad CRC lays nothing.
+        transfers_.push_back(
+            Transfer{track, search.sector, static_cast<uint16_t>(moved), writes(), !(writes() && crcError)});
+    }
+    pass.dmaLeft -= moved;
+    pass.at = rotation.timeOf(search.idByte + sectorRecordLength(layout, sector));
+    if (crcError) {
+        endAbnormal(pc::ST1_DE, writes() ? 0 : pc::ST2_DD);
+        return false;
+    }
+    // A deleted sector read without SK is transferred, and the command stops after it.
+    return !(deletedMet && !skipped);
+}
+
+// The C, H, R advance after a sector: R up to EOT, then R 1 of the next
+// cylinder, or with MT from head 0 on to head 1. False when the command ends
+// here: at terminal count, or at the end of a track it may not leave (EN).
+bool Upd765::nextSector(Pass& pass) {
+    const bool multiTrack = command_[B_CODE] & pc::CMD_MT;
+    const bool lastOfTrack = chrn_[ID_R] == command_[B_EOT];
+    bool switchHead = false;
+    if (lastOfTrack) {
+        chrn_[ID_R] = 1;
+        if (multiTrack && pass.head == 0) {
+            chrn_[ID_H] ^= 1;
+            switchHead = true;
+        } else {
+            if (multiTrack) chrn_[ID_H] ^= 1;
+            ++chrn_[ID_C];
+        }
+    } else {
+        ++chrn_[ID_R];
+    }
+    if (pass.dmaLeft == 0) return false;
+    if (lastOfTrack && !switchHead) {
+        endAbnormal(pc::ST1_EN);
+        return false;
+    }
+    if (switchHead) {
+        pass.head = 1;
+        setHead(pass.head);
+    }
+    return true;
 }
 
 void Upd765::applyTransfers() {
@@ -517,41 +574,43 @@ void Upd765::destroyOverrun(Track& track) {
     std::erase_if(track.sectors, [&](const Sector& s) { return s.position < overrun && s.position < lowestWritten; });
 }
 
+// READ ID: the next ID field to pass under the head.
 void Upd765::readId() {
-    const uint8_t u = unit();
-    FloppyDrive& drive = drives_[u];
+    FloppyDrive& drive = drives_[unit()];
     transfers_.clear();
+    beginStatus();
     if (!drive.turning()) return hang();
     Track* track = drive.trackUnderHead(head());
     const Recording recording = track ? track->recording : Recording::MFM;
     const Rotation rotation = drive.rotation(recording);
     const uint64_t start = std::max(rotation.byteAtOrAfter(scheduler_.now()), drive.firstReadableByte(rotation));
     const uint64_t giveUp = rotation.indexAtOrAfter(start) + rotation.bytesPerRevolution;
-    if (readable(drive, track) && !track->sectors.empty()) {
-        uint64_t best = ~uint64_t{0};
-        const Sector* next = nullptr;
-        for (const Sector& s : track->sectors) {
-            const uint64_t at = rotation.positionAtOrAfter(start, s.position);
-            if (at < best) {
-                best = at;
-                next = &s;
-            }
-        }
-        chrn_ = {next->c, next->h, next->r, next->n};
-        setResult7(st0Base(), 0, 0);
-        return finishAt(rotation.timeOf(best + layoutOf(recording).idFieldEnd));
+    if (!readable(drive, track) || track->sectors.empty()) {
+        endAbnormal(pc::ST1_MA);
+        return finishAt(rotation.timeOf(giveUp));
     }
-    setResult7(static_cast<uint8_t>(pc::ST0_IC_ABNORMAL | st0Base()), pc::ST1_MA, 0);
-    finishAt(rotation.timeOf(giveUp));
+    uint64_t best = ~uint64_t{0};
+    const Sector* next = nullptr;
+    for (const Sector& s : track->sectors) {
+        const uint64_t at = rotation.positionAtOrAfter(start, s.position);
+        if (at < best) {
+            best = at;
+            next = &s;
+        }
+    }
+    chrn_ = {next->c, next->h, next->r, next->n};
+    finishAt(rotation.timeOf(best + layoutOf(recording).idFieldEnd));
 }
 
+// FORMAT A TRACK: from the index to the index, one sector per ID that DMA
+// brings, until SC sectors, terminal count or the index.
 void Upd765::formatTrack() {
-    const uint8_t u = unit();
-    FloppyDrive& drive = drives_[u];
+    FloppyDrive& drive = drives_[unit()];
     transfers_.clear();
     formatting_ = false;
+    beginStatus();
     if (drive.turning() && drive.diskette()->writeProtected) {
-        setResult7(static_cast<uint8_t>(pc::ST0_IC_ABNORMAL | st0Base()), pc::ST1_NW, 0);
+        endAbnormal(pc::ST1_NW);
         return finishAt(scheduler_.now());
     }
     if (!drive.turning()) return hang();
@@ -567,7 +626,6 @@ void Upd765::formatTrack() {
     const uint32_t perSector = layout.sectorOverhead + size + command_[F_GPL];
     const uint8_t wanted = command_[F_SC];
     uint32_t dmaLeft = dma_.bytesToTerminalCount();
-    uint8_t st0 = st0Base(), st1 = 0;
     uint64_t end = index + layout.bytesPerRevolution;  // it stops at the index
     uint8_t laid = 0;
     for (; laid < wanted; ++laid) {
@@ -575,8 +633,7 @@ void Upd765::formatTrack() {
         // A sector whose ID field the index would cut is not reached.
         if (position + layout.idFieldEnd > layout.bytesPerRevolution) break;
         if (dma_.masked()) {
-            st0 |= pc::ST0_IC_ABNORMAL;
-            st1 = pc::ST1_OR;
+            endAbnormal(pc::ST1_OR);
             end = index + position + 1;
             break;
         }
@@ -607,27 +664,22 @@ void Upd765::formatTrack() {
         s.crcError = s.position + layout.sectorOverhead + size > layout.bytesPerRevolution;
     }
     formatting_ = true;
-    formatSectors_ = laid;
-    chrn_[3] = n;
-    setResult7(st0, st1, 0);
+    chrn_[ID_N] = n;
     finishAt(rotation.timeOf(end));
 }
 
+// The IDs come by DMA as the sectors are laid; the ID register holds the last.
 void Upd765::layFormattedTrack() {
     if (!formatting_) return;
-    for (uint8_t i = 0; i < formatSectors_; ++i) {
+    for (Sector& s : formatted_.sectors) {
         uint8_t id[ID_BYTES] = {};
         dma_.fromMemory(id, ID_BYTES);
-        Sector& s = formatted_.sectors[i];
-        s.c = id[0];
-        s.h = id[1];
-        s.r = id[2];
-        s.n = id[3];
-        if (s.c != formatted_.cylinder) formatted_.hadCylinderMap = true;
-        if (s.h != formatted_.head) formatted_.hadHeadMap = true;
+        s.c = id[ID_C];
+        s.h = id[ID_H];
+        s.r = id[ID_R];
+        s.n = id[ID_N];
         std::copy(id, id + ID_BYTES, chrn_.begin());
     }
-    std::copy(chrn_.begin(), chrn_.end(), result_.begin() + 3);
     Diskette* diskette = drives_[unit()].diskette();
     diskette->tracks[{formatted_.cylinder, formatted_.head}] = std::move(formatted_);
     formatted_ = Track{};
@@ -637,17 +689,25 @@ void Upd765::layFormattedTrack() {
 
 std::string Upd765::dump() const {
     static const char* const phases[] = {"idle", "command", "execution", "result"};
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "fdc phase=%s msr=%02X cmd=%02X %02X %02X %02X %02X %02X %02X %02X %02X (%u/%u) "
-                  "result=%02X %02X %02X %02X %02X %02X %02X (%u/%u) int=%d hung=%d pcn=%u,%u,%u,%u "
-                  "srt=%X hut=%X hlt=%02X dor=%02X ccr=%02X",
-                  phases[static_cast<int>(phase_)], mainStatus(), command_[0], command_[1], command_[2],
-                  command_[3], command_[4], command_[5], command_[6], command_[7], command_[8], received_,
-                  commandLength_, result_[0], result_[1], result_[2], result_[3], result_[4], result_[5],
-                  result_[6], resultIndex_, resultLength_, interrupt_ ? 1 : 0, hung_ ? 1 : 0, pcn_[0], pcn_[1],
-                  pcn_[2], pcn_[3], srt_, hut_, hlt_, dor_, ccr_);
-    return text;
+    char text[320];
+    std::snprintf(
+        text, sizeof text,
+        "fdc phase=%s msr=%02X cmd=%02X %02X %02X %02X %02X %02X %02X %02X %02X (%u/%u) "
+        "status=%02X %02X %02X chrn=%02X %02X %02X %02X result=%02X %02X %02X %02X %02X %02X %02X (%u/%u) "
+        "int=%d hung=%d srt=%X dor=%02X ccr=%02X",
+        phases[static_cast<int>(phase_)], mainStatus(), command_[0], command_[1], command_[2], command_[3],
+        command_[4], command_[5], command_[6], command_[7], command_[8], received_, commandLength_, st0_, st1_,
+        st2_, chrn_[ID_C], chrn_[ID_H], chrn_[ID_R], chrn_[ID_N], result_[0], result_[1], result_[2], result_[3],
+        result_[4], result_[5], result_[6], resultIndex_, resultLength_, interrupt_ ? 1 : 0, hung_ ? 1 : 0, srt_,
+        dor_, ccr_);
+    std::string out = text;
+    for (uint8_t u = 0; u < UNITS; ++u) {
+        std::snprintf(text, sizeof text, " unit%u=pcn %u%s%s st0 %02X", u, units_[u].pcn,
+                      units_[u].seeking ? " seeking" : "", units_[u].interruptPending ? " pending" : "",
+                      units_[u].st0);
+        out += text;
+    }
+    return out;
 }
 
 }  // namespace sim

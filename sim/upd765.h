@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,6 @@
 #include "sim/scheduler.h"
 
 namespace sim {
-
 
 class Upd765 {
 public:
@@ -41,29 +41,38 @@ public:
 
     bool interruptLine() const { return interrupt_; }
     uint8_t digitalOutput() const { return dor_; }
-    void setHeadSettle(Nanoseconds settle) { headSettle_ = settle; }
 
     Phase phase() const { return phase_; }
     uint8_t mainStatus() const;
     std::string dump() const;
 
 private:
-    struct Pending {  // an interrupt SENSE INTERRUPT STATUS has yet to report
-        bool interrupt;
-        uint8_t st0;
+    // What the chip keeps for each drive it serves.
+    struct Unit {
+        uint8_t pcn = 0;                // present cylinder number: where the chip believes the head is
+        bool seeking = false;           // DnB: from SEEK or RECALIBRATE until its end is sensed
+        bool interruptPending = false;  // an interrupt SENSE INTERRUPT STATUS has yet to report
+        uint8_t st0 = 0;                // the ST0 it reports
     };
     // One sector the execution phase moves through DMA when it ends.
     struct Transfer {
         Track* track;
         uint16_t sector;
         uint16_t bytes;
-        bool fromMemory;   // a write: the sector gets the bytes
+        bool fromMemory;     // a write: the sector gets the bytes
         bool layOnDiskette;  // false: data move but the sector stays as it was
     };
-    // The sector search of a read or write.
-    enum class Search : uint8_t { Found, NoData, NoAddressMark };
-    struct SearchOutcome {
-        Search found;
+    // Where a read or write stands as it goes from sector to sector.
+    struct Pass {
+        uint8_t unit;
+        uint8_t head;
+        Nanoseconds at;    // where the last sector (or search) ended
+        uint32_t dmaLeft;  // bytes to terminal count
+    };
+    // The search for a sector's ID field.
+    enum class SearchResult : uint8_t { Found, NoData, NoAddressMark };
+    struct SectorSearch {
+        SearchResult result;
         uint16_t sector;
         uint64_t idByte;    // stream byte of the sector's position
         uint8_t st2;        // WC / BC from the ID fields passed
@@ -73,33 +82,46 @@ private:
     uint8_t code() const;
     uint8_t unit() const;
     uint8_t head() const;
+    bool writes() const;
     uint8_t commandLength(uint8_t first) const;
     void writeData(uint8_t value);
     uint8_t readData();
     void writeDor(uint8_t value);
     void reset();
     void startCommand();
-    void startResult(uint8_t length);
-    void setResult7(uint8_t st0, uint8_t st1, uint8_t st2);
-    void finishAt(Nanoseconds when);
-    void hang();
-    Nanoseconds stepTime() const;
-    uint8_t st0Base() const;
+    void startResult(std::initializer_list<uint8_t> bytes);
+    void invalid();
 
-    void seek(uint8_t unit, uint8_t target);
-    void recalibrate(uint8_t unit);
+    // Head movement.
+    Nanoseconds stepTime() const;
+    uint8_t seekUnitBits() const;
+    void seek();
+    void recalibrate();
+    void startSeek(uint8_t unit, unsigned steps, uint8_t st0);
     void senseInterruptStatus();
     void senseDriveStatus();
     void specify();
+
+    // Execution phase: the status it gathers and the result it ends with.
+    void beginStatus();
+    void setHead(uint8_t head);
+    void endAbnormal(uint8_t st1, uint8_t st2 = 0);
+    void finishAt(Nanoseconds when);
+    void finish();
+    void hang();
+
     void readWriteData();
+    bool passSector(Pass& pass);
+    bool nextSector(Pass& pass);
+    uint32_t dataLength() const;
     void readId();
     void formatTrack();
 
     bool readable(const FloppyDrive& drive, const Track* track) const;
-    SearchOutcome findSector(FloppyDrive& drive, Track* track, const Rotation& rotation, uint64_t from,
-                             const uint8_t chrn[4]);
+    SectorSearch findSector(uint8_t unit, Track* track, const Rotation& rotation, uint64_t from);
     // The fault that makes this command fail on the sector just found, if any.
     bool faulty(uint8_t unit, const Track& track, uint8_t record, FaultKind kind);
+    bool dataCrcError(uint8_t unit, const Track& track, const Sector& sector);
     void applyTransfers();
     void layFormattedTrack();
     void destroyOverrun(Track& track);
@@ -121,21 +143,16 @@ private:
     bool clearsInterruptOnResult_ = false;
     bool hung_ = false;
     bool interrupt_ = false;
-    uint8_t seeking_ = 0;  // DnB bits
-    std::array<Pending, UNITS> pending_{};
-    std::array<uint8_t, UNITS> pcn_{};
-    std::array<uint8_t, 4> chrn_{};  // C, H, R, N as last held
-    uint8_t srt_ = 0, hut_ = 0, hlt_ = 0;
-    bool nonDma_ = false;
+    std::array<Unit, UNITS> units_{};
+    std::array<uint8_t, 4> chrn_{};  // the ID register: C, H, R, N as last held
+    uint8_t st0_ = 0, st1_ = 0, st2_ = 0;  // status of the command in its execution phase
+    uint8_t srt_ = 0;
     uint8_t dor_ = 0, ccr_ = 0;
-    Nanoseconds headSettle_ = 0;
     uint32_t commandSerial_ = 0;
 
     std::vector<Transfer> transfers_;
-    bool formatting_ = false;       // a format lays formatted_ when it ends
-    Track formatted_;               // what it lays, but for the IDs DMA brings
-    uint8_t formatSectors_ = 0;
-    uint8_t formatFill_ = 0;
+    bool formatting_ = false;  // a format lays formatted_ when it ends
+    Track formatted_;          // what it lays, but for the IDs DMA brings
 };
 
 }  // namespace sim

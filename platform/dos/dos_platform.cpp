@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pc/bios_data_area.h"
 #include "platform/dos/dos_functions.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/transfer_place.h"
@@ -15,8 +16,6 @@
 namespace {
 
 using namespace dos;
-
-constexpr uint16_t BIOS_DATA_SEGMENT = 0x0040;
 
 // The program segment prefix: the command tail at 80h (its length) and 81h
 // (its text ending in a carriage return), room to the end of the prefix.
@@ -116,12 +115,12 @@ void portOut(uint16_t port, uint8_t value) {
     asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
 }
 
-uint8_t biosReadByte(uint16_t offset) { return readFar(BIOS_DATA_SEGMENT, offset); }
+uint8_t biosReadByte(uint16_t offset) { return readFar(pc::BIOS_DATA_SEGMENT, offset); }
 
 void biosWriteByte(uint16_t offset, uint8_t value) {
     asm volatile("movw %w0, %%fs\n\tmovb %1, %%fs:(%2)"
                  :
-                 : "r"(BIOS_DATA_SEGMENT), "q"(value), "r"(uint32_t{offset})
+                 : "r"(pc::BIOS_DATA_SEGMENT), "q"(value), "r"(uint32_t{offset})
                  : "memory");
 }
 
@@ -129,7 +128,7 @@ uint16_t biosReadWord(uint16_t offset) {
     uint16_t value;
     asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0"
                  : "=r"(value)
-                 : "r"(BIOS_DATA_SEGMENT), "r"(uint32_t{offset})
+                 : "r"(pc::BIOS_DATA_SEGMENT), "r"(uint32_t{offset})
                  : "memory");
     return value;
 }
@@ -138,7 +137,7 @@ uint16_t biosReadWord(uint16_t offset) {
 uint8_t biosExchangeByte(uint16_t offset, uint8_t value) {
     asm volatile("movw %w1, %%fs\n\txchgb %0, %%fs:(%2)"
                  : "+q"(value)
-                 : "r"(BIOS_DATA_SEGMENT), "r"(uint32_t{offset})
+                 : "r"(pc::BIOS_DATA_SEGMENT), "r"(uint32_t{offset})
                  : "memory");
     return value;
 }
@@ -147,7 +146,7 @@ uint8_t biosExchangeByte(uint16_t offset, uint8_t value) {
 void biosClearBits(uint16_t offset, uint8_t mask) {
     asm volatile("movw %w0, %%fs\n\tandb %1, %%fs:(%2)"
                  :
-                 : "r"(BIOS_DATA_SEGMENT), "q"(static_cast<uint8_t>(~mask)), "r"(uint32_t{offset})
+                 : "r"(pc::BIOS_DATA_SEGMENT), "q"(static_cast<uint8_t>(~mask)), "r"(uint32_t{offset})
                  : "memory", "cc");
 }
 

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <optional>
+
 #include "sim/pc.h"
 
 namespace host {
@@ -27,6 +29,13 @@ inline sim::Pc& machine() {
 // Replaces the machine with a fresh one, powered on (tests start from it).
 void resetMachine();
 
+// The drive a DOS device type stands for: 0 (360 KB), 1 (1.2 MB), 2 (720 KB)
+// or 7 (1.44 MB); none for any other type.
+std::optional<sim::DriveKind> driveKindOf(uint8_t dosType);
+// A floppy drive of DOS device type `dosType` (one driveKindOf knows) behind
+// unit `unit` of the machine: the drive of that kind, and the type the
+// drive-type request answers for it.
+void setDriveType(uint8_t unit, uint8_t dosType);
 // The drive-type request: DOS drive 1 = A:, 2 = B:, 3 = C:. False when the
 // drive does not exist.
 bool deviceType(uint8_t dosDriveNumber, uint8_t& type);

@@ -6,28 +6,23 @@
 // instruction the real machine uses.
 #include <algorithm>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/real_mode.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t PARAGRAPH_SHIFT = 4;
-constexpr uint32_t ADDRESS_MASK = 0xFFFFF;  // 20 address lines
-constexpr uint32_t BIOS_DATA_BASE = uint32_t{pc::BIOS_DATA_SEGMENT} << PARAGRAPH_SHIFT;
+constexpr uint32_t BIOS_DATA_BASE = pc::physicalAddress(pc::BIOS_DATA_SEGMENT, 0);
 constexpr uint16_t TICK_COUNT_SIZE = 4;
 
 // Segment 1000h offset 0: 64 KiB aligned, so no transfer crosses a DMA page.
 constexpr uint16_t TRANSFER_SEGMENT = 0x1000;
 constexpr uint16_t TRANSFER_OFFSET = 0x0000;
 
-uint32_t physical(uint16_t segment, uint16_t offset) {
-    return ((uint32_t{segment} << PARAGRAPH_SHIFT) + offset) & ADDRESS_MASK;
-}
-
 uint8_t* biosByte(uint16_t offset) {
-    return host::machine().memory() + ((BIOS_DATA_BASE + offset) & ADDRESS_MASK);
+    return host::machine().memory() + ((BIOS_DATA_BASE + offset) & pc::ADDRESS_MASK);
 }
 
 // Anything but a BIOS data area read ends a polling loop.
@@ -80,16 +75,18 @@ void biosClearBits(uint16_t offset, uint8_t mask) {
     *biosByte(offset) &= ~mask;
 }
 
-uint8_t farReadByte(uint16_t segment, uint16_t offset) { return access().memory()[physical(segment, offset)]; }
+uint8_t farReadByte(uint16_t segment, uint16_t offset) {
+    return access().memory()[pc::physicalAddress(segment, offset)];
+}
 
 void disableInterrupts() { access().setInterruptsEnabled(false); }
 void enableInterrupts() { access().setInterruptsEnabled(true); }
 
 TransferBufferPlace transferBuffer() {
-    static_assert((uint32_t{TRANSFER_SEGMENT} << PARAGRAPH_SHIFT) % 0x10000 + TRANSFER_OFFSET +
+    static_assert(pc::physicalAddress(TRANSFER_SEGMENT, 0) % 0x10000 + TRANSFER_OFFSET +
                       TRANSFER_BUFFER_SIZE <= 0x10000,
                   "the transfer buffer must not cross a 64 KiB boundary");
-    return {access().memory() + physical(TRANSFER_SEGMENT, TRANSFER_OFFSET),
+    return {access().memory() + pc::physicalAddress(TRANSFER_SEGMENT, TRANSFER_OFFSET),
             TRANSFER_SEGMENT, TRANSFER_OFFSET};
 }
 

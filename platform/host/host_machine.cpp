@@ -1,10 +1,32 @@
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
+#include "platform/platform.h"
 
 namespace host {
 namespace {
+using platform::DRIVE_TYPE_1200K;
+using platform::DRIVE_TYPE_1440K;
+using platform::DRIVE_TYPE_360K;
+using platform::DRIVE_TYPE_720K;
+
 constexpr uint8_t DOS_DRIVE_A = 1;
 constexpr uint8_t DOS_DRIVE_C = 3;
+// What a machine no options have set up has in A: and B:.
+constexpr uint8_t DEFAULT_DRIVE_TYPE = DRIVE_TYPE_360K;
+
+struct DriveType {
+    uint8_t dosType;
+    sim::DriveKind kind;
+};
+constexpr DriveType DRIVE_TYPES[] = {
+    {DRIVE_TYPE_360K, sim::DRIVE_525_40_TRACK},
+    {DRIVE_TYPE_1200K, sim::DRIVE_525_80_TRACK},
+    {DRIVE_TYPE_720K, sim::DRIVE_35_80_TRACK},
+    {DRIVE_TYPE_1440K, sim::DRIVE_35_80_TRACK},
+};
+
+// What the drive-type request answers for each floppy unit.
+uint8_t driveTypes[FLOPPY_UNITS];
 }  // namespace
 
 namespace detail {
@@ -17,11 +39,24 @@ sim::Pc& makeMachine() {
     delete currentMachine;
     currentMachine = new sim::Pc;
     pollingTickCount = false;
+    for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) setDriveType(unit, DEFAULT_DRIVE_TYPE);
     return *currentMachine;
 }
 }  // namespace detail
 
 void resetMachine() { detail::makeMachine(); }
+
+std::optional<sim::DriveKind> driveKindOf(uint8_t dosType) {
+    for (const DriveType& type : DRIVE_TYPES) {
+        if (type.dosType == dosType) return type.kind;
+    }
+    return std::nullopt;
+}
+
+void setDriveType(uint8_t unit, uint8_t dosType) {
+    machine().setDriveKind(unit, *driveKindOf(dosType));
+    driveTypes[unit] = dosType;
+}
 
 bool deviceType(uint8_t dosDriveNumber, uint8_t& type) {
     if (dosDriveNumber == DOS_DRIVE_C) {
@@ -30,7 +65,7 @@ bool deviceType(uint8_t dosDriveNumber, uint8_t& type) {
     }
     uint8_t unit = static_cast<uint8_t>(dosDriveNumber - DOS_DRIVE_A);
     if (dosDriveNumber < DOS_DRIVE_A || unit >= FLOPPY_UNITS) return false;
-    type = machine().driveType(unit);
+    type = driveTypes[unit];
     return true;
 }
 

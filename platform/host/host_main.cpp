@@ -1,4 +1,4 @@
 // The host build of a program: VD_HOST_PROGRAM names which one.
 #include "platform/host/host_start.h"
 
-int main(int argc, char** argv) { return host::runProgram(host::Program::VD_HOST_PROGRAM, argc, argv); }
+int main(int argc, char** argv) { return host::runProgram(Program::VD_HOST_PROGRAM, argc, argv); }

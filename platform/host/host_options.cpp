@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/host.h"
 #include "platform/platform.h"
 #include "sim/imd.h"
 
@@ -24,8 +25,6 @@ constexpr unsigned DEFAULT_FAULT_COUNT = 1;
 // An image of more than 42 cylinders goes into an 80-cylinder drive by default.
 constexpr uint8_t DEFAULT_TYPE_48TPI = DRIVE_TYPE_360K;
 constexpr uint8_t DEFAULT_TYPE_96TPI = DRIVE_TYPE_720K;
-constexpr uint8_t VALID_TYPES[] = {DRIVE_TYPE_360K, DRIVE_TYPE_1200K, DRIVE_TYPE_720K,
-                                   DRIVE_TYPE_1440K};
 constexpr uint8_t MAX_HEAD = 1;
 constexpr uint64_t NANOSECONDS_PER_MICROSECOND = 1000;
 constexpr uint64_t MICROSECONDS_PER_SECOND = 1000000;
@@ -90,10 +89,7 @@ bool parseType(const std::string& value, Options& options, std::string& reason) 
     std::string text;
     if (!splitDrive(value, unit, text, reason)) return false;
     unsigned long type;
-    bool valid = parseNumber(text, UINT8_MAX, type);
-    valid = valid && std::find(std::begin(VALID_TYPES), std::end(VALID_TYPES), type) !=
-                         std::end(VALID_TYPES);
-    if (!valid) {
+    if (!parseNumber(text, UINT8_MAX, type) || !driveKindOf(static_cast<uint8_t>(type))) {
         reason = "the device type must be 0, 1, 2 or 7";
         return false;
     }
@@ -183,16 +179,12 @@ bool isMissing(const std::string& path) {
     return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// A new, unformatted diskette has the track density of the drive it is made in.
-sim::TrackDensity densityOfDrive(uint8_t type) {
-    return type == DRIVE_TYPE_360K ? sim::TrackDensity::Tpi48 : sim::TrackDensity::Tpi96;
-}
-
 bool loadDiskette(Program program, const DriveOption& drive, sim::Diskette& diskette,
                   std::string& error) {
     if (program == Program::Writer && isMissing(drive.image)) {
         diskette = sim::Diskette{};
-        diskette.tpi = densityOfDrive(drive.typeGiven ? drive.type : DEFAULT_TYPE_48TPI);
+        // A new, unformatted diskette has the track density of the drive it is made in.
+        diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : DEFAULT_TYPE_48TPI)->tpi;
         return true;
     }
     return sim::loadImdFile(drive.image, diskette, error);
@@ -267,7 +259,8 @@ std::string joinTail(const std::vector<std::string>& words) {
     return tail + CARRIAGE_RETURN;
 }
 
-bool setUpMachine(sim::Pc& pc, const Options& options, Session& session, std::string& error) {
+bool setUpMachine(const Options& options, Session& session, std::string& error) {
+    sim::Pc& pc = machine();
     session = Session{};
     session.program = options.program;
     session.timing = options.timing;
@@ -289,7 +282,7 @@ bool setUpMachine(sim::Pc& pc, const Options& options, Session& session, std::st
         uint8_t type = drive.typeGiven ? drive.type
                        : loaded && diskette.tpi == sim::TrackDensity::Tpi96 ? DEFAULT_TYPE_96TPI
                                                                             : DEFAULT_TYPE_48TPI;
-        pc.setDriveType(unit, type);
+        setDriveType(unit, type);
         if (!loaded) continue;
         diskette.writeProtected = drive.writeProtected;
         pc.insertDiskette(unit, std::move(diskette));

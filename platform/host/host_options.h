@@ -13,11 +13,9 @@
 
 namespace host {
 
-using ::Program;
-
 constexpr int EXIT_HOST_ERROR = 2;
 constexpr uint8_t DRIVE_LETTERS = 4;   // A: to D:
-constexpr uint8_t FLOPPY_UNITS = 2;    // A: and B: have a floppy drive behind the controller
+using sim::FLOPPY_UNITS;  // A: and B:
 constexpr uint8_t TYPE_FIXED_DISK = 5;  // what the drive-type request answers for C:
 
 struct DriveOption {
@@ -59,10 +57,10 @@ struct Session {
     bool timing = false;
 };
 
-// Drive types, diskettes from the images, write protection and faults. False
-// with one line naming the file or the option when an image cannot be used;
-// the machine is then not to be run.
-bool setUpMachine(sim::Pc& pc, const Options& options, Session& session, std::string& error);
+// The machine's drive types, diskettes from the images, write protection and
+// faults. False with one line naming the file or the option when an image
+// cannot be used; the machine is then not to be run.
+bool setUpMachine(const Options& options, Session& session, std::string& error);
 
 // Saves every image whose diskette changed, each atomically. False when one
 // could not be saved (its line is then on standard error, the file untouched).

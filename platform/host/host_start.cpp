@@ -54,7 +54,7 @@ int runProgram(Program program, int argc, const char* const* argv) {
     }
     if (!setCommandTail(joinTail(options.tail), error))
         return hostError(std::string(programName(program)) + ": " + error);
-    if (!setUpMachine(machine(), options, started, error)) return hostError(error);
+    if (!setUpMachine(options, started, error)) return hostError(error);
     setSession(started);
     installConsole();
     exitProgram(programMain());

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/upd765.h"
 #include "platform/platform.h"
 
 namespace scripted {

@@ -56,7 +56,7 @@ protected:
     }
 
     void insert(uint8_t unit, uint8_t type, sim::Diskette diskette) {
-        machine().setDriveType(unit, type);
+        host::setDriveType(unit, type);
         machine().insertDiskette(unit, std::move(diskette));
         queryDriveTypes();
     }
@@ -245,7 +245,7 @@ TEST_F(SimulatedPc, WriteProtectedDisketteIsNotFormatted) {
 // times out, also when the low word of the tick count wraps meanwhile. The
 // call spins the motor up (18 ticks) and then waits 18 ticks for the read.
 TEST_F(SimulatedPc, EmptyDriveTimesOutAsNotReady) {
-    machine().setDriveType(0, DRIVE_TYPE_720K);
+    host::setDriveType(0, DRIVE_TYPE_720K);
     queryDriveTypes();
     uint8_t* ticks = machine().memory() + 0x400 + pc::BDA_TICK_COUNT;
     ticks[0] = 0xF0;

@@ -1,7 +1,8 @@
 // The hardware side of the seam lands in the simulated PC's memory and ports.
 #include <gtest/gtest.h>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/upd765.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 

@@ -14,7 +14,6 @@
 namespace {
 
 using host::Options;
-using host::Program;
 
 bool parse(std::vector<const char*> words, Options& options, std::string& error,
            Program program = Program::Reader) {
@@ -139,16 +138,21 @@ TEST_F(HostMachine, DriveTypesFollowTheImageUnlessGiven) {
     const Case cases[] = {{40, -1, 0}, {42, -1, 0}, {43, -1, 2}, {80, -1, 2}, {80, 1, 1},
                           {40, 7, 7}};
     for (const Case& c : cases) {
-        sim::Pc pc;
+        host::resetMachine();
+        sim::Pc& pc = host::machine();
         Options o;
         o.drives[0].image = image("a.imd", c.tracks);
         o.drives[0].typeGiven = c.typeOption >= 0;
         o.drives[0].type = static_cast<uint8_t>(c.typeOption);
         host::Session session;
         std::string error;
-        ASSERT_TRUE(host::setUpMachine(pc, o, session, error)) << error;
-        EXPECT_EQ(pc.driveType(0), c.expected) << int(c.tracks) << " tracks";
-        EXPECT_EQ(pc.driveType(1), 0);
+        ASSERT_TRUE(host::setUpMachine(o, session, error)) << error;
+        uint8_t typeA = 0xEE, typeB = 0xEE;
+        ASSERT_TRUE(host::deviceType(1, typeA));
+        ASSERT_TRUE(host::deviceType(2, typeB));
+        EXPECT_EQ(typeA, c.expected) << int(c.tracks) << " tracks";
+        EXPECT_EQ(typeB, 0);
+        EXPECT_EQ(pc.driveKind(0), host::driveKindOf(c.expected));
         ASSERT_NE(pc.diskette(0), nullptr);
         EXPECT_EQ(pc.diskette(0)->tracks.size(), c.tracks);
         EXPECT_EQ(pc.diskette(1), nullptr);
@@ -164,9 +168,9 @@ TEST_F(HostMachine, ProtectionAndAMissingImageForEachProgram) {
     std::string error;
     host::Session session;
     {
-        sim::Pc pc;
+        host::resetMachine();
         o.program = Program::Reader;
-        EXPECT_FALSE(host::setUpMachine(pc, o, session, error));
+        EXPECT_FALSE(host::setUpMachine(o, session, error));
         EXPECT_EQ(error.rfind("vdread: " + path("new.imd") + ": cannot open the image", 0), 0u)
             << error;
     }
@@ -174,10 +178,11 @@ TEST_F(HostMachine, ProtectionAndAMissingImageForEachProgram) {
     for (auto [typeGiven, type, tpi] : {std::tuple{false, 0, sim::TrackDensity::Tpi48},
                                         std::tuple{true, 1, sim::TrackDensity::Tpi96},
                                         std::tuple{true, 2, sim::TrackDensity::Tpi96}}) {
-        sim::Pc pc;
+        host::resetMachine();
+        sim::Pc& pc = host::machine();
         o.drives[1].typeGiven = typeGiven;
         o.drives[1].type = static_cast<uint8_t>(type);
-        ASSERT_TRUE(host::setUpMachine(pc, o, session, error)) << error;
+        ASSERT_TRUE(host::setUpMachine(o, session, error)) << error;
         const sim::Diskette* d = pc.diskette(1);
         ASSERT_NE(d, nullptr);
         EXPECT_TRUE(d->tracks.empty());
@@ -191,13 +196,13 @@ TEST_F(HostMachine, ProtectionAndAMissingImageForEachProgram) {
 TEST_F(HostMachine, AnInvalidImageStopsTheSetUpWithItsLine) {
     std::ofstream(path("bad.imd"), std::ios::binary) << "IMD 1.0\x1a\x09";
     for (Program program : {Program::Reader, Program::Writer}) {
-        sim::Pc pc;
+        host::resetMachine();
         Options o;
         o.program = program;
         o.drives[0].image = path("bad.imd");
         host::Session session;
         std::string error;
-        EXPECT_FALSE(host::setUpMachine(pc, o, session, error));
+        EXPECT_FALSE(host::setUpMachine(o, session, error));
         EXPECT_EQ(error, std::string(host::programName(program)) + ": " + path("bad.imd") +
                              ": invalid ImageDisk image at byte 8: mode 9 (0 to 5 are valid)");
     }
@@ -207,25 +212,26 @@ TEST_F(HostMachine, OneImageCannotBeInBothDrives) {
     image("a.imd", 2);
     std::filesystem::create_symlink(path("a.imd"), path("link.imd"));
     for (const char* second : {"a.imd", "link.imd"}) {
-        sim::Pc pc;
+        host::resetMachine();
         Options o;
         o.drives[0].image = path("a.imd");
         o.drives[1].image = path(second);
         host::Session session;
         std::string error;
-        EXPECT_FALSE(host::setUpMachine(pc, o, session, error)) << second;
+        EXPECT_FALSE(host::setUpMachine(o, session, error)) << second;
         EXPECT_EQ(error, "vdread: " + path(second) + ": the image is in drive A: already");
     }
 }
 
 TEST_F(HostMachine, OnlyChangedImagesAreSaved) {
-    sim::Pc pc;
+    host::resetMachine();
+    sim::Pc& pc = host::machine();
     Options o;
     o.drives[0].image = image("a.imd", 2);
     o.drives[1].image = image("b.imd", 2);
     host::Session session;
     std::string error;
-    ASSERT_TRUE(host::setUpMachine(pc, o, session, error)) << error;
+    ASSERT_TRUE(host::setUpMachine(o, session, error)) << error;
     std::filesystem::remove(path("a.imd"));
     std::filesystem::remove(path("b.imd"));
     sim::Diskette& b = *pc.diskette(1);
@@ -240,8 +246,8 @@ TEST_F(HostMachine, OnlyChangedImagesAreSaved) {
 }
 
 TEST(HostDeviceType, EachDriveAnswersAsConfigured) {
-    host::machine().setDriveType(0, 1);
-    host::machine().setDriveType(1, 7);
+    host::setDriveType(0, 1);
+    host::setDriveType(1, 7);
     struct Case {
         uint8_t drive;
         bool exists;

@@ -47,7 +47,7 @@ protected:
         std::ifstream in(image(), std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    int run(std::vector<std::string> words, host::Program program = host::Program::Writer) {
+    int run(std::vector<std::string> words, Program program = Program::Writer) {
         words.insert(words.begin(), "vdwrite");
         std::vector<const char*> argv;
         for (const std::string& w : words) argv.push_back(w.c_str());
@@ -83,7 +83,7 @@ TEST_F(HostRun, HostErrorsEndWithCode2BeforeTheProgramStarts) {
              std::vector<std::string>{std::string(9000, 'x')},
          }) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(run(words, host::Program::Reader), host::EXIT_HOST_ERROR);
+        EXPECT_EQ(run(words, Program::Reader), host::EXIT_HOST_ERROR);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("program ran"), std::string::npos);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -187,17 +187,30 @@ TEST(Controller, RecalibrateAndDriveStatus) {
     EXPECT_EQ(m.results(), (V{0x23}));
 }
 
+// SEEK's unit byte carries a head and its end reports it; RECALIBRATE's has none.
+TEST(Controller, SeekEndsReportTheHeadOnlyForSeek) {
+    Machine m;
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_300K);
+    EXPECT_EQ(m.seekTo(1, 12, 1), (V{0x25, 12}));
+    m.sendAll({pc::CMD_RECALIBRATE, 0x05});
+    ASSERT_TRUE(m.waitForInterrupt());
+    m.sendAll({pc::CMD_SENSE_INTERRUPT_STATUS});
+    EXPECT_EQ(m.results(), (V{0x21, 0}));
+}
+
 TEST(Controller, HeadStopsAtTheDrivesLastCylinder) {
     struct Case {
-        uint8_t type, seek, expectedC;
-    } cases[] = {{0, 60, 41}, {2, 90, 82}};
+        sim::DriveKind kind;
+        uint8_t rate, seek, expectedC;
+    } cases[] = {{sim::DRIVE_525_40_TRACK, pc::CCR_RATE_300K, 60, 41},
+                 {sim::DRIVE_35_80_TRACK, pc::CCR_RATE_250K, 90, 82}};
     for (const Case& c : cases) {
         Machine m;
-        m.pc.setDriveType(0, c.type);
+        m.pc.setDriveKind(0, c.kind);
         sim::Diskette d = diskette(84, 1, 9);
         d.tpi = sim::TrackDensity::Tpi96;
         m.pc.insertDiskette(0, std::move(d));
-        m.ready(0, c.type == 0 ? pc::CCR_RATE_300K : pc::CCR_RATE_250K, c.seek);
+        m.ready(0, c.rate, c.seek);
         EXPECT_EQ(m.readId(MFM, 0)[3], c.expectedC) << m.pc.dump();
         // The controller counts back from where it believes the head is.
         m.seekTo(0, static_cast<uint8_t>(c.seek - 1));
@@ -207,7 +220,7 @@ TEST(Controller, HeadStopsAtTheDrivesLastCylinder) {
 
 TEST(Controller, DoubleSteppingFindsA48TpiDiskette) {
     Machine m;
-    m.pc.setDriveType(0, 1);
+    m.pc.setDriveKind(0, sim::DRIVE_525_80_TRACK);
     m.pc.insertDiskette(0, diskette(40, 1, 18));  // 48 tpi
     m.ready(0, pc::CCR_RATE_300K, 2 * 17);
     EXPECT_EQ(m.readData(MFM, 0, 17, 0, 1), (V{0, 0, 0, 17, 0, 2, 1}));
@@ -216,6 +229,23 @@ TEST(Controller, DoubleSteppingFindsA48TpiDiskette) {
     m.seekTo(0, 17);
     EXPECT_EQ(m.readData(MFM, 0, 17, 0, 1), (V{0x40, 0x04, 0x10, 17, 0, 1, 1})) << "single-stepped: track 8";
     EXPECT_EQ(m.readId(MFM, 0)[3], 8);
+}
+
+TEST(Controller, OnlyThe96TpiFiveInchDriveHalvesA48TpiDiskette) {
+    struct Case {
+        const char* name;
+        sim::DriveKind kind;
+        uint8_t rate;
+    } cases[] = {{"5.25-inch, 48 tpi", sim::DRIVE_525_40_TRACK, pc::CCR_RATE_300K},
+                 {"3.5-inch", sim::DRIVE_35_80_TRACK, pc::CCR_RATE_250K}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.pc.setDriveKind(0, c.kind);
+        m.pc.insertDiskette(0, diskette(40, 1, 18));  // 48 tpi
+        m.ready(0, c.rate, 17);
+        EXPECT_EQ(m.readId(MFM, 0)[3], 17);
+    }
 }
 
 TEST(Controller, RotationDecidesHowLongACommandTakes) {

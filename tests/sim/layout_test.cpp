@@ -72,7 +72,7 @@ TEST(Format, EighteenMfmSectorsFit) {
 
 TEST(Format, TheIndexCutsTheTenthFmSectorAndStopsTheEleventh) {
     Machine m;
-    m.pc.setDriveType(0, 2);
+    m.pc.setDriveKind(0, sim::DRIVE_35_80_TRACK);
     m.pc.insertDiskette(0, sim::Diskette{});
     m.ready(0, pc::CCR_RATE_250K, 0);
     EXPECT_EQ(m.format(FM, 0, ids(0, 0, 11))[0], 0);
@@ -144,8 +144,8 @@ TEST(Format, RefusesProtectedDisketteAndKeepsIdsAsGiven) {
     EXPECT_EQ(t->sectors[1].c, 7);
     EXPECT_EQ(t->sectors[1].n, 3);
     EXPECT_EQ(t->sectors[1].data.size(), 256u) << "the data field has the command's size";
-    EXPECT_TRUE(t->hadCylinderMap);
-    EXPECT_TRUE(t->hadHeadMap);
+    // C 7 and H 1 are what the codec writes the image's cylinder and head maps from.
+    EXPECT_EQ(t->sectors[1].h, 1);
     EXPECT_EQ(m.readId(MFM, 0)[1], 0);
 }
 

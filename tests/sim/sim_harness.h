@@ -7,7 +7,9 @@
 
 #include <vector>
 
-#include "floppy/pc_hardware.h"
+#include "pc/bios_data_area.h"
+#include "pc/dma8237.h"
+#include "pc/upd765.h"
 #include "sim/diskette.h"
 #include "sim/pc.h"
 

@@ -1,13 +1,14 @@
-// Ports, registers and bits of the PC's floppy hardware, by the datasheets'
-// names. The floppy controller layer and the simulated PC both use this one
-// header, so the same name means the same bit on both sides of the seam.
+// The uPD765 floppy disk controller and the PC adapter around it, by the
+// datasheet's names: ports, the digital output and configuration control
+// registers, the main status register, the commands, the unit byte and the
+// status bytes ST0 to ST3. The floppy controller layer and the simulated PC
+// both use these names, so the same name means the same bit on both sides.
 #pragma once
 
 #include <stdint.h>
 
 namespace pc {
 
-// ---- uPD765 floppy disk controller ----
 constexpr uint16_t PORT_DOR = 0x3F2;   // digital output register
 constexpr uint16_t PORT_MSR = 0x3F4;   // main status register
 constexpr uint16_t PORT_DATA = 0x3F5;  // data register
@@ -49,6 +50,9 @@ constexpr uint8_t CMD_CODE_MASK = 0x1F;
 constexpr uint8_t CMD_MT = 0x80;  // multi-track
 constexpr uint8_t CMD_MF = 0x40;  // MFM recording
 constexpr uint8_t CMD_SK = 0x20;  // skip deleted data
+
+// SPECIFY: first byte SRT (high nibble) and HUT, second byte HLT and ND (bit 0)
+constexpr uint8_t SPECIFY_SRT_SHIFT = 4;
 
 // Unit byte (HD/US)
 constexpr uint8_t UNIT_SELECT_MASK = 0x03;
@@ -97,49 +101,5 @@ constexpr uint8_t ST3_US_MASK = 0x03;
 constexpr uint8_t MARK_ID = 0xFE;
 constexpr uint8_t MARK_DATA = 0xFB;
 constexpr uint8_t MARK_DELETED_DATA = 0xF8;
-
-// ---- 8237A DMA controller, channel 2 ----
-constexpr uint16_t PORT_DMA_CH2_ADDRESS = 0x04;
-constexpr uint16_t PORT_DMA_CH2_COUNT = 0x05;
-constexpr uint16_t PORT_DMA_SINGLE_MASK = 0x0A;
-constexpr uint16_t PORT_DMA_MODE = 0x0B;
-constexpr uint16_t PORT_DMA_CLEAR_FLIP_FLOP = 0x0C;
-constexpr uint16_t PORT_DMA_CH2_PAGE = 0x81;
-
-constexpr uint8_t DMA_CHANNEL_FLOPPY = 2;
-constexpr uint8_t DMA_MODE_CHANNEL_MASK = 0x03;
-constexpr uint8_t DMA_MODE_TRANSFER_MASK = 0x0C;
-constexpr uint8_t DMA_MODE_VERIFY = 0x00;
-constexpr uint8_t DMA_MODE_WRITE = 0x04;  // device to memory
-constexpr uint8_t DMA_MODE_READ = 0x08;   // memory to device
-constexpr uint8_t DMA_MODE_AUTO_INIT = 0x10;
-constexpr uint8_t DMA_MODE_DECREMENT = 0x20;
-constexpr uint8_t DMA_MODE_SELECT_MASK = 0xC0;
-constexpr uint8_t DMA_MODE_DEMAND = 0x00;
-constexpr uint8_t DMA_MODE_SINGLE = 0x40;
-constexpr uint8_t DMA_MODE_BLOCK = 0x80;
-constexpr uint8_t DMA_MASK_SET = 0x04;  // single mask register: set the channel's mask bit
-
-// ---- BIOS data area, segment 0040h ----
-constexpr uint16_t BIOS_DATA_SEGMENT = 0x0040;
-constexpr uint16_t BDA_RECALIBRATE_STATUS = 0x3E;  // bit 7: interrupt flag; bits 3-0: calibrated drives
-constexpr uint16_t BDA_MOTOR_STATUS = 0x3F;        // bits 3-0: running motors
-constexpr uint16_t BDA_MOTOR_OFF_COUNT = 0x40;
-constexpr uint16_t BDA_RESULT_AREA = 0x42;  // seven result bytes, 42h to 48h
-constexpr uint8_t BDA_RESULT_AREA_SIZE = 7;
-constexpr uint16_t BDA_TICK_COUNT = 0x6C;   // 32 bits
-constexpr uint16_t BDA_MIDNIGHT_FLAG = 0x70;
-constexpr uint16_t BDA_LAST_RATE = 0x8B;
-constexpr uint16_t BDA_MEDIA_STATE = 0x90;  // one byte per drive, 90h to 93h
-
-constexpr uint8_t BDA_INTERRUPT_FLAG = 0x80;
-constexpr uint8_t BDA_CALIBRATED_MASK = 0x0F;
-constexpr uint8_t BDA_MOTORS_MASK = 0x0F;
-
-constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
-
-// Interrupt vector 1Eh: the diskette parameter table (offset word, then segment word).
-constexpr uint16_t VECTOR_DISKETTE_PARAMETERS = 0x1E * 4;
-constexpr uint8_t DPT_MOTOR_OFF_DELAY = 2;
 
 }  // namespace pc

@@ -1,4 +1,4 @@
-#include "platform/dos/dosrun/guest.h"
+#include "tools/dosrun/guest.h"
 
 #include <unicorn/unicorn.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "platform/dos/dos_functions.h"
-#include "platform/dos/dosrun/dos_calls.h"
+#include "tools/dosrun/dos_calls.h"
 
 namespace dosrun {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dos/dosrun/dos_calls.h"
+#include "tools/dosrun/dos_calls.h"
 
 #include <unicorn/unicorn.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/dos/dos_functions.h"
-#include "platform/dos/dosrun/guest.h"
 #include "platform/platform.h"
+#include "tools/dosrun/guest.h"
 
 namespace dosrun {
 namespace {

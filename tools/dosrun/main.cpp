@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dosrun/guest.h"
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_options.h"
+#include "tools/dosrun/guest.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ bool parseLoadSegment(const std::string& text, uint16_t& segment, std::string& e
 
 // The program decides which host program's rules the options follow: a
 // writer gets a new, unformatted diskette for an image that does not exist.
-host::Program programKind(int argc, const char* const* argv) {
+Program programKind(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (word == "--" && i + 1 < argc) {
@@ -51,9 +51,9 @@ host::Program programKind(int argc, const char* const* argv) {
         for (char& c : name) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
-        return name.rfind("VDWRITE", 0) == 0 ? host::Program::Writer : host::Program::Reader;
+        return name.rfind("VDWRITE", 0) == 0 ? Program::Writer : Program::Reader;
     }
-    return host::Program::Reader;
+    return Program::Reader;
 }
 
 bool readProgram(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -88,7 +88,7 @@ void host::exitProgram(uint8_t exitCode) {
 }
 
 int main(int argc, char** argv) {
-    host::Program program = programKind(argc, argv);
+    Program program = programKind(argc, argv);
     uint16_t loadSegment = dosrun::DEFAULT_LOAD_SEGMENT;
     host::Options options;
     std::string error;
@@ -125,12 +125,11 @@ int main(int argc, char** argv) {
         return hostError(options.tail.front() + ": cannot be read");
     }
 
-    sim::Pc& pc = host::machine();
-    if (!host::setUpMachine(pc, options, session, error)) {
+    if (!host::setUpMachine(options, session, error)) {
         return hostError(error);
     }
     try {
-        dosrun::Guest guest(pc, loadSegment);
+        dosrun::Guest guest(host::machine(), loadSegment);
         guest.load(bytes, host::joinTail({options.tail.begin() + 1, options.tail.end()}));
         host::installConsole();
         std::string reason = guest.run();
