@@ -11,6 +11,8 @@ namespace {
 
 constexpr unsigned SIDES_MAX = 2;
 constexpr unsigned HIGH_DENSITY_KBPS = 500;
+// A high-density track passes twice the bytes of the layout in one revolution.
+constexpr uint32_t HIGH_DENSITY_BYTES_FACTOR = 2;
 constexpr uint8_t PC_SIZE_CODE = SIZE_CODE_256;
 constexpr char REPLACED_CONTROL = '?';
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD
@@ -30,11 +32,12 @@ unsigned kbpsOf(sim::RecordedRate rate) {
 void placeSectors(SideView& side, sim::Track track) {
     sim::layOutLoadedTrack(track);
     const sim::RecordingLayout& layout = sim::layoutOf(track.recording);
-    side.bytesPerRevolution = layout.bytesPerRevolution;
+    const uint32_t factor = side.rateKbps == HIGH_DENSITY_KBPS ? HIGH_DENSITY_BYTES_FACTOR : 1;
+    side.bytesPerRevolution = layout.bytesPerRevolution * factor;
     const size_t count = track.sectors.size();
     for (size_t i = 0; i < count; ++i) {
         const sim::Sector& sector = track.sectors[i];
-        const uint32_t next = i + 1 < count ? track.sectors[i + 1].position : layout.bytesPerRevolution;
+        const uint32_t next = i + 1 < count ? track.sectors[i + 1].position : side.bytesPerRevolution;
         const uint32_t room = next > sector.position ? next - sector.position : 0;
         side.sectors[i].position = sector.position;
         side.sectors[i].length = std::min(sim::sectorRecordLength(layout, sector), room);
