@@ -14,5 +14,8 @@ int main(int argc, char** argv) {
     vdtool::Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, noColor && *noColor};
     const int code = vdtool::runVdtool(arguments, console);
     std::cout.flush();
-    return std::cout ? code : vdtool::EXIT_USAGE_OR_HOST;
+    if (std::cout) return code;
+    // A full disk or a closed pipe must not pass for a finished listing.
+    std::cerr << "vdtool: standard output: cannot write\n";
+    return vdtool::EXIT_USAGE_OR_HOST;
 }

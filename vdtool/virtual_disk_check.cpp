@@ -41,11 +41,14 @@ struct Walk {
 };
 
 void checkSize(Walk& walk) {
-    if (walk.file.size() >= SECTOR_TABLE_SIZE) return;
-    walk.add(Finding::WHOLE_FILE,
-             std::to_string(walk.file.size()) + " bytes, shorter than the " +
-                 std::to_string(SECTOR_TABLE_SIZE) + "-byte table (entries from " +
-                 std::to_string(walk.file.size() / SECTOR_ENTRY_SIZE) + " on read as free)");
+    const size_t size = walk.file.size();
+    if (size >= SECTOR_TABLE_SIZE) return;
+    const size_t firstCut = size / SECTOR_ENTRY_SIZE;
+    const std::string lost = firstCut < SECTOR_ENTRY_COUNT
+                                 ? "entries from " + std::to_string(firstCut) + " on read as free"
+                                 : std::string("only the trailing byte is missing");
+    walk.add(Finding::WHOLE_FILE, std::to_string(size) + " bytes, shorter than the " +
+                                      std::to_string(SECTOR_TABLE_SIZE) + "-byte table (" + lost + ")");
 }
 
 void checkEntryAlone(Walk& walk, uint16_t index, const SectorEntry& entry) {

@@ -91,4 +91,12 @@ TEST(VdtoolCommandLine, ExitCodesOfCheck) {
     EXPECT_EQ(absent.err, "vdtool: " + folder.path("absent.dsk") + ": cannot open: No such file or directory\n");
 }
 
+TEST(VdtoolCommandLine, OutputThatCannotBeWrittenIsAnError) {
+    vdtest::Folder folder;
+    const std::string disk = folder.write("disk.dsk", vdtest::everyStateVirtualDisk());
+    const vdtest::Run run = runBinary({"info", disk}, {}, vdtest::Output::FullDisk);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "vdtool: standard output: cannot write\n");
+}
+
 }  // namespace

@@ -178,13 +178,13 @@ TEST(VdtoolMap, ColourFollowsTheTerminalAndNoColor) {
     Folder folder;
     const std::string file = folder.write("every.dsk", vdtest::everyStateVirtualDisk());
     const std::string crcCell = "\x1b[30;41mC\x1b[0m";
-    const vdtest::Run terminal = vdtest::runBinary({"map", file}, {"NO_COLOR="}, true);
+    const vdtest::Run terminal = vdtest::runBinary({"map", file}, {"NO_COLOR="}, vdtest::Output::Terminal);
     EXPECT_EQ(terminal.code, 0);
     EXPECT_NE(terminal.out.find(crcCell), std::string::npos) << terminal.out;
-    const vdtest::Run noColor = vdtest::runBinary({"map", file}, {"NO_COLOR=1"}, true);
+    const vdtest::Run noColor = vdtest::runBinary({"map", file}, {"NO_COLOR=1"}, vdtest::Output::Terminal);
     EXPECT_EQ(noColor.code, 0);
     EXPECT_EQ(gridRows(noColor.out), PLAIN_GRID);
-    const vdtest::Run piped = vdtest::runBinary({"map", file}, {"NO_COLOR="}, false);
+    const vdtest::Run piped = vdtest::runBinary({"map", file}, {"NO_COLOR="});
     EXPECT_EQ(piped.code, 0);
     EXPECT_EQ(gridRows(piped.out), PLAIN_GRID);
 }

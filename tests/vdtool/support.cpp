@@ -102,12 +102,17 @@ Run runInProcess(const std::vector<std::string>& arguments, bool terminal, bool 
 }
 
 Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-              bool terminal) {
+              Output output) {
     Run run;
     int err[2];
     if (pipe(err) != 0) return run;
     int out[2] = {-1, -1};
-    if (terminal ? openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0 : pipe(out) != 0) return run;
+    if (output == Output::Terminal ? openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0 : pipe(out) != 0)
+        return run;
+    if (output == Output::FullDisk) {
+        close(out[1]);
+        out[1] = open("/dev/full", O_WRONLY);
+    }
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);

@@ -38,10 +38,12 @@ struct Run {
 // The whole program in this process, its console a terminal or not.
 Run runInProcess(const std::vector<std::string>& arguments, bool terminal = false, bool noColor = false);
 
-// The built binary, standard output a pipe, or a pseudo-terminal when `terminal`;
-// `environment` entries ("NAME=value") are added to the test's own.
+// Where the binary's standard output goes.
+enum class Output { Pipe, Terminal, FullDisk };
+
+// The built binary; `environment` entries ("NAME=value") are added to the test's own.
 Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-              bool terminal = false);
+              Output output = Output::Pipe);
 
 std::vector<std::string> linesOf(const std::string& text);
 
