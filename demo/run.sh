@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo (`make demo`): a sample diskette read into a virtual disk, written
-# back onto a new diskette image, and the copy read again and compared.
+# back onto a new diskette image, the copy read again and compared, and the
+# first virtual disk shown and drawn.
 # Usage: demo/run.sh [RELEASE-BUILD-FOLDER]; the files stay in FOLDER/demo.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -36,5 +37,15 @@ show "vdread --drive=A:COPY.IMD SECOND"
 step "5. The two virtual disks side by side (sides with marks in full)."
 show "vddemo compare FIRST.DSK SECOND.DSK"
 "$build/vddemo" compare FIRST.DSK SECOND.DSK
+
+step "6. What FIRST.DSK holds, side by side, and its picture: a disc as it turns,"
+echo "   one ring per track, each sector coloured by its state."
+show "vdtool info FIRST.DSK"
+"$build/vdtool" info FIRST.DSK
+show "vdtool check FIRST.DSK"
+"$build/vdtool" check FIRST.DSK
+show "vdtool map FIRST.DSK --svg=FIRST.svg --png=FIRST.png"
+"$build/vdtool" map FIRST.DSK --svg=FIRST.svg --png=FIRST.png
 echo
 echo "The files are in $work."
+echo "The picture of FIRST.DSK: $work/FIRST.png (and FIRST.svg)."

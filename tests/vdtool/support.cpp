@@ -1,0 +1,187 @@
+#include "tests/vdtool/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "tests/programs/support/virtual_disk_builder.h"
+#include "tools/fixture/fixture.h"
+#include "vdtool/tool.h"
+
+#ifndef VDTOOL_BINARY
+#error "VDTOOL_BINARY names the program under test"
+#endif
+
+namespace vdtest {
+namespace {
+
+constexpr int EXEC_FAILED = 127;
+constexpr int POLL_MILLISECONDS = 20000;  // a hung run fails the test instead of holding the suite
+
+// Reads both descriptors to their ends; `err` may be -1.
+void drain(int out, int err, Run& run) {
+    struct pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 2, POLL_MILLISECONDS) <= 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                fds[i].fd = -1;  // a pseudo-terminal ends with EIO once the child is gone
+                continue;
+            }
+            (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(got));
+        }
+    }
+}
+
+[[noreturn]] void execute(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
+    std::vector<std::string> words{VDTOOL_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(EXEC_FAILED);
+}
+
+int waitFor(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Folder::Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vdtool-test-XXXXXX").string();
+    root_ = mkdtemp(pattern.data()) ? pattern : "";
+}
+
+Folder::~Folder() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+}
+
+std::string Folder::write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream file(path(name), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path(name);
+}
+
+std::string Folder::writeImage(const std::string& name, const sim::Diskette& diskette) const {
+    std::string error;
+    if (!fixture::writeImd(path(name), diskette, error)) return "";
+    return path(name);
+}
+
+Bytes Folder::read(const std::string& name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+Run runInProcess(const std::vector<std::string>& arguments, bool terminal, bool noColor) {
+    std::ostringstream out, err;
+    vdtool::Console console{out, err, terminal, noColor};
+    Run run;
+    run.code = vdtool::runVdtool(arguments, console);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+              Output output) {
+    Run run;
+    int err[2];
+    if (pipe(err) != 0) return run;
+    int out[2] = {-1, -1};
+    if (output == Output::Terminal ? openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0 : pipe(out) != 0)
+        return run;
+    if (output == Output::FullDisk) {
+        close(out[1]);
+        out[1] = open("/dev/full", O_WRONLY);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(err[0]);
+        execute(arguments, environment);
+    }
+    close(out[1]);
+    close(err[1]);
+    drain(out[0], err[0], run);
+    close(out[0]);
+    close(err[0]);
+    run.code = waitFor(child);
+    return run;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a terminal's line ends
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Bytes everyStateVirtualDisk() {
+    const std::vector<fake::Entry> entries = {
+        {0, 1, 0x00}, {0, 3, 0x20}, {0, 5, 0x40}, {0, 2, 0x00}, {0, 4, 0x00},  // 0.0: FM, both deleted bits
+        {0, 1, 0x90}, {0, 2, 0x98}, {0, 3, 0xB8},                              // 0.1: MFM, CRC errors
+        {1, 1, 0x80}, {1, 2, 0x80},                                            // 1.0; 1.1 unformatted
+        {2, 7, 0x80}, {2, 8, 0x80},                                            // 2.0, its last block cut
+    };
+    Bytes file = fake::buildVirtualDisk(entries);
+    file.resize(file.size() - 156);  // entry 11 keeps 100 of its 256 bytes
+    return file;
+}
+
+sim::Diskette everyStateDiskette() {
+    fixture::Layout fm{1, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 5};
+    fixture::Layout mfm{1, 1, 9, 1, 1, 1, sim::Recording::MFM, sim::RecordedRate::K300, 5};
+    fixture::Layout small{1, 1, 4, 1, 1, 1, sim::Recording::MFM, sim::RecordedRate::K250, 5};
+    sim::Diskette diskette;
+    diskette.headerText = {'I', 'M', 'D', ' ', 't', 'e', 's', 't', '\r', '\n'};
+    auto put = [&](const fixture::Layout& layout, uint8_t c, uint8_t h) -> sim::Track& {
+        return diskette.tracks[{c, h}] = fixture::makeTrack(layout, c, h);
+    };
+    put(fm, 0, 0);                                     // 1 6 2 7 3 8 4 9 5 10
+    fixture::findSector(diskette, 0, 0, 4)->deleted = true;
+    put(mfm, 0, 1);                                    // 1 to 9 at 300 kbit/s
+    fixture::findSector(diskette, 0, 1, 5)->crcError = true;
+    sim::Sector& both = *fixture::findSector(diskette, 0, 1, 6);
+    both.deleted = both.crcError = true;
+    put(small, 1, 0);
+    sim::Sector& empty = *fixture::findSector(diskette, 1, 0, 3);
+    empty.hasData = false;
+    empty.data.clear();
+    fixture::Layout large = small;
+    large.sizeCode = 2;
+    put(large, 1, 1);                                  // 512-byte sectors
+    fixture::Layout fast = small;
+    fast.rate = sim::RecordedRate::K500;
+    put(fast, 2, 0);                                   // 2.1 absent
+    put(small, 3, 0).sectors.clear();                  // a record without sectors; 3.1 absent
+    return diskette;
+}
+
+}  // namespace vdtest
+
+// Fontconfig, under librsvg, keeps its font cache to the end of the process on purpose.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -1,0 +1,59 @@
+// What the vdtool tests share: a folder of files, the program run in-process
+// or as the built binary (through a pipe or on a pseudo-terminal), and the
+// fixtures that carry every state a sector can be in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/diskette.h"
+
+namespace vdtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    std::string write(const std::string& name, const Bytes& bytes) const;
+    std::string writeImage(const std::string& name, const sim::Diskette& diskette) const;
+    Bytes read(const std::string& name) const;
+
+private:
+    std::string root_;
+};
+
+struct Run {
+    int code = -1;
+    std::string out, err;
+};
+
+// The whole program in this process, its console a terminal or not.
+Run runInProcess(const std::vector<std::string>& arguments, bool terminal = false, bool noColor = false);
+
+// Where the binary's standard output goes.
+enum class Output { Pipe, Terminal, FullDisk };
+
+// The built binary; `environment` entries ("NAME=value") are added to the test's own.
+Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+              Output output = Output::Pipe);
+
+std::vector<std::string> linesOf(const std::string& text);
+
+// A virtual disk of three tracks on two sides: single density with both
+// deleted marks, double density with CRC errors, unformatted sides and a last
+// block cut short by the end of the file.
+Bytes everyStateVirtualDisk();
+// An image of four cylinders on two sides: single density at 250 kbit/s with a
+// deleted mark, 300 kbit/s with CRC errors, a sector without data, 512-byte
+// sectors, a 500 kbit/s track, a track record without sectors, an absent side.
+sim::Diskette everyStateDiskette();
+
+}  // namespace vdtest

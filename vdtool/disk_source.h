@@ -1,0 +1,25 @@
+// Which kind of file a path names, and its contents as a DiskView.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/diskette.h"
+#include "vdtool/disk_view.h"
+
+namespace vdtool {
+
+// The one door to the diskette image codecs: every image vdtool reads comes
+// through here, so a loader that knows more formats replaces only this call.
+bool loadDisketteImage(const std::string& path, sim::Diskette& diskette, std::string& errorLine);
+
+// A virtual disk by its content (a table and data as VDREAD writes them) or,
+// failing that, a diskette image, or, failing that too, a virtual disk by
+// its name (.DSK), whatever it holds. Otherwise one line naming the file and why not.
+bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLine);
+
+// `bytes` read from `path` is no virtual disk but a diskette image.
+bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace vdtool

@@ -1,0 +1,82 @@
+// One picture of a diskette for info and map, whichever file it came from:
+// every side of every track with its sectors in physical order, each with its
+// ID, recording, mark, error and whether a PC drive can read it, and where it
+// lies around the track.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/diskette.h"
+#include "vdtool/virtual_disk_check.h"
+
+namespace vdtool {
+
+enum class SourceFormat { VirtualDisk, DisketteImage };
+
+// What a sector looks like on the map; a side without sectors is Unformatted.
+enum class MapState : uint8_t { GoodSingle, GoodDouble, Deleted, CrcError, Missing, Unformatted };
+constexpr unsigned MAP_STATE_COUNT = 6;
+
+struct SectorView {
+    uint8_t cylinder = 0, head = 0, record = 0, sizeCode = 0;  // the ID field
+    bool doubleDensity = false;
+    bool deleted = false;
+    bool crcError = false;
+    bool hasData = true;  // false: an ID without data, or a block past the end of the file
+    int entry = -1;       // the virtual disk's entry index; -1 for an image
+    // Around the track, in bytes of the side's recording from the index.
+    uint32_t position = 0;
+    uint32_t length = 0;
+};
+
+struct SideView {
+    uint8_t track = 0, side = 0;
+    unsigned rateKbps = 0;  // as the image records it; 0 for a virtual disk, which records none
+    uint32_t bytesPerRevolution = 0;
+    std::vector<SectorView> sectors;  // in the order they pass the head from the index
+
+    bool formatted() const { return !sectors.empty(); }
+};
+
+struct DiskView {
+    std::string path;
+    SourceFormat format = SourceFormat::VirtualDisk;
+    std::string header;  // an image's header line, printable
+    unsigned tracks = 0, sides = 1;
+    std::vector<SideView> sideViews;  // track by track, side 0 before side 1
+    size_t entryCount = 0;            // used entries of a virtual disk
+    std::vector<Finding> findings;    // a virtual disk's, from checkVirtualDisk
+
+    const SideView& at(unsigned track, unsigned side) const { return sideViews[track * sides + side]; }
+};
+
+DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& file);
+DiskView viewOfDiskette(const std::string& path, const sim::Diskette& diskette);
+
+// The reason a PC drive cannot read the sector (not 256 bytes, 500 kbit/s), or nullptr.
+const char* unreadableReason(const SideView& side, const SectorView& sector);
+MapState stateOf(const SideView& side, const SectorView& sector);
+
+// "3:1": how many places on from each sector the next-numbered one comes,
+// as most sectors of the side have it; "irregular" when no step is that common;
+// "" for fewer than two sectors.
+std::string interleaveOf(const SideView& side);
+
+// Sector counts over the whole diskette.
+struct Totals {
+    size_t sectors = 0, deleted = 0, crcErrors = 0, withoutData = 0, unreadable = 0, formattedSides = 0;
+    unsigned fewestOnASide = 0, mostOnASide = 0;
+    std::vector<uint32_t> sectorSizes;  // in bytes, ascending
+};
+Totals totalsOf(const DiskView& view);
+
+// "40 tracks, 1 side, 10 to 18 sectors a side, 256-byte sectors"
+std::string geometryLine(const DiskView& view);
+const char* formatName(SourceFormat format);
+
+// Control characters and invalid UTF-8 replaced, for a terminal or a document.
+std::string printable(const std::string& text);
+
+}  // namespace vdtool

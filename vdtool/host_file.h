@@ -1,0 +1,13 @@
+// Whole host files in and out, each failure one line naming the file and the reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vdtool {
+
+bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& errorLine);
+bool writeHostFile(const std::string& path, const std::string& bytes, std::string& errorLine);
+
+}  // namespace vdtool

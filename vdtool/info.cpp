@@ -1,0 +1,199 @@
+#include "vdtool/info.h"
+
+#include <set>
+
+#include "sim/rotation.h"
+#include "vdtool/json_writer.h"
+#include "vdtool/map_style.h"
+
+namespace vdtool {
+namespace {
+
+// The marks after a sector ID in the text.
+constexpr char MARK_DELETED = '*';
+constexpr char MARK_CRC_ERROR = '!';
+constexpr char MARK_NO_DATA = '?';
+constexpr char MARK_UNREADABLE = '#';
+
+constexpr size_t TRACK_WIDTH = 5, SIDE_WIDTH = 5, DENSITY_WIDTH = 10, INTERLEAVE_WIDTH = 12;
+
+const char LEGEND[] =
+    "legend: * deleted data mark, ! CRC error, ? no data (an ID field without data, or a\n"
+    "        block past the end of the file), # a PC drive cannot read it (not 256 bytes,\n"
+    "        or 500 kbit/s); an unformatted side has no sectors\n";
+
+std::string padded(std::string text, size_t width) {
+    if (text.size() < width) text.resize(width, ' ');
+    return text;
+}
+
+std::string rightAligned(const std::string& text, size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+const char* densityOf(const SideView& side) {
+    bool single = false, dual = false;
+    for (const SectorView& sector : side.sectors) (sector.doubleDensity ? dual : single) = true;
+    return single && dual ? "mixed" : dual ? "MFM" : "FM";
+}
+
+// With the rate when the file records one.
+std::string densityColumn(const SideView& side) {
+    std::string column = densityOf(side);
+    return side.rateKbps ? column + " " + std::to_string(side.rateKbps) + "k" : column;
+}
+
+std::string sectorWord(const SideView& side, const SectorView& sector) {
+    std::string word = std::to_string(sector.record);
+    if (sector.deleted) word += MARK_DELETED;
+    if (sector.crcError) word += MARK_CRC_ERROR;
+    if (!sector.hasData) word += MARK_NO_DATA;
+    if (unreadableReason(side, sector)) word += MARK_UNREADABLE;
+    return word;
+}
+
+std::string sideLine(const SideView& side) {
+    std::string line = rightAligned(std::to_string(side.track), TRACK_WIDTH) +
+                       rightAligned(std::to_string(side.side), SIDE_WIDTH) + "  ";
+    if (!side.formatted()) return line + "unformatted\n";
+    line += padded(densityColumn(side), DENSITY_WIDTH) + padded(interleaveOf(side), INTERLEAVE_WIDTH);
+    std::set<std::string> reasons;
+    for (size_t i = 0; i < side.sectors.size(); ++i) {
+        if (i) line += ' ';
+        line += sectorWord(side, side.sectors[i]);
+        if (const char* reason = unreadableReason(side, side.sectors[i])) reasons.insert(reason);
+    }
+    for (const std::string& reason : reasons) line += "  [" + reason + "]";
+    return line + "\n";
+}
+
+std::string titleLine(const DiskView& view) {
+    std::string line = printable(view.path) + ": " + formatName(view.format);
+    if (view.format == SourceFormat::VirtualDisk) return line + ", " + std::to_string(view.entryCount) + " entries\n";
+    return line + (view.header.empty() ? "" : " (" + view.header + ")") + "\n";
+}
+
+std::string totalsLine(const Totals& totals) {
+    return "sectors: " + std::to_string(totals.sectors) + ", " + std::to_string(totals.deleted) + " deleted, " +
+           std::to_string(totals.crcErrors) + " with a CRC error, " + std::to_string(totals.withoutData) +
+           " without data, " + std::to_string(totals.unreadable) + " a PC drive cannot read\n";
+}
+
+std::string checkLine(const DiskView& view) {
+    if (view.format != SourceFormat::VirtualDisk) return "";
+    if (view.findings.empty()) return "check: no findings\n";
+    const size_t count = view.findings.size();
+    return "check: " + std::to_string(count) + (count == 1 ? " finding" : " findings") +
+           " ('vdtool check' lists them)\n";
+}
+
+// ---- JSON ----
+
+void sectorJson(JsonWriter& json, const SideView& side, const SectorView& sector) {
+    json.beginObject();
+    json.key("id").value(int64_t{sector.record});
+    json.key("cylinder").value(int64_t{sector.cylinder});
+    json.key("head").value(int64_t{sector.head});
+    json.key("size").value(int64_t{sim::sectorDataSize(sector.sizeCode)});
+    json.key("density").value(sector.doubleDensity ? "MFM" : "FM");
+    json.key("deleted").value(sector.deleted);
+    json.key("crc_error").value(sector.crcError);
+    json.key("has_data").value(sector.hasData);
+    json.key("pc_readable").value(unreadableReason(side, sector) == nullptr);
+    json.key("state").value(styleOf(stateOf(side, sector)).name);
+    if (sector.entry >= 0) json.key("entry").value(int64_t{sector.entry});
+    json.endObject();
+}
+
+void sideJson(JsonWriter& json, const SideView& side) {
+    json.beginObject();
+    json.key("track").value(int64_t{side.track});
+    json.key("side").value(int64_t{side.side});
+    json.key("formatted").value(side.formatted());
+    json.key("density");
+    if (side.formatted()) json.value(densityOf(side));
+    else json.null();
+    json.key("rate_kbps");
+    if (side.rateKbps) json.value(int64_t{side.rateKbps});
+    else json.null();
+    json.key("interleave");
+    const std::string interleave = interleaveOf(side);
+    if (interleave.empty()) json.null();
+    else json.value(interleave);
+    json.key("sectors").beginArray();
+    for (const SectorView& sector : side.sectors) sectorJson(json, side, sector);
+    json.endArray();
+    json.endObject();
+}
+
+void geometryJson(JsonWriter& json, const DiskView& view, const Totals& totals) {
+    json.key("geometry").beginObject();
+    json.key("tracks").value(int64_t{view.tracks});
+    json.key("sides").value(int64_t{view.sides});
+    json.key("sectors_per_side").beginObject();
+    json.key("fewest").value(int64_t{totals.fewestOnASide});
+    json.key("most").value(int64_t{totals.mostOnASide});
+    json.endObject();
+    json.key("sector_sizes").beginArray();
+    for (uint32_t size : totals.sectorSizes) json.value(int64_t{size});
+    json.endArray();
+    json.endObject();
+}
+
+void totalsJson(JsonWriter& json, const Totals& totals) {
+    json.key("totals").beginObject();
+    json.key("sectors").value(static_cast<int64_t>(totals.sectors));
+    json.key("deleted").value(static_cast<int64_t>(totals.deleted));
+    json.key("crc_errors").value(static_cast<int64_t>(totals.crcErrors));
+    json.key("without_data").value(static_cast<int64_t>(totals.withoutData));
+    json.key("unreadable").value(static_cast<int64_t>(totals.unreadable));
+    json.endObject();
+}
+
+void findingsJson(JsonWriter& json, const DiskView& view) {
+    json.key("findings");
+    if (view.format != SourceFormat::VirtualDisk) return json.null();
+    json.beginArray();
+    for (const Finding& finding : view.findings) {
+        json.beginObject();
+        json.key("entry");
+        if (finding.entry == Finding::WHOLE_FILE) json.null();
+        else json.value(int64_t{finding.entry});
+        json.key("what").value(finding.what);
+        json.endObject();
+    }
+    json.endArray();
+}
+
+}  // namespace
+
+std::string infoText(const DiskView& view) {
+    const Totals totals = totalsOf(view);
+    std::string text = titleLine(view) + "geometry: " + geometryLine(view) + "\n" + totalsLine(totals) +
+                       checkLine(view) + "\n";
+    text += padded("track", TRACK_WIDTH) + rightAligned("side", SIDE_WIDTH) + "  " +
+            padded("density", DENSITY_WIDTH) + padded("interleave", INTERLEAVE_WIDTH) + "sectors in physical order\n";
+    for (const SideView& side : view.sideViews) text += sideLine(side);
+    return text + LEGEND;
+}
+
+std::string infoJson(const DiskView& view) {
+    const Totals totals = totalsOf(view);
+    JsonWriter json;
+    json.beginObject();
+    json.key("file").value(printable(view.path));
+    json.key("format").value(view.format == SourceFormat::VirtualDisk ? "virtual-disk" : "diskette-image");
+    json.key("header");
+    if (view.header.empty()) json.null();
+    else json.value(view.header);
+    geometryJson(json, view, totals);
+    totalsJson(json, totals);
+    findingsJson(json, view);
+    json.key("sides").beginArray();
+    for (const SideView& side : view.sideViews) sideJson(json, side);
+    json.endArray();
+    json.endObject();
+    return json.text();
+}
+
+}  // namespace vdtool

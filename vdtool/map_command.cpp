@@ -1,0 +1,57 @@
+// vdtool map: the picture of a diskette, as SVG, PNG or a grid on the terminal.
+#include "vdtool/commands.h"
+#include "vdtool/disk_source.h"
+#include "vdtool/host_file.h"
+#include "vdtool/map_grid.h"
+#include "vdtool/map_png.h"
+#include "vdtool/map_svg.h"
+
+namespace vdtool {
+namespace {
+
+const OptionSpec OPTIONS[] = {
+    {"svg", "MAP.svg", "write the picture as SVG"},
+    {"png", "MAP.png", "write the picture as PNG"},
+};
+
+const char DESCRIPTION[] =
+    "Draws FILE (a virtual disk or a diskette image): a disc per side as it turns, track\n"
+    "0 outside, one ring per track, each sector an arc in its place around the track (as\n"
+    "the emulated drive lays a loaded track out, in the file's order), coloured by its\n"
+    "state: good single density, good double density, deleted data mark, CRC error,\n"
+    "missing or unreadable, unformatted; with the track numbers, a legend, the file's name\n"
+    "and geometry. Without --svg or --png: the same as a grid on standard output, one row\n"
+    "per track and side, one letter per sector, coloured on a terminal unless NO_COLOR is set.\n";
+
+bool writePicture(const ParsedOptions& options, const DiskView& view, std::string& error) {
+    const std::string svg = mapSvg(view);
+    if (options.has("svg") && !writeHostFile(options.value("svg"), svg, error)) return false;
+    if (!options.has("png")) return true;
+    const std::string pngPath = options.value("png");
+    std::string png, reason;
+    if (!renderPng(svg, png, reason)) {
+        error = pngPath + ": cannot render the picture: " + reason;
+        return false;
+    }
+    return writeHostFile(pngPath, png, error);
+}
+
+int run(const ParsedOptions& options, Console& console) {
+    DiskView view;
+    std::string error;
+    if (!loadDiskView(options.operands.front(), view, error)) return hostError(console, error);
+    if (!options.has("svg") && !options.has("png")) {
+        console.out << mapGrid(view, console.outIsTerminal && !console.noColor);
+        return EXIT_OK;
+    }
+    return writePicture(options, view, error) ? EXIT_OK : hostError(console, error);
+}
+
+}  // namespace
+
+Subcommand mapSubcommand() {
+    return {"map", "FILE [--svg=MAP.svg] [--png=MAP.png]", "a picture of the diskette: SVG, PNG, or a grid on the terminal",
+            DESCRIPTION, OPTIONS, 1, 1, run};
+}
+
+}  // namespace vdtool

@@ -1,0 +1,95 @@
+#include "vdtool/tool.h"
+
+#include "vdtool/commands.h"
+
+#ifndef VD_VERSION
+#error "VD_VERSION comes from the build"
+#endif
+
+namespace vdtool {
+namespace {
+
+constexpr const char* PROGRAM = "vdtool";
+constexpr const char* PACKAGE = "vdtools";
+constexpr size_t SUMMARY_COLUMN = 10;
+
+const Subcommand SUBCOMMANDS[] = {
+    infoSubcommand(),
+    checkSubcommand(),
+    mapSubcommand(),
+};
+
+void printToolHelp(std::ostream& out) {
+    out << "usage: " << PROGRAM << " COMMAND [OPTION]... FILE...\n"
+        << "       " << PROGRAM << " --help | --version\n\n"
+        << "Looks at virtual disks (.DSK) and diskette images (.IMD) with the project's own\n"
+        << "readers; nothing here runs the emulated drive.\n\ncommands:\n";
+    for (const Subcommand& command : subcommands()) {
+        std::string name = std::string("  ") + command.name;
+        name.resize(SUMMARY_COLUMN, ' ');
+        out << name << command.summary << "\n";
+    }
+    out << "\n'" << PROGRAM << " COMMAND --help' describes a command.\n"
+        << "exit codes: 0 done, 2 a usage error or a file that cannot be read or written,\n"
+        << "6 the file was read and something in it is wrong (check).\n";
+}
+
+void printSubcommandHelp(std::ostream& out, const Subcommand& command) {
+    out << "usage: " << PROGRAM << " " << command.name << " " << command.synopsis << "\n\n"
+        << command.description << "\noptions:\n"
+        << describeOptions(command.options);
+}
+
+const Subcommand* findSubcommand(const std::string& name) {
+    for (const Subcommand& command : subcommands())
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+int runSubcommand(const Subcommand& command, std::span<const std::string> words, Console& console) {
+    ParsedOptions parsed;
+    std::string error;
+    if (!parseOptions(words, command.options, parsed, error)) return usageError(console, &command, error);
+    if (parsed.help) {
+        printSubcommandHelp(console.out, command);
+        return EXIT_OK;
+    }
+    const size_t count = parsed.operands.size();
+    if (count < command.minOperands) return usageError(console, &command, "a file is missing");
+    if (count > command.maxOperands)
+        return usageError(console, &command, "too many files ('" + parsed.operands.back() + "')");
+    return command.run(parsed, console);
+}
+
+}  // namespace
+
+std::span<const Subcommand> subcommands() { return SUBCOMMANDS; }
+
+int usageError(Console& console, const Subcommand* command, const std::string& error) {
+    const std::string who = command ? std::string(PROGRAM) + " " + command->name : PROGRAM;
+    console.err << who << ": " << error << " (try '" << who << " --help')\n";
+    return EXIT_USAGE_OR_HOST;
+}
+
+int hostError(Console& console, const std::string& line) {
+    console.err << PROGRAM << ": " << line << "\n";
+    return EXIT_USAGE_OR_HOST;
+}
+
+int runVdtool(std::span<const std::string> arguments, Console& console) {
+    if (arguments.empty()) return usageError(console, nullptr, "no command given");
+    const std::string& first = arguments.front();
+    if (first == "--help") {
+        printToolHelp(console.out);
+        return EXIT_OK;
+    }
+    if (first == "--version") {
+        console.out << PROGRAM << " (" << PACKAGE << ") " << VD_VERSION << "\n";
+        return EXIT_OK;
+    }
+    const Subcommand* command = findSubcommand(first);
+    if (!command) return usageError(console, nullptr, "unknown command '" + first + "'");
+    return runSubcommand(*command, arguments.subspan(1), console);
+}
+
+}  // namespace vdtool

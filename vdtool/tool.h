@@ -1,0 +1,49 @@
+// vdtool's frame: the table of subcommands, the top-level help and version,
+// and the run of one subcommand with its options parsed. The whole program
+// runs through runVdtool, so that tests can run it in-process.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "vdtool/options.h"
+
+namespace vdtool {
+
+// Exit codes shared by every subcommand.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_USAGE_OR_HOST = 2;  // a usage error, or a file that cannot be read or written
+constexpr int EXIT_FINDINGS = 6;       // the file was read, and something in it is wrong
+
+// What a run sees of its surroundings.
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    bool outIsTerminal = false;
+    bool noColor = false;  // NO_COLOR is set to something
+};
+
+struct Subcommand {
+    const char* name;
+    const char* synopsis;     // after "vdtool NAME "
+    const char* summary;      // one line, for the tool's help
+    const char* description;  // the body of the subcommand's help, before its options
+    std::span<const OptionSpec> options;
+    size_t minOperands, maxOperands;
+    int (*run)(const ParsedOptions& options, Console& console);
+};
+
+// The subcommands, in the order the tool's help lists them.
+std::span<const Subcommand> subcommands();
+
+// `error` on standard error as the one line of a usage error, and EXIT_USAGE_OR_HOST.
+int usageError(Console& console, const Subcommand* subcommand, const std::string& error);
+// `line` (naming the file and the reason) on standard error, and EXIT_USAGE_OR_HOST.
+int hostError(Console& console, const std::string& line);
+
+// argv without the program name.
+int runVdtool(std::span<const std::string> arguments, Console& console);
+
+}  // namespace vdtool

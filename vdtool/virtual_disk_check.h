@@ -1,0 +1,38 @@
+// The validity of a virtual disk file: everything in it that VDREAD would
+// never have written and that VDWRITE would write wrongly or not at all.
+// `vdtool check` prints the findings; `vdtool write` refuses a file that has any.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/virtual_disk.h"
+
+namespace vdtool {
+
+// The table as VDWRITE reads it: a file shorter than the table leaves free entries.
+SectorTable readSectorTable(std::span<const uint8_t> file);
+
+bool entryIsUsed(const SectorEntry& entry);
+// Entry `index`'s 256 bytes all lie inside a file of `fileSize` bytes.
+bool dataBlockIsWhole(size_t fileSize, uint16_t index);
+
+// The flag bits that mean something; the others are unknown.
+constexpr uint8_t KNOWN_ENTRY_FLAGS = FLAG_DOUBLE_DENSITY | FLAG_DELETED_ANY | FLAG_SIDE | FLAG_CRC_ERROR;
+constexpr uint8_t HIGHEST_TRACK = 79;
+
+struct Finding {
+    static constexpr int WHOLE_FILE = -1;
+    int entry = WHOLE_FILE;  // the entry's index, or WHOLE_FILE
+    std::string what;
+};
+
+// In order: the file's size, then the entries by index, then what follows the data.
+std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file);
+
+// "entry 12: what" or "file: what".
+std::string findingLine(const Finding& finding);
+
+}  // namespace vdtool
