@@ -1,10 +1,12 @@
 #include "sim/imd.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -299,6 +301,10 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The temporary file of the save under way, while `saveUnderWay` is set.
+char temporaryInProgress[PATH_MAX];
+volatile sig_atomic_t saveUnderWay = 0;
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -355,9 +361,10 @@ std::vector<uint8_t> imdHeaderLine(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     char text[80];
-    int length = std::snprintf(text, sizeof text, "IMD %s: %02d/%02d/%04d %02d:%02d:%02d\r\n",
-                               IMD_WRITER_VERSION, local.tm_mday, local.tm_mon + 1,
-                               local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    int length = std::snprintf(text, sizeof text, "IMD %s: %02d/%02d/%04d %02d:%02d:%02d\r\n%s\r\n",
+                               IMD_FORMAT_VERSION, local.tm_mday, local.tm_mon + 1,
+                               local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                               IMD_WRITER_VERSION);
     return std::vector<uint8_t>(text, text + length);
 }
 
@@ -402,12 +409,18 @@ bool saveImdFile(const std::string& path, const Diskette& diskette, std::string&
     }
     std::string folder = folderOf(target);
     std::string temporary = folder + "/.vdtools-XXXXXX";
+    if (temporary.size() >= sizeof temporaryInProgress) {
+        errorLine = path + ": cannot save the image: the folder's name is too long";
+        return false;
+    }
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         errorLine = path + ": cannot save the image: cannot create a file in " + folder + ": " +
                     errnoText();
         return false;
     }
+    std::memcpy(temporaryInProgress, temporary.c_str(), temporary.size() + 1);
+    saveUnderWay = 1;
     // The saved image keeps the permissions of the one it replaces.
     struct stat old;
     mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
@@ -421,11 +434,12 @@ bool saveImdFile(const std::string& path, const Diskette& diskette, std::string&
         ok = false;
         reason = errnoText();
     }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        errorLine = path + ": cannot save the image: " + reason;
-    }
+    if (!ok) ::unlink(temporary.c_str());
+    saveUnderWay = 0;
+    if (!ok) errorLine = path + ": cannot save the image: " + reason;
     return ok;
 }
+
+const char* temporaryFileInProgress() { return saveUnderWay ? temporaryInProgress : nullptr; }
 
 }  // namespace sim

@@ -18,7 +18,10 @@
 
 namespace sim {
 
-// What the header line of an image we create names as its writer.
+// The format version the header line of an image we create names: other
+// readers take the word after "IMD " for one.
+inline constexpr const char* IMD_FORMAT_VERSION = "1.18";
+// The comment of an image we create names its writer.
 inline constexpr const char* IMD_WRITER_VERSION = "vdtools 1.0";
 
 // An image of more cylinders than this is a 96-tpi diskette.
@@ -33,8 +36,8 @@ struct ImdError {
 // says where and what.
 bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& error);
 
-// "IMD <version>: dd/mm/yyyy hh:mm:ss" and CR LF, for an image that has no
-// header of its own yet.
+// "IMD 1.18: dd/mm/yyyy hh:mm:ss" and CR LF, then the writer's name and
+// version and CR LF as the comment, for an image that has no header of its own yet.
 std::vector<uint8_t> imdHeaderLine(std::time_t when);
 
 // The file for `diskette`: its own header text (or a new header line made at
@@ -49,5 +52,9 @@ bool loadImdFile(const std::string& path, Diskette& diskette, std::string& error
 // Writes a temporary file in the same folder and renames it over `path`, so
 // that a failed or interrupted save leaves whatever was there untouched.
 bool saveImdFile(const std::string& path, const Diskette& diskette, std::string& errorLine);
+
+// The temporary file of a save under way, for a signal handler that ends the
+// process to remove; nullptr when no save is under way. Safe in a handler.
+const char* temporaryFileInProgress();
 
 }  // namespace sim

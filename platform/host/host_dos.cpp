@@ -1,5 +1,5 @@
 // DOS services on the host: standard output and input, files by path with
-// DOS's case-blind names, and SIGINT recorded as a console break.
+// DOS's case-blind names, and SIGINT (or SIGTERM) recorded as a console break.
 #include "platform/host/host_dos.h"
 
 #include <dirent.h>
@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/host/host.h"
 #include "platform/platform.h"
+#include "sim/imd.h"
 
 namespace {
 
@@ -26,6 +28,19 @@ constexpr char DOS_PATH_SEPARATOR = '\\';
 constexpr char HOST_PATH_SEPARATOR = '/';
 constexpr uint8_t END_OF_FILE_KEY = 0x1A;  // what DOS hands out past the end of input
 constexpr uint8_t BREAK_KEY = 0x03;
+constexpr uint8_t ESCAPE_KEY = 0x1B;
+constexpr uint8_t ENTER_KEY = 0x0D;
+constexpr uint8_t FIRST_PRINTABLE = 0x20;
+constexpr uint8_t DELETE_KEY = 0x7F;
+constexpr uint8_t CONTROL_LETTER_BIT = 0x40;  // ^A is 01h, ^[ is 1Bh, ^? is 7Fh
+constexpr char CARET = '^';
+// A key's escape sequence (an arrow sends ESC [ A): its introducers, and the
+// range of the byte that ends it.
+constexpr uint8_t SEQUENCE_INTRODUCERS[] = {'[', 'O'};
+constexpr uint8_t SEQUENCE_FINAL_FIRST = 0x40;
+constexpr uint8_t SEQUENCE_FINAL_LAST = 0x7E;
+// The bytes of one key come together; a pause this long ends the sequence.
+constexpr int SEQUENCE_GAP_MILLISECONDS = 30;
 constexpr size_t DEVICE_TYPE_BYTE = 1;
 constexpr mode_t NEW_FILE_MODE = 0666;
 
@@ -40,6 +55,8 @@ constexpr uint16_t DOS_ERROR_INVALID_DRIVE = 15;
 constexpr uint8_t DOS_ACCESS_WRITE_ONLY = 1;
 
 volatile sig_atomic_t breakRequested = 0;
+volatile sig_atomic_t terminateRequested = 0;
+volatile sig_atomic_t runEnding = 0;
 
 // One byte peeked by dosInputAtEnd, handed out by the next key read.
 int pushedBack = -1;
@@ -48,12 +65,29 @@ int pushedBack = -1;
 struct termios savedTerminal;
 volatile sig_atomic_t terminalRaw = 0;
 
-// Signals that end the process while a key is awaited restore the terminal first.
-constexpr int FATAL_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end the process while a key is awaited restore the terminal
+// first. SIGTERM has a handler of its own for the whole run.
+constexpr int FATAL_SIGNALS[] = {SIGHUP, SIGQUIT};
 constexpr size_t FATAL_SIGNAL_COUNT = sizeof(FATAL_SIGNALS) / sizeof(FATAL_SIGNALS[0]);
 struct sigaction savedFatalActions[FATAL_SIGNAL_COUNT];
 
 void onBreak(int) { breakRequested = 1; }
+
+// The first SIGTERM of a run ends it as a break does: the program stops at
+// its next look and nothing is saved. One while the run ends, or a second,
+// ends the process here: a save under way loses its temporary file, and the
+// image it was to replace stays.
+void onTerminate(int signalNumber) {
+    if (!runEnding && !terminateRequested) {
+        terminateRequested = 1;
+        breakRequested = 1;
+        return;
+    }
+    if (const char* temporary = sim::temporaryFileInProgress()) unlink(temporary);
+    host::restoreConsole();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
 
 void onFatalSignal(int signalNumber) {
     host::restoreConsole();
@@ -88,18 +122,17 @@ bool writeFully(int fd, const char* data, size_t count) {
     return true;
 }
 
-void echo(uint8_t key) {
-    const char c = static_cast<char>(key);
-    writeFully(STDOUT_FILENO, &c, 1);
-}
+void echo(const std::string& shown) { writeFully(STDOUT_FILENO, shown.data(), shown.size()); }
 
 // Waits until standard input has a byte or its end for read; false when a
-// console break came first. SIGINT is let in only while ppoll waits, so a
-// break that comes just before the wait ends it as well as one during it.
+// console break came first. SIGINT and SIGTERM are let in only while ppoll
+// waits, so a break that comes just before the wait ends it as well as one
+// during it.
 bool awaitInput() {
     sigset_t interrupt, previous;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
     bool ready = false;
     while (!breakRequested && !ready) {
@@ -122,6 +155,38 @@ int readInputByte() {
         if (got == 0) return -1;
         if (errno != EINTR) return -1;
     }
+}
+
+// The next byte of a key that sends several, when it comes at once; -1 when none does.
+int followingByte() {
+    struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, SEQUENCE_GAP_MILLISECONDS) <= 0) return -1;
+    unsigned char byte;
+    return read(STDIN_FILENO, &byte, 1) == 1 ? byte : -1;
+}
+
+bool introducesSequence(int byte) {
+    for (uint8_t introducer : SEQUENCE_INTRODUCERS)
+        if (byte == introducer) return true;
+    return false;
+}
+
+// The rest of an escape sequence after its Escape, taken with it and shown,
+// so that the letter that ends an arrow key's sequence is not read as an
+// answer. A key that only follows the Escape is kept for the next read.
+std::string takeEscapeSequence() {
+    const int introducer = followingByte();
+    if (introducer < 0) return "";
+    if (!introducesSequence(introducer)) {
+        pushedBack = introducer;
+        return "";
+    }
+    std::string shown(1, static_cast<char>(introducer));
+    for (int byte; (byte = followingByte()) >= 0;) {
+        shown += host::terminalEcho(static_cast<uint8_t>(byte));
+        if (byte >= SEQUENCE_FINAL_FIRST && byte <= SEQUENCE_FINAL_LAST) break;
+    }
+    return shown;
 }
 
 void enterRawMode() {
@@ -157,7 +222,7 @@ uint8_t keyOf(int byte) {
 }
 
 // DOS names: '\' separates directories.
-std::string hostPathOf(const char* dosName) {
+std::string withHostSeparators(const std::string& dosName) {
     std::string path(dosName);
     for (char& c : path) {
         if (c == DOS_PATH_SEPARATOR) c = HOST_PATH_SEPARATOR;
@@ -195,8 +260,8 @@ std::string caseBlindEntry(const std::string& directory, const std::string& name
 }
 
 // Finds each component of the path as DOS would, whatever its letter case.
-std::string resolvePath(const char* dosName) {
-    const std::string path = hostPathOf(dosName);
+std::string resolvePath(const std::string& dosName) {
+    const std::string path = withHostSeparators(dosName);
     std::string resolved;
     size_t start = 0;
     if (!path.empty() && path[0] == HOST_PATH_SEPARATOR) {
@@ -219,6 +284,57 @@ int openFlagsOf(uint8_t accessMode) {
     return O_RDWR;
 }
 
+// Files the program may not write: the drives' images.
+struct GuardedFile {
+    dev_t device;
+    ino_t inode;
+    std::string why;
+};
+std::vector<GuardedFile> guardedFiles;
+
+// What guards the file at `path` (through links), or nullptr.
+const GuardedFile* guardOf(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return nullptr;
+    for (const GuardedFile& file : guardedFiles)
+        if (file.device == info.st_dev && file.inode == info.st_ino) return &file;
+    return nullptr;
+}
+
+// The program's last open or create, when it failed.
+std::string lastFailure;
+
+platform::DosResult fileFailure(const char* verb, const std::string& path,
+                                const std::string& reason, uint16_t code) {
+    lastFailure = std::string("cannot ") + verb + " " + path + ": " + reason;
+    return failure(code);
+}
+
+// Opens `path` without waiting: a FIFO with no writer would hold the open for
+// ever. Only a regular file is kept, and it is made blocking again.
+platform::DosResult openRegularFile(const char* verb, const std::string& path, int flags,
+                                    uint16_t notFound) {
+    const int fd = open(path.c_str(), flags | O_NONBLOCK, NEW_FILE_MODE);
+    if (fd < 0) return fileFailure(verb, path, std::strerror(errno), dosErrorOf(errno, notFound));
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return fileFailure(verb, path, "not a regular file", DOS_ERROR_ACCESS_DENIED);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    lastFailure.clear();
+    return success(static_cast<uint16_t>(fd));
+}
+
+// A file the program would write over that is a drive's image: refused
+// before it is opened, as a create empties it.
+bool guarded(const char* verb, const std::string& path, platform::DosResult& refusal) {
+    const GuardedFile* file = guardOf(path);
+    if (file == nullptr) return false;
+    refusal = fileFailure(verb, path, file->why, DOS_ERROR_ACCESS_DENIED);
+    return true;
+}
+
 }  // namespace
 
 namespace host {
@@ -229,6 +345,28 @@ void installConsole() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a key read waiting for input returns to be looked at
     sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = onTerminate;
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+bool terminationRequested() { return terminateRequested != 0; }
+
+void enterEndOfRun() { runEnding = 1; }
+
+std::string hostPathOfDosName(const std::string& dosName) { return resolvePath(dosName); }
+
+void guardFile(const std::string& path, const std::string& why) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) guardedFiles.push_back({info.st_dev, info.st_ino, why});
+}
+
+std::string lastFileFailure() { return lastFailure; }
+
+std::string terminalEcho(uint8_t key) {
+    if (key >= FIRST_PRINTABLE && key != DELETE_KEY) return std::string(1, static_cast<char>(key));
+    if (key == ENTER_KEY) return "\r";
+    return {CARET, static_cast<char>(key ^ CONTROL_LETTER_BIT)};
 }
 
 void restoreConsole() {
@@ -251,18 +389,21 @@ void dosDisplayString(const char* dollarTerminated) {
 
 uint8_t dosReadKeyWithEcho() {
     if (breakRequested) return BREAK_KEY;
-    int byte;
-    if (pushedBack >= 0) {
-        byte = pushedBack;
-        pushedBack = -1;
-    } else if (isatty(STDIN_FILENO)) {
-        enterRawMode();
-        byte = readInputByte();
-        leaveRawMode();
-    } else {
-        byte = readInputByte();
+    // On a terminal a control key is shown, so that it cannot move the
+    // cursor or start a sequence of the terminal's own in the prompt.
+    const bool terminal = isatty(STDIN_FILENO);
+    if (terminal) enterRawMode();
+    int byte = pushedBack;
+    pushedBack = -1;
+    if (byte < 0) byte = readInputByte();
+    std::string shown;
+    if (byte >= 0) {
+        shown = terminal ? host::terminalEcho(static_cast<uint8_t>(byte))
+                         : std::string(1, static_cast<char>(byte));
     }
-    if (byte >= 0) echo(static_cast<uint8_t>(byte));
+    if (terminal && byte == ESCAPE_KEY) shown += takeEscapeSequence();
+    if (terminal) leaveRawMode();
+    echo(shown);
     return keyOf(byte);
 }
 
@@ -277,21 +418,17 @@ bool dosInputAtEnd() {
 
 DosResult dosCreateFile(const char* name) {
     const std::string path = resolvePath(name);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, NEW_FILE_MODE);
-    if (fd < 0) return failure(dosErrorOf(errno, DOS_ERROR_PATH_NOT_FOUND));
-    return success(static_cast<uint16_t>(fd));
+    DosResult refusal;
+    if (guarded("create", path, refusal)) return refusal;
+    return openRegularFile("create", path, O_RDWR | O_CREAT | O_TRUNC, DOS_ERROR_PATH_NOT_FOUND);
 }
 
 DosResult dosOpenFile(const char* name, uint8_t accessMode) {
     if (accessMode > DOS_ACCESS_READ_WRITE) return failure(DOS_ERROR_INVALID_ACCESS);
     const std::string path = resolvePath(name);
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return failure(DOS_ERROR_ACCESS_DENIED);
-    }
-    const int fd = open(path.c_str(), openFlagsOf(accessMode));
-    if (fd < 0) return failure(dosErrorOf(errno, DOS_ERROR_FILE_NOT_FOUND));
-    return success(static_cast<uint16_t>(fd));
+    DosResult refusal;
+    if (accessMode != DOS_ACCESS_READ_ONLY && guarded("open", path, refusal)) return refusal;
+    return openRegularFile("open", path, openFlagsOf(accessMode), DOS_ERROR_FILE_NOT_FOUND);
 }
 
 DosResult dosCloseFile(uint16_t handle) {

@@ -1,6 +1,8 @@
 #include "platform/host/host_options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/virtual_disk.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "sim/imd.h"
@@ -28,6 +31,12 @@ constexpr uint8_t DEFAULT_TYPE_96TPI = DRIVE_TYPE_720K;
 constexpr uint8_t MAX_HEAD = 1;
 constexpr uint64_t NANOSECONDS_PER_MICROSECOND = 1000;
 constexpr uint64_t MICROSECONDS_PER_SECOND = 1000000;
+// More than the image of any diskette takes; an image is read whole into memory.
+constexpr off_t MAX_IMAGE_BYTES = off_t{64} << 20;
+
+std::string driveName(uint8_t unit) {
+    return std::string(1, static_cast<char>('A' + unit)) + ":";
+}
 
 bool startsWith(const std::string& word, const char* prefix) {
     return word.compare(0, std::strlen(prefix), prefix) == 0;
@@ -76,8 +85,7 @@ bool parseDriveImage(const std::string& value, Options& options, std::string& re
         return false;
     }
     if (!options.drives[unit].image.empty()) {
-        reason = "drive " + std::string(1, static_cast<char>('A' + unit)) + ": already holds " +
-                 options.drives[unit].image;
+        reason = "drive " + driveName(unit) + " already holds " + options.drives[unit].image;
         return false;
     }
     options.drives[unit].image = image;
@@ -93,6 +101,11 @@ bool parseType(const std::string& value, Options& options, std::string& reason) 
         reason = "the device type must be 0, 1, 2 or 7";
         return false;
     }
+    if (options.drives[unit].typeGiven) {
+        reason = "drive " + driveName(unit) + " has type " +
+                 std::to_string(options.drives[unit].type) + " already";
+        return false;
+    }
     options.drives[unit].typeGiven = true;
     options.drives[unit].type = static_cast<uint8_t>(type);
     return true;
@@ -101,6 +114,10 @@ bool parseType(const std::string& value, Options& options, std::string& reason) 
 bool parseProtect(const std::string& value, Options& options, std::string& reason) {
     uint8_t unit;
     if (!parseDrive(value, unit, reason)) return false;
+    if (options.drives[unit].writeProtected) {
+        reason = "drive " + driveName(unit) + " is write-protected already";
+        return false;
+    }
     options.drives[unit].writeProtected = true;
     return true;
 }
@@ -149,6 +166,13 @@ bool parseFault(const std::string& value, Options& options, std::string& reason)
         return false;
     }
     fault.count = static_cast<unsigned>(times);
+    for (const sim::Fault& other : options.faults) {
+        if (other.unit == fault.unit && other.cylinder == fault.cylinder &&
+            other.head == fault.head && other.record == fault.record) {
+            reason = "that sector has a fault already";
+            return false;
+        }
+    }
     options.faults.push_back(fault);
     return true;
 }
@@ -164,9 +188,17 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--fault=", parseFault},
 };
 
+bool setOnce(bool& flag, std::string& reason) {
+    if (flag) {
+        reason = "given already";
+        return false;
+    }
+    return flag = true;
+}
+
 bool parseOption(const std::string& word, Options& options, std::string& reason) {
-    if (word == "--timing") return options.timing = true;
-    if (word == "--help") return options.help = true;
+    if (word == "--timing") return setOnce(options.timing, reason);
+    if (word == "--help") return setOnce(options.help, reason);
     for (const ValueOption& option : VALUE_OPTIONS)
         if (startsWith(word, option.prefix))
             return option.parse(word.substr(std::strlen(option.prefix)), options, reason);
@@ -179,15 +211,56 @@ bool isMissing(const std::string& path) {
     return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-bool loadDiskette(Program program, const DriveOption& drive, sim::Diskette& diskette,
+// Opened without waiting, so that a FIFO cannot hold the start: only a
+// regular file of at most MAX_IMAGE_BYTES is read. A file that cannot be
+// opened is left for the loader to name its reason.
+bool checkImageFile(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return true;
+    struct stat info;
+    const bool known = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (known && !S_ISREG(info.st_mode)) {
+        error = path + ": cannot read the image: not a regular file (a folder, device or FIFO)";
+        return false;
+    }
+    if (known && info.st_size > MAX_IMAGE_BYTES) {
+        error = path + ": cannot read the image: larger than any diskette's image (" +
+                std::to_string(MAX_IMAGE_BYTES >> 20) + " MiB)";
+        return false;
+    }
+    return true;
+}
+
+bool loadDiskette(const Options& options, const DriveOption& drive, sim::Diskette& diskette,
                   std::string& error) {
-    if (program == Program::Writer && isMissing(drive.image)) {
+    if (options.program == Program::Writer && isMissing(drive.image)) {
         diskette = sim::Diskette{};
         // A new, unformatted diskette has the track density of the drive it is made in.
-        diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : DEFAULT_TYPE_48TPI)->tpi;
+        diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : options.newImageType)->tpi;
         return true;
     }
-    return sim::loadImdFile(drive.image, diskette, error);
+    return checkImageFile(drive.image, error) && sim::loadImdFile(drive.image, diskette, error);
+}
+
+uint8_t lastCylinderOf(uint8_t type) { return driveKindOf(type)->lastCylinder; }
+
+// A fault on a drive without an image, or on a cylinder its head never
+// reaches, would never fire: the run would test nothing.
+bool checkFault(const sim::Pc& pc, const Session& session, const sim::Fault& fault,
+                std::string& reason) {
+    const std::string option = "--fault=" + driveName(fault.unit) + std::to_string(fault.cylinder) +
+                               "." + std::to_string(fault.head) + "." + std::to_string(fault.record);
+    const uint8_t last = pc.driveKind(fault.unit)->lastCylinder;
+    if (session.images[fault.unit].empty()) {
+        reason = option + ": drive " + driveName(fault.unit) + " holds no image";
+    } else if (fault.cylinder > last) {
+        reason = option + ": the head of drive " + driveName(fault.unit) +
+                 " reaches cylinders 0 to " + std::to_string(last) + " only";
+    } else {
+        return true;
+    }
+    return false;
 }
 
 // Two drives on one image would each save their own diskette over the other's.
@@ -220,6 +293,7 @@ bool parseOptions(Program program, int argc, const char* const* argv, Options& o
         error = std::string(programName(program)) + ": " + word + ": " + reason;
         return false;
     }
+    options.tailAfterDashes = i > 1 && std::strcmp(argv[i - 1], "--") == 0;
     options.tail.assign(argv + i, argv + argc);
     return true;
 }
@@ -235,7 +309,11 @@ std::string optionsHelp(Program program, const std::string& usage,
         text += "                     (a new, unformatted diskette if IMAGE does not exist)\n";
     text +=
         "  --type=X:N         DOS device type N (0, 1, 2 or 7) of drive X; default 0 for\n"
-        "                     an image of at most 42 cylinders, else 2\n"
+        "                     an image of at most 42 cylinders, else 2\n";
+    if (program == Program::Writer)
+        text += "                     (a new image: 0 unless the virtual disk names a track\n"
+                "                     above 41)\n";
+    text +=
         "  --protect=X        the diskette in drive X is write-protected\n"
         "  --fault=X:C.H.R:KIND[:COUNT]\n"
         "                     the sector with ID R on cylinder C, head H of drive X fails\n"
@@ -246,7 +324,8 @@ std::string optionsHelp(Program program, const std::string& usage,
     text +=
         "  --help             this text\n"
         "  --                 ends the host options\n"
-        "Changed images are saved when the program ends.\n";
+        "Changed images are saved when the program ends normally (exit code 0); any\n"
+        "other end leaves them as they were.\n";
     return text;
 }
 
@@ -257,6 +336,43 @@ std::string joinTail(const std::vector<std::string>& words) {
         tail += word;
     }
     return tail + CARRIAGE_RETURN;
+}
+
+uint8_t newImageTypeFor(const std::string& virtualDiskPath) {
+    uint8_t table[SECTOR_TABLE_SIZE];
+    size_t got = 0;
+    const int fd = ::open(virtualDiskPath.c_str(), O_RDONLY | O_NONBLOCK);
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // What a short file leaves unread counts as free, as the writer reads it.
+        while (got < sizeof table) {
+            const ssize_t n = ::read(fd, table + got, sizeof table - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    const uint8_t last48TpiTrack = lastCylinderOf(DEFAULT_TYPE_48TPI);
+    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT; ++index) {
+        const uint32_t at = entryOffset(index);
+        if (at >= got) break;
+        if (table[at] != FREE_ENTRY_BYTE && table[at] > last48TpiTrack) return DEFAULT_TYPE_96TPI;
+    }
+    return DEFAULT_TYPE_48TPI;
+}
+
+bool checkOutputFile(const Session& session, const std::string& outputPath, std::string& error) {
+    struct stat output;
+    if (::stat(outputPath.c_str(), &output) != 0) return true;  // a new file is no image
+    for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
+        if (session.images[unit].empty() || !sameFile(outputPath, session.images[unit])) continue;
+        error = std::string(programName(session.program)) + ": " + outputPath +
+                ": is the image in drive " + driveName(unit) + ", which " +
+                programName(session.program) + " never writes over";
+        return false;
+    }
+    return true;
 }
 
 bool setUpMachine(const Options& options, Session& session, std::string& error) {
@@ -275,7 +391,7 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
         const DriveOption& drive = options.drives[unit];
         sim::Diskette diskette;
         bool loaded = !drive.image.empty();
-        if (loaded && !loadDiskette(options.program, drive, diskette, error)) {
+        if (loaded && !loadDiskette(options, drive, diskette, error)) {
             error = std::string(programName(options.program)) + ": " + error;
             return false;
         }
@@ -288,7 +404,13 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
         pc.insertDiskette(unit, std::move(diskette));
         session.images[unit] = drive.image;
     }
-    for (const sim::Fault& fault : options.faults) pc.addFault(fault);
+    for (const sim::Fault& fault : options.faults) {
+        if (!checkFault(pc, session, fault, error)) {
+            error = std::string(programName(options.program)) + ": " + error;
+            return false;
+        }
+        pc.addFault(fault);
+    }
     // DOS starts a program with the processor's interrupts enabled.
     pc.setInterruptsEnabled(true);
     return true;
@@ -305,6 +427,33 @@ bool saveChangedImages(sim::Pc& pc, const Session& session) {
         allSaved = false;
     }
     return allSaved;
+}
+
+bool endedNormally(uint8_t exitCode) { return exitCode == EXIT_DONE; }
+
+std::string whyNotSaved(uint8_t exitCode) {
+    switch (exitCode) {
+        case EXIT_FILE_UNUSABLE: return "the file could not be opened or created";
+        case EXIT_HOST_ERROR: return "the run failed";
+        case EXIT_ABORTED: return "the run was aborted";
+        case EXIT_WRITE_FAILED: return "a write to the file failed";
+        case EXIT_WRITE_PROTECTED: return "the diskette is write-protected";
+        case EXIT_BROKEN: return "the run was broken off";
+        default: return "the run ended with exit code " + std::to_string(exitCode);
+    }
+}
+
+uint8_t saveOrKeepImages(sim::Pc& pc, const Session& session, uint8_t exitCode) {
+    if (endedNormally(exitCode)) {
+        return saveChangedImages(pc, session) ? exitCode : EXIT_HOST_ERROR;
+    }
+    for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
+        const sim::Diskette* diskette = pc.diskette(unit);
+        if (session.images[unit].empty() || !diskette || !diskette->changed) continue;
+        std::fprintf(stderr, "%s: drive %s image not saved: %s\n", programName(session.program),
+                     driveName(unit).c_str(), whyNotSaved(exitCode).c_str());
+    }
+    return exitCode;
 }
 
 void reportTiming(const sim::Pc& pc, const Session& session) {

@@ -9,11 +9,20 @@
 #include <vector>
 
 #include "frame/program.h"
+#include "platform/platform.h"
 #include "sim/pc.h"
 
 namespace host {
 
 constexpr int EXIT_HOST_ERROR = 2;
+
+// The programs' exit codes, as the end of a run reads them.
+constexpr uint8_t EXIT_DONE = 0;             // the run reached " -- Done."
+constexpr uint8_t EXIT_FILE_UNUSABLE = 1;    // the file could not be opened or created
+constexpr uint8_t EXIT_ABORTED = 3;          // the answer A, or the input ended at the prompt
+constexpr uint8_t EXIT_WRITE_FAILED = 4;     // a write to the file failed
+constexpr uint8_t EXIT_WRITE_PROTECTED = 5;  // the diskette is write-protected
+constexpr uint8_t EXIT_BROKEN = 130;         // a console break
 constexpr uint8_t DRIVE_LETTERS = 4;   // A: to D:
 using sim::FLOPPY_UNITS;  // A: and B:
 constexpr uint8_t TYPE_FIXED_DISK = 5;  // what the drive-type request answers for C:
@@ -32,6 +41,9 @@ struct Options {
     bool timing = false;
     bool help = false;
     std::vector<std::string> tail;  // the words of the DOS command tail
+    bool tailAfterDashes = false;   // "--" ended the host options
+    // The drive type for an image that does not exist yet (vdwrite), unless --type gives one.
+    uint8_t newImageType = platform::DRIVE_TYPE_360K;
 };
 
 // A caller's own option: true when it took the word.
@@ -57,14 +69,35 @@ struct Session {
     bool timing = false;
 };
 
-// The machine's drive types, diskettes from the images, write protection and
-// faults. False with one line naming the file or the option when an image
-// cannot be used; the machine is then not to be run.
+// The drive type for a new image that this virtual disk is written onto: 0
+// when the disk names no track past the last cylinder of a 360 KB drive (41),
+// also when it cannot be read (the program then says so); else 2.
+uint8_t newImageTypeFor(const std::string& virtualDiskPath);
+
+// Drive types, diskettes from the images, write protection and faults. False
+// with one line naming the file or the option when an image cannot be used;
+// the machine is then not to be run.
 bool setUpMachine(const Options& options, Session& session, std::string& error);
+
+// Refuses an output file (the reader's virtual disk, or its program file
+// with /R) that is, through links and whatever its letter case, the image in
+// a drive: the run would write over the capture it reads.
+bool checkOutputFile(const Session& session, const std::string& outputPath, std::string& error);
 
 // Saves every image whose diskette changed, each atomically. False when one
 // could not be saved (its line is then on standard error, the file untouched).
 bool saveChangedImages(sim::Pc& pc, const Session& session);
+
+// The one rule of which runs keep their work: a run that ended normally
+// (reached " -- Done.", Ignored failures included) saves its changed images;
+// any other end leaves every image as it was.
+bool endedNormally(uint8_t exitCode);
+// Why a run that ended so keeps its images, in a few words.
+std::string whyNotSaved(uint8_t exitCode);
+// Saves the changed images when the run ended normally; otherwise keeps them
+// and says so on standard error, one line for each that changed. The exit
+// code to end with: 2 when a save failed.
+uint8_t saveOrKeepImages(sim::Pc& pc, const Session& session, uint8_t exitCode);
 // The emulated drive time of the run, when --timing asked for it, on standard error.
 void reportTiming(const sim::Pc& pc, const Session& session);
 

@@ -6,6 +6,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/host_run.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -35,15 +36,10 @@ bool setCommandTail(const std::string& tail, std::string& error) {
 
 void setSession(const Session& started) { session = started; }
 
-void exitProgram(uint8_t exitCode) {
-    restoreConsole();
-    std::fflush(stdout);
-    if (!saveChangedImages(machine(), session)) exitCode = EXIT_HOST_ERROR;
-    reportTiming(machine(), session);
-    std::exit(exitCode);
-}
+void exitProgram(uint8_t exitCode) { std::exit(finishRun(session, exitCode)); }
 
 int runProgram(Program program, int argc, const char* const* argv) {
+    installOutOfMemoryHandler(programName(program));
     Options options;
     Session started;
     std::string error;
@@ -54,7 +50,7 @@ int runProgram(Program program, int argc, const char* const* argv) {
     }
     if (!setCommandTail(joinTail(options.tail), error))
         return hostError(std::string(programName(program)) + ": " + error);
-    if (!setUpMachine(options, started, error)) return hostError(error);
+    if (!prepareRun(options, 0, true, started, error)) return hostError(error);
     setSession(started);
     installConsole();
     exitProgram(programMain());

@@ -174,8 +174,9 @@ TEST(DosConsoleBreak, EndsAReadWithTheSidesReadSoFar) {
     fs::remove_all(directory);
 }
 
-// The same for a write: the run ends as Abort does, and the diskette keeps
-// what was formatted and written before the break.
+// The same for a write: the run ends as Abort does, and the run that did
+// not end normally saves nothing: the new image is not made, and one line
+// says so.
 TEST(DosConsoleBreak, EndsAWriteAsAbortDoes) {
     constexpr int EXIT_CONSOLE_BREAK = 130;
     fs::path directory = fs::temp_directory_path() / ("vd-break-write-" + std::to_string(getpid()));
@@ -190,13 +191,8 @@ TEST(DosConsoleBreak, EndsAWriteAsAbortDoes) {
     e2e::Outcome result = e2e::run(run, e2e::Build::Dos);
     ASSERT_EQ(result.exitCode, EXIT_CONSOLE_BREAK) << result.errors;
     EXPECT_EQ(result.console.find(" -- Done."), std::string::npos);
-
-    sim::Diskette written, source;
-    std::string error;
-    ASSERT_TRUE(sim::loadImdFile((directory / "new.imd").string(), written, error)) << error;
-    ASSERT_TRUE(sim::loadImdFile((directory / SOURCE_IMAGE).string(), source, error)) << error;
-    ASSERT_TRUE(written.find(0, 0) != nullptr) << "track 0 was not kept";
-    EXPECT_LT(written.tracks.size(), source.tracks.size());
+    EXPECT_EQ(result.errors, "vdwrite: drive A: image not saved: the run was broken off\n");
+    EXPECT_FALSE(fs::exists(directory / "new.imd"));
     fs::remove_all(directory);
 }
 

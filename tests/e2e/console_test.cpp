@@ -18,6 +18,7 @@ struct MessageCase {
     std::string tail;
     std::string console;
     int exitCode;
+    std::string errors;  // the host's line naming the file and the system's reason
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
@@ -31,20 +32,24 @@ TEST_P(Messages, PrintsTheTextAndEnds) {
     const Outcome outcome = c.program == Program::Reader ? read({}, c.tail) : write({}, c.tail);
     EXPECT_EQ(visible(c.console), visible(outcome.console)) << lastCommand_;
     EXPECT_EQ(c.exitCode, outcome.exitCode) << lastCommand_;
-    EXPECT_EQ("", outcome.errors);
+    EXPECT_EQ(c.errors, outcome.errors) << lastCommand_;
 }
 
 const MessageCase MESSAGE_CASES[] = {
-    {"read_usage", Program::Reader, "", READER_USAGE, 0},
-    {"read_usage_options_only", Program::Reader, "/H/2 /r", READER_USAGE, 0},
-    {"write_usage", Program::Writer, "", WRITER_USAGE, 0},
-    {"write_usage_options_only", Program::Writer, "/h", WRITER_USAGE, 0},
-    {"write_cannot_open", Program::Writer, "MISSING", "Unable to open specified virtual disk.\r\n", 0},
+    {"read_usage", Program::Reader, "", READER_USAGE, 0, ""},
+    {"read_usage_options_only", Program::Reader, "/H/2 /r", READER_USAGE, 0, ""},
+    {"write_usage", Program::Writer, "", WRITER_USAGE, 0, ""},
+    {"write_usage_options_only", Program::Writer, "/h", WRITER_USAGE, 0, ""},
+    {"write_cannot_open", Program::Writer, "MISSING", "Unable to open specified virtual disk.\r\n", 0,
+     "vdwrite: cannot open MISSING.DSK: No such file or directory\n"},
     {"read_cannot_create", Program::Reader, "NODIR\\VDISK",
-     "Unable to create specified virtual disk.\r\n", 0},
-    {"rom_file_missing", Program::Reader, "/R NOFILE.EXE", "Unable to find specified EMULx.EXE!\r\n", 1},
+     "Unable to create specified virtual disk.\r\n", 0,
+     "vdread: cannot create NODIR/VDISK.DSK: No such file or directory\n"},
+    {"rom_file_missing", Program::Reader, "/R NOFILE.EXE", "Unable to find specified EMULx.EXE!\r\n", 1,
+     "vdread: cannot open NOFILE.EXE: No such file or directory\n"},
     // ".DSK" is added to a name without extension, so EMUL is not found.
-    {"rom_name_gets_dsk", Program::Reader, "/R EMUL", "Unable to find specified EMULx.EXE!\r\n", 1},
+    {"rom_name_gets_dsk", Program::Reader, "/R EMUL", "Unable to find specified EMULx.EXE!\r\n", 1,
+     "vdread: cannot open EMUL.DSK: No such file or directory\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Messages, ::testing::ValuesIn(MESSAGE_CASES),

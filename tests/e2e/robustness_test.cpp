@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <set>
 
 #include "tests/e2e/scenario.h"
 
@@ -16,13 +15,6 @@ constexpr size_t SECTOR_SIZE = fixture::dsk::SECTOR_SIZE;
 
 fixture::Layout fullLayout() {
     return {80, 2, 18, 1, 2, 1, sim::Recording::MFM, sim::RecordedRate::K250, 11};
-}
-
-std::set<std::string> filesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder))
-        names.insert(item.path().filename().string());
-    return names;
 }
 
 // The disk fills up in the middle of track 2: the data write fails, the run

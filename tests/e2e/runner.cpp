@@ -56,7 +56,9 @@ std::vector<std::string> argumentsOf(const Invocation& invocation, Build build) 
         args.push_back(binDir() + (reader ? "/vdread" : "/vdwrite"));
         args.insert(args.end(), invocation.hostOptions.begin(), invocation.hostOptions.end());
     }
-    for (const std::string& word : words(invocation.tail)) args.push_back(word);
+    const std::vector<std::string> tail =
+        invocation.tailWords.empty() ? words(invocation.tail) : invocation.tailWords;
+    args.insert(args.end(), tail.begin(), tail.end());
     return args;
 }
 
@@ -65,12 +67,17 @@ std::vector<std::string> argumentsOf(const Invocation& invocation, Build build) 
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (!invocation.folder.empty() && chdir(invocation.folder.c_str()) != 0) _exit(EXIT_EXEC_FAILED);
+    // The programs themselves ignore SIGXFSZ, so that writes past the limit
+    // come up short instead of killing them.
     if (invocation.fileSizeLimit) {
-        // Writes past the limit come up short instead of killing the program.
-        signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {};
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(invocation.fileSizeLimit);
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (invocation.addressSpaceLimit) {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = invocation.addressSpaceLimit;
+        setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<std::string> args = argumentsOf(invocation, build);
     std::vector<char*> argv;
@@ -127,10 +134,15 @@ Outcome run(const Invocation& invocation, Build build) {
         write(in[1], invocation.input.data(), invocation.input.size()) < 0) {
         outcome.errors = "could not pipe the input";
     }
-    close(in[1]);
+    bool inOpen = true;
+    if (!invocation.inputHeldOpen) {
+        close(in[1]);
+        inOpen = false;
+    }
 
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_SECONDS);
+        std::chrono::steady_clock::now() +
+        std::chrono::seconds(invocation.timeoutSeconds ? invocation.timeoutSeconds : RUN_TIMEOUT_SECONDS);
     bool outOpen = true, errOpen = true, killed = false, broken = false;
     const int pollMilliseconds = invocation.breakWhen ? BREAK_POLL_MILLISECONDS : POLL_MILLISECONDS;
     while (outOpen || errOpen) {
@@ -161,10 +173,13 @@ Outcome run(const Invocation& invocation, Build build) {
             (i == 0 ? outcome.console : outcome.errors).append(buffer, static_cast<size_t>(got));
         }
         if (invocation.breakWhen && !broken && invocation.breakWhen(outcome.console)) {
-            kill(child, SIGINT);
+            kill(child, invocation.breakSignal);
             broken = true;
+            if (inOpen) close(in[1]);
+            inOpen = false;
         }
     }
+    if (inOpen) close(in[1]);
     close(out[0]);
     close(err[0]);
     int status = 0;

@@ -5,7 +5,9 @@
 // DOS command tail holds at most 126 characters.
 #pragma once
 
+#include <signal.h>
 #include <stddef.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -25,15 +27,23 @@ struct Invocation {
     Program program = Program::Reader;
     std::vector<std::string> hostOptions;  // each beginning with "--"
     std::string tail;                      // the DOS command tail, words split at spaces
+    std::vector<std::string> tailWords;    // instead of `tail` when not empty: a word may hold a space
     std::string input;                     // standard input; its end follows
     std::string folder;                    // the current directory of the run
     off_t fileSizeLimit = 0;               // RLIMIT_FSIZE in bytes, 0 for none
+    rlim_t addressSpaceLimit = 0;          // RLIMIT_AS in bytes, 0 for none
+    int timeoutSeconds = 0;                // the run is killed after this long; 0: the default
     // Stop reading the console after this many bytes and, once the program
     // is stuck on its full output pipe, kill it (SIGKILL); 0 never.
     size_t killAfterConsoleBytes = 0;
     // Looked at with the console so far while the program runs: a console
     // break (SIGINT) is typed the first time it answers true.
     std::function<bool(const std::string& consoleSoFar)> breakWhen;
+    int breakSignal = SIGINT;  // or what else is sent then
+    // Standard input stays open, with nothing more in it, until the break is
+    // sent: a program at its prompt then waits for the break, however fast it
+    // got there.
+    bool inputHeldOpen = false;
 };
 
 struct Outcome {

@@ -293,6 +293,13 @@ std::string cleanWriteConsole(const VirtualDisk& disk) {
     return console.done().str();
 }
 
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
 void EndToEnd::SetUp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vd-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,6 +56,9 @@ public:
 private:
     std::string text_;
 };
+
+// The names of the files in a folder.
+std::set<std::string> filesIn(const std::string& folder);
 
 // The console made readable: each CR shown as "\r" and a line break.
 std::string visible(const std::string& console);

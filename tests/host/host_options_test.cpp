@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "sim/imd.h"
+#include "tests/programs/support/virtual_disk_builder.h"
 #include "tools/fixture/fixture.h"
 
 namespace {
@@ -94,6 +96,68 @@ TEST(HostOptions, ErrorsNameTheOptionAndTheReason) {
     EXPECT_NE(error.find("already holds one.imd"), std::string::npos) << error;
 }
 
+// Each option once: a second one would silently win or be lost.
+TEST(HostOptions, RepeatsAreRefused) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* reason;  // empty: both are taken
+    };
+    const Case cases[] = {
+        {"--type=A:1", "--type=a:2", "drive A: has type 1 already"},
+        {"--protect=B", "--protect=b", "drive B: is write-protected already"},
+        {"--timing", "--timing", "given already"},
+        {"--help", "--help", "given already"},
+        {"--fault=A:1.0.3:crc", "--fault=a:1.0.3:missing:2", "that sector has a fault already"},
+        {"--type=A:1", "--type=B:1", ""},
+        {"--fault=A:1.0.3:crc", "--fault=A:1.1.3:crc", ""},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string error;
+        const bool taken = parse({c.first, c.second, "X"}, o, error);
+        EXPECT_EQ(taken, *c.reason == '\0') << c.first << " " << c.second << ": " << error;
+        if (taken) continue;
+        EXPECT_EQ(error.rfind(std::string("vdread: ") + c.second + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(HostOptions, DashesAreRecordedAsTheEndOfTheOptions) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--timing", "--", "x"}, o, error));
+    EXPECT_TRUE(o.tailAfterDashes);
+    ASSERT_TRUE(parse({"--timing", "x", "--"}, o, error));
+    EXPECT_FALSE(o.tailAfterDashes);
+}
+
+// Only a normal end saves; every other code keeps the images, in its words.
+// Codes 3 to 5 come from the programs' own ends.
+TEST(HostEnd, WhichEndsSaveAndWhyTheOthersDoNot) {
+    struct Case {
+        uint8_t exitCode;
+        bool saves;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, true, ""},
+        {1, false, "the file could not be opened or created"},
+        {2, false, "the run failed"},
+        {3, false, "the run was aborted"},
+        {4, false, "a write to the file failed"},
+        {5, false, "the diskette is write-protected"},
+        {130, false, "the run was broken off"},
+        {7, false, "the run ended with exit code 7"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::endedNormally(c.exitCode), c.saves) << int(c.exitCode);
+        if (!c.saves) {
+            EXPECT_EQ(host::whyNotSaved(c.exitCode), c.why);
+        }
+    }
+}
+
 TEST(HostOptions, TailIsJoinedWithSingleSpacesAndACarriageReturn) {
     EXPECT_EQ(host::joinTail({"/2", "B:", "dir/disk"}), "/2 B: dir/disk\r");
     EXPECT_EQ(host::joinTail({}), "\r");
@@ -125,6 +189,20 @@ protected:
         std::string error;
         EXPECT_TRUE(fixture::writeImd(path(name), fixture::makeDiskette(layout), error)) << error;
         return path(name);
+    }
+    // Images in both drives, and a sector of the diskette in B: changed.
+    sim::Pc& setUpWithBChanged(host::Session& session) {
+        host::resetMachine();
+        sim::Pc& pc = host::machine();
+        Options o;
+        o.drives[0].image = image("a.imd", 2);
+        o.drives[1].image = image("b.imd", 2);
+        std::string error;
+        EXPECT_TRUE(host::setUpMachine(o, session, error)) << error;
+        sim::Diskette& b = *pc.diskette(1);
+        b.find(1, 0)->sectors[0].deleted = true;
+        b.changed = true;
+        return pc;
     }
     std::filesystem::path folder_;
 };
@@ -224,25 +302,151 @@ TEST_F(HostMachine, OneImageCannotBeInBothDrives) {
 }
 
 TEST_F(HostMachine, OnlyChangedImagesAreSaved) {
-    host::resetMachine();
-    sim::Pc& pc = host::machine();
-    Options o;
-    o.drives[0].image = image("a.imd", 2);
-    o.drives[1].image = image("b.imd", 2);
     host::Session session;
-    std::string error;
-    ASSERT_TRUE(host::setUpMachine(o, session, error)) << error;
+    sim::Pc& pc = setUpWithBChanged(session);
     std::filesystem::remove(path("a.imd"));
     std::filesystem::remove(path("b.imd"));
-    sim::Diskette& b = *pc.diskette(1);
-    b.find(1, 0)->sectors[0].deleted = true;
-    b.changed = true;
+    const sim::Diskette& b = *pc.diskette(1);
+    std::string error;
 
     EXPECT_TRUE(host::saveChangedImages(pc, session));
     EXPECT_FALSE(std::filesystem::exists(path("a.imd")));
     sim::Diskette saved;
     ASSERT_TRUE(sim::loadImdFile(path("b.imd"), saved, error)) << error;
     EXPECT_EQ(fixture::difference(b, saved), "");
+}
+
+// A run that did not end normally keeps the image of every changed diskette
+// and names each on one line; unchanged ones are not mentioned.
+TEST_F(HostMachine, ImagesAreKeptUnlessTheRunEndedNormally) {
+    for (uint8_t exitCode : {uint8_t{3}, uint8_t{130}, uint8_t{0}}) {
+        SCOPED_TRACE(int(exitCode));
+        host::Session session;
+        sim::Pc& pc = setUpWithBChanged(session);
+        std::string error;
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host::saveOrKeepImages(pc, session, exitCode), exitCode);
+        const std::string lines = testing::internal::GetCapturedStderr();
+        sim::Diskette saved;
+        ASSERT_TRUE(sim::loadImdFile(path("b.imd"), saved, error)) << error;
+        if (exitCode == 0) {
+            EXPECT_EQ(lines, "");
+            EXPECT_TRUE(saved.find(1, 0)->sectors[0].deleted);
+        } else {
+            EXPECT_EQ(lines, "vdread: drive B: image not saved: " + host::whyNotSaved(exitCode) + "\n");
+            EXPECT_FALSE(saved.find(1, 0)->sectors[0].deleted);
+        }
+    }
+}
+
+// The drive a new image is made in: 40 tracks unless the virtual disk names
+// a track past cylinder 41; a file that cannot be read counts as empty, and
+// a FIFO is not waited on.
+TEST_F(HostMachine, ANewImageTypeComesFromTheVirtualDisk) {
+    auto table = [](std::vector<fake::Entry> entries) { return fake::buildVirtualDisk(entries); };
+    std::vector<uint8_t> lastEntry(SECTOR_TABLE_SIZE, FREE_ENTRY_BYTE);
+    lastEntry[entryOffset(SECTOR_ENTRY_COUNT - 1)] = 79;
+    std::vector<uint8_t> trailingOnly(SECTOR_TABLE_SIZE, FREE_ENTRY_BYTE);
+    trailingOnly[SECTOR_TABLE_SIZE - 1] = 79;  // not an entry
+    std::vector<uint8_t> shortFile = table({{0, 1, 0}, {80, 1, 0}});
+    shortFile.resize(entryOffset(1));  // the second entry lies past the end
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint8_t type;
+    };
+    const Case cases[] = {
+        {"empty table", table({}), 0},
+        {"tracks up to 41", table({{0, 1, 0}, {41, 9, 0x10}, {2, 1, 0}}), 0},
+        {"track 42", table({{0, 1, 0}, {42, 1, 0}}), 2},
+        {"track 79 in the last entry", lastEntry, 2},
+        {"the trailing byte", trailingOnly, 0},
+        {"a short file", shortFile, 0},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        ASSERT_TRUE(fixture::dsk::writeFile(path("v.dsk"), c.file, error)) << error;
+        EXPECT_EQ(host::newImageTypeFor(path("v.dsk")), c.type) << c.name;
+    }
+    EXPECT_EQ(host::newImageTypeFor(path("none.dsk")), 0);
+    ASSERT_EQ(mkfifo(path("fifo.dsk").c_str(), 0600), 0);
+    EXPECT_EQ(host::newImageTypeFor(path("fifo.dsk")), 0);
+
+    // The type makes the new diskette; --type still wins.
+    for (auto [typeGiven, expected] : {std::pair{false, 2}, std::pair{true, 0}}) {
+        host::resetMachine();
+        sim::Pc& pc = host::machine();
+        Options o;
+        o.program = Program::Writer;
+        o.newImageType = 2;
+        o.drives[0].image = path("new.imd");
+        o.drives[0].typeGiven = typeGiven;
+        host::Session session;
+        std::string error;
+        ASSERT_TRUE(host::setUpMachine(o, session, error)) << error;
+        uint8_t type = 0xEE;
+        ASSERT_TRUE(host::deviceType(1, type));
+        EXPECT_EQ(type, expected);
+        EXPECT_EQ(pc.driveKind(0), host::driveKindOf(expected));
+    }
+}
+
+// An image that is not a regular file, or larger than any diskette's, is
+// refused before anything reads it.
+TEST_F(HostMachine, OnlyARegularImageOfADiskettesSizeIsRead) {
+    ASSERT_EQ(mkfifo(path("fifo.imd").c_str(), 0600), 0);
+    std::ofstream(path("big.imd")).close();
+    std::filesystem::resize_file(path("big.imd"), (uintmax_t{64} << 20) + 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"fifo.imd", "cannot read the image: not a regular file (a folder, device or FIFO)"},
+        {".", "cannot read the image: not a regular file (a folder, device or FIFO)"},
+        {"big.imd", "cannot read the image: larger than any diskette's image (64 MiB)"},
+    };
+    for (Program program : {Program::Reader, Program::Writer}) {
+        for (const auto& [name, reason] : cases) {
+            host::resetMachine();
+            Options o;
+            o.program = program;
+            o.drives[0].image = path(name);
+            host::Session session;
+            std::string error;
+            EXPECT_FALSE(host::setUpMachine(o, session, error)) << name;
+            EXPECT_EQ(error, std::string(host::programName(program)) + ": " + path(name) + ": " + reason);
+        }
+    }
+}
+
+// A fault on a drive without an image, or past where its head reaches, would
+// never fire.
+TEST_F(HostMachine, AFaultMustBeReachable) {
+    struct Case {
+        sim::Fault fault;
+        uint8_t type;
+        const char* error;  // empty: taken
+    };
+    const Case cases[] = {
+        {{0, 41, 0, 1, sim::FaultKind::CrcError, 1}, 0, ""},
+        {{0, 42, 1, 1, sim::FaultKind::CrcError, 1}, 0,
+         "vdread: --fault=A:42.1.1: the head of drive A: reaches cylinders 0 to 41 only"},
+        {{0, 82, 1, 1, sim::FaultKind::Missing, 1}, 2, ""},
+        {{0, 83, 0, 5, sim::FaultKind::Missing, 1}, 2,
+         "vdread: --fault=A:83.0.5: the head of drive A: reaches cylinders 0 to 82 only"},
+        {{1, 0, 0, 1, sim::FaultKind::CrcError, 1}, 0, "vdread: --fault=B:0.0.1: drive B: holds no image"},
+    };
+    const std::string a = image("a.imd", 2);
+    for (const Case& c : cases) {
+        host::resetMachine();
+        Options o;
+        o.drives[0].image = a;
+        o.drives[0].typeGiven = true;
+        o.drives[0].type = c.type;
+        o.faults = {c.fault};
+        host::Session session;
+        std::string error;
+        EXPECT_EQ(host::setUpMachine(o, session, error), *c.error == '\0') << error;
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(HostDeviceType, EachDriveAnswersAsConfigured) {

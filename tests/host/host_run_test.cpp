@@ -68,8 +68,8 @@ TEST_F(HostRun, TheProgramGetsTheJoinedTailAndItsExitCodeStands) {
         std::fprintf(stderr, "tail=[%s] capacity=%u\n", text.c_str(), tail.capacity);
         return uint8_t{1};
     };
-    EXPECT_EXIT(run({driveOption(), "--", "/2", "A:", "x.dsk"}), ExitedWithCode(1),
-                "tail=\\[/2 A: x.dsk\\|\\] capacity=8192");
+    EXPECT_EXIT(run({driveOption(), "--", "/H", "A:", "x.dsk"}), ExitedWithCode(1),
+                "tail=\\[/H A: x.dsk\\|\\] capacity=8192");
 }
 
 TEST_F(HostRun, HostErrorsEndWithCode2BeforeTheProgramStarts) {

@@ -211,16 +211,18 @@ TEST(ImdWrite, NewHeaderCompressedSectorsOrderedTracksAndOnlyNeededMaps) {
     d.find(1, 0)->sectors[1].c = 3;
 
     Bytes file = encode(d);
-    const std::string prefix = std::string("IMD ") + sim::IMD_WRITER_VERSION + ": ";
+    // The version other readers parse, then the writer in the comment.
+    const std::string prefix = "IMD 1.18: ";
     ASSERT_EQ(std::string(file.begin(), file.begin() + prefix.size()), prefix);
     size_t end = 0;
     while (file[end] != 0x1A) ++end;
     std::string line(file.begin() + prefix.size(), file.begin() + end);
-    // dd/mm/yyyy hh:mm:ss CR LF
-    ASSERT_EQ(line.size(), 21u) << line;
+    // dd/mm/yyyy hh:mm:ss CR LF, the comment, CR LF
+    ASSERT_EQ(line.size(), 34u) << line;
     for (size_t i : {2u, 5u}) EXPECT_EQ(line[i], '/');
     for (size_t i : {13u, 16u}) EXPECT_EQ(line[i], ':');
-    EXPECT_EQ(line.substr(19), "\r\n");
+    EXPECT_EQ(line.find_first_not_of("0123456789/: "), 19u) << line;
+    EXPECT_EQ(line.substr(19), "\r\nvdtools 1.0\r\n");
 
     const uint8_t* p = &file[end + 1];
     auto expectTrackHeader = [&](Bytes head, size_t recordBytes) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,8 @@
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
 #include "platform/platform.h"
+#include "sim/imd.h"
+#include "tools/fixture/fixture.h"
 
 // Link-time stand-ins for what the host platform's other files provide.
 namespace host {
@@ -110,6 +113,142 @@ TEST_F(HostDos, KeysFromAPipeAreOneByteEachEchoedAndEndIsSeen) {
     EXPECT_TRUE(endAfter);
     EXPECT_EQ(keys, "r\nx");
     EXPECT_EQ(echoed, "r\nx");
+}
+
+// On a terminal a control key shows as ^ and its letter, and the rest of an
+// arrow key's sequence goes with its Escape, so that its letter is read as
+// no answer; a key that only follows an Escape is the next key. Printable
+// keys and Enter echo as they are.
+TEST_F(HostDos, KeysOnATerminalAreEchoedVisibly) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    // Keys typed before the read are there for it at once, as in raw mode.
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    const std::string typed = "\x1b" "\x1b[A" "r" "\x01" "\x7f" "\r" "\x1b" "x";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string keys;
+    const std::string echoed = captureOutput([&] {
+        Redirect input(STDIN_FILENO, terminal);
+        for (int i = 0; i < 8; ++i) keys += char(platform::dosReadKeyWithEcho());
+    });
+    close(terminal);
+    close(master);
+    EXPECT_EQ(keys, "\x1b\x1b" "r\x01\x7f\r\x1b" "x");
+    EXPECT_EQ(echoed, "^[^[[Ar^A^?\r^[x");
+}
+
+// A FIFO with no writer, or a folder, is no file for the program: refused
+// at once, with the reason kept for the host's line at the end.
+TEST_F(HostDos, OnlyARegularFileIsOpenedAndTheLastFailureIsKept) {
+    ASSERT_EQ(mkfifo((dir_ / "pipe.dsk").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder.dsk");
+    const std::string pipe = (dir_ / "pipe.dsk").string();
+    EXPECT_TRUE(platform::dosOpenFile(dosName("PIPE.DSK").c_str(), platform::DOS_ACCESS_READ_ONLY).failed);
+    EXPECT_EQ(host::lastFileFailure(), "cannot open " + pipe + ": not a regular file");
+    EXPECT_TRUE(platform::dosCreateFile(dosName("PIPE.DSK").c_str()).failed);
+    EXPECT_EQ(host::lastFileFailure(), "cannot create " + pipe + ": not a regular file");
+    EXPECT_TRUE(platform::dosOpenFile(dosName("FOLDER.DSK").c_str(), platform::DOS_ACCESS_READ_ONLY).failed);
+    EXPECT_EQ(host::lastFileFailure(), "cannot open " + (dir_ / "folder.dsk").string() + ": not a regular file");
+    EXPECT_TRUE(platform::dosCreateFile(dosName("NODIR\\X.DSK").c_str()).failed);
+    EXPECT_EQ(host::lastFileFailure(),
+              "cannot create " + (dir_ / "NODIR" / "X.DSK").string() + ": No such file or directory");
+    // A later open that succeeds leaves nothing to report.
+    const platform::DosResult created = platform::dosCreateFile(dosName("NEW.DSK").c_str());
+    ASSERT_FALSE(created.failed);
+    platform::dosCloseFile(created.value);
+    EXPECT_EQ(host::lastFileFailure(), "");
+}
+
+// A drive's image is neither created anew nor opened for writing, by any
+// name that reaches it; reading it stays possible. In a child: the guard
+// lasts for the process.
+TEST_F(HostDos, AGuardedFileIsNeitherCreatedNorOpenedForWriting) {
+    std::ofstream(dir_ / "Capture.imd") << "image";
+    fs::create_symlink("Capture.imd", dir_ / "link.dsk");
+    const std::string capture = (dir_ / "Capture.imd").string();
+    auto body = [&] {
+        host::guardFile(capture, "it is the image in drive A:");
+        std::string wrong;
+        if (!platform::dosCreateFile(dosName("CAPTURE.IMD").c_str()).failed) wrong += "created; ";
+        if (host::lastFileFailure() != "cannot create " + capture + ": it is the image in drive A:")
+            wrong += "line: " + host::lastFileFailure() + "; ";
+        if (!platform::dosCreateFile(dosName("LINK.DSK").c_str()).failed) wrong += "created by link; ";
+        if (!platform::dosOpenFile(dosName("capture.imd").c_str(), platform::DOS_ACCESS_READ_WRITE).failed)
+            wrong += "opened for writing; ";
+        if (platform::dosOpenFile(dosName("capture.imd").c_str(), platform::DOS_ACCESS_READ_ONLY).failed)
+            wrong += "not opened for reading; ";
+        if (readAll(capture) != "image") wrong += "emptied; ";
+        std::fprintf(stderr, "%s", wrong.c_str());
+        std::exit(wrong.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "^$");
+}
+
+// The first SIGTERM of a run is a console break: recorded, not fatal. A
+// second ends the process.
+TEST(HostDosTerminate, TheFirstIsABreakTheSecondEnds) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        host::installConsole();
+        raise(SIGTERM);
+        const char seen = platform::consoleBreakRequested() && host::terminationRequested() ? 'y' : 'n';
+        if (write(report[1], &seen, 1) != 1) _exit(1);
+        raise(SIGTERM);
+        _exit(0);
+    }
+    close(report[1]);
+    char seen = 0;
+    EXPECT_EQ(read(report[0], &seen, 1), 1);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(seen, 'y');
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// A SIGTERM while the run ends and an image is being saved ends the
+// process at once: the temporary file goes, the old image stays.
+TEST_F(HostDos, ATerminatedSaveLeavesTheOldImage) {
+    constexpr int SAVE_ENDED_FIRST = 3;
+    fixture::Layout layout;
+    layout.tracks = 80;
+    layout.sides = 2;
+    layout.sectors = 16;
+    layout.sizeCode = 6;  // large enough that the save takes a while
+    const sim::Diskette large = fixture::makeDiskette(layout);
+    const std::string image = (dir_ / "old.imd").string();
+    std::ofstream(image) << "old image";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        host::installConsole();
+        host::enterEndOfRun();
+        std::thread terminator([] {
+            while (sim::temporaryFileInProgress() == nullptr) std::this_thread::yield();
+            kill(getpid(), SIGTERM);
+        });
+        terminator.detach();
+        std::string error;
+        sim::saveImdFile(image, large, error);
+        _exit(SAVE_ENDED_FIRST);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(readAll(image), "old image");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(HostDos, OpenFindsAFileWhateverTheLetterCaseOfEachPart) {

@@ -16,6 +16,7 @@
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_options.h"
+#include "platform/host/host_run.h"
 #include "tools/dosrun/guest.h"
 
 namespace {
@@ -39,7 +40,9 @@ bool parseLoadSegment(const std::string& text, uint16_t& segment, std::string& e
 
 // The program decides which host program's rules the options follow: a
 // writer gets a new, unformatted diskette for an image that does not exist.
-Program programKind(int argc, const char* const* argv) {
+// Only the two programs' tails follow the host's tail rules.
+Program programKind(int argc, const char* const* argv, bool& ours) {
+    ours = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (word == "--" && i + 1 < argc) {
@@ -51,6 +54,7 @@ Program programKind(int argc, const char* const* argv) {
         for (char& c : name) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
+        ours = name.rfind("VDWRITE", 0) == 0 || name.rfind("VDREAD", 0) == 0;
         return name.rfind("VDWRITE", 0) == 0 ? Program::Writer : Program::Reader;
     }
     return Program::Reader;
@@ -77,18 +81,12 @@ int hostError(const std::string& line) {
 
 // The end of the DOS program's run, whichever way it ends: the diskettes are
 // saved as the host programs save them, and the exit code is the program's.
-void host::exitProgram(uint8_t exitCode) {
-    host::restoreConsole();
-    std::fflush(stdout);
-    if (!host::saveChangedImages(host::machine(), session)) {
-        exitCode = host::EXIT_HOST_ERROR;
-    }
-    host::reportTiming(host::machine(), session);
-    std::exit(exitCode);
-}
+void host::exitProgram(uint8_t exitCode) { std::exit(host::finishRun(session, exitCode)); }
 
 int main(int argc, char** argv) {
-    Program program = programKind(argc, argv);
+    host::installOutOfMemoryHandler("dosrun");
+    bool ours = false;
+    Program program = programKind(argc, argv, ours);
     uint16_t loadSegment = dosrun::DEFAULT_LOAD_SEGMENT;
     host::Options options;
     std::string error;
@@ -125,7 +123,7 @@ int main(int argc, char** argv) {
         return hostError(options.tail.front() + ": cannot be read");
     }
 
-    if (!host::setUpMachine(options, session, error)) {
+    if (!host::prepareRun(options, 1, ours, session, error)) {
         return hostError(error);
     }
     try {
