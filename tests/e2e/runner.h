@@ -1,5 +1,6 @@
 // Runs the two programs as a user runs them, either build: the host programs
-// (vdread, vdwrite) or the DOS programs on the harness (dosrun VDREAD.COM).
+// (vdread, vdwrite) or the DOS programs on the harness (dosrun VDREAD.COM),
+// or the DOS programs under QEMU (qemurun VDREAD.COM).
 // A run names its build, or VD_E2E_BUILD=host|dos chooses; VD_E2E_BIN_DIR
 // overrides the build folder. Name a run's files relative to its folder: a
 // DOS command tail holds at most 126 characters.
@@ -16,7 +17,7 @@ namespace e2e {
 
 enum class Program { Read, Write };
 
-enum class Build { Host, Dos };
+enum class Build { Host, Dos, Qemu };
 inline constexpr Build BOTH_BUILDS[] = {Build::Host, Build::Dos};
 
 struct Invocation {
@@ -25,6 +26,7 @@ struct Invocation {
     std::string tail;                      // the DOS command tail, words split at spaces
     std::string input;                     // standard input; its end follows
     std::string folder;                    // the current directory of the run
+    std::string dosProgram;                // another .COM for the DOS builds; empty: the program's own
     off_t fileSizeLimit = 0;               // RLIMIT_FSIZE in bytes, 0 for none
     // Stop reading the console after this many bytes and, once the program
     // is stuck on its full output pipe, kill it (SIGKILL); 0 never.
@@ -49,7 +51,7 @@ Invocation invocationOf(Program program, std::vector<std::string> hostOptions, s
 // The build VD_E2E_BUILD chooses, and its name.
 Build chosenBuild();
 std::string buildName();
-// "host" or "dos".
+// "host", "dos" or "qemu".
 const char* buildName(Build build);
 
 // The command line, for messages that show how to repeat a run.

@@ -17,10 +17,12 @@
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_options.h"
+#include "tools/fdc_log/port_log.h"
 
 namespace {
 
 const std::string LOAD_SEGMENT_OPTION = "--load-segment=";
+const std::string PORT_LOG_OPTION = "--port-log=";
 
 bool parseLoadSegment(const std::string& text, uint16_t& segment, std::string& error) {
     char* end = nullptr;
@@ -67,6 +69,19 @@ bool readProgram(const std::string& path, std::vector<uint8_t>& bytes) {
 
 // What the end of the run saves and reports.
 host::Session session;
+// Where every port access of the run goes, in qemurun's form too; empty: nowhere.
+std::string portLogPath;
+
+void writePortLog() {
+    std::vector<fdclog::PortAccess> accesses;
+    for (const sim::PortAccess& access : host::machine().portLog()) {
+        accesses.push_back(fdclog::PortAccess{access.port, access.value, access.write});
+    }
+    std::string error;
+    if (!fdclog::writeTextFile(portLogPath, fdclog::formatPortLog(accesses), error)) {
+        std::fprintf(stderr, "dosrun: %s\n", error.c_str());
+    }
+}
 
 int hostError(const std::string& line) {
     std::fprintf(stderr, "dosrun: %s\n", line.c_str());
@@ -84,6 +99,9 @@ void host::exitProgram(uint8_t exitCode) {
         exitCode = host::EXIT_HOST_ERROR;
     }
     host::reportTiming(host::machine(), session);
+    if (!portLogPath.empty()) {
+        writePortLog();
+    }
     std::exit(exitCode);
 }
 
@@ -93,6 +111,10 @@ int main(int argc, char** argv) {
     host::Options options;
     std::string error;
     auto ownOption = [&loadSegment](const std::string& word, std::string& optionError) {
+        if (word.rfind(PORT_LOG_OPTION, 0) == 0 && word.size() > PORT_LOG_OPTION.size()) {
+            portLogPath = word.substr(PORT_LOG_OPTION.size());
+            return true;
+        }
         if (word.rfind(LOAD_SEGMENT_OPTION, 0) != 0) {
             return false;
         }
@@ -108,7 +130,8 @@ int main(int argc, char** argv) {
         const std::string loadSegmentLine = "  " + LOAD_SEGMENT_OPTION +
                                             "SEGMENT\n                     load the program at "
                                             "SEGMENT (hexadecimal, default " +
-                                            defaultSegment + ")\n";
+                                            defaultSegment + ")\n  " + PORT_LOG_OPTION +
+                                            "FILE    every port access of the run into FILE\n";
         std::fputs(host::optionsHelp(program,
                                      "usage: dosrun [HOST OPTION]... [--] PROGRAM.COM "
                                      "[DOS COMMAND TAIL]\n",
@@ -129,6 +152,7 @@ int main(int argc, char** argv) {
     if (!host::setUpMachine(pc, options, session, error)) {
         return hostError(error);
     }
+    pc.setPortLogging(!portLogPath.empty());
     try {
         dosrun::Guest guest(pc, loadSegment);
         guest.load(bytes, host::joinTail({options.tail.begin() + 1, options.tail.end()}));
