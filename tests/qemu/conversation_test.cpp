@@ -45,7 +45,7 @@ TEST(Conversation, NamesTheCommandItsDmaSetUpAndItsResult) {
     std::vector<fdclog::Exchange> rows = fdclog::decodeConversation(READ_SECTOR);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(fdclog::describe(rows[0]),
-              "READ DATA: 06 00 00 00 01 01 12 0E FF; rate 01; DMA to memory, 256 bytes at 158F8; "
+              "READ DATA: 06 00 00 00 01 01 12 0E FF; DOR 1C; rate 01; DMA to memory, 256 bytes at 158F8; "
               "result 00 00 00 00 00 02 01");
 }
 
@@ -56,8 +56,8 @@ TEST(Conversation, StartsARowAtEachCommand) {
                                           in(0x3F5, {0x20, 0x00})});
     std::vector<fdclog::Exchange> rows = fdclog::decodeConversation(log);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(fdclog::describe(rows[1]), "READ ID: 0A 00; rate 01; result none");
-    EXPECT_EQ(fdclog::describe(rows[2]), "SENSE INTERRUPT STATUS: 08; rate 01; result 20 00");
+    EXPECT_EQ(fdclog::describe(rows[1]), "READ ID: 0A 00; DOR 1C; rate 01; result none");
+    EXPECT_EQ(fdclog::describe(rows[2]), "SENSE INTERRUPT STATUS: 08; DOR 1C; rate 01; result 20 00");
 }
 
 TEST(Conversation, PortLogsReadBackAsWritten) {

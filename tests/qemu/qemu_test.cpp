@@ -29,6 +29,7 @@
 #include "sim/imd.h"
 #include "tests/e2e/runner.h"
 #include "tests/qemu/conversation_compare.h"
+#include "tests/qemu/layouts.h"
 #include "tools/fdc_log/conversation.h"
 #include "tools/fixture/fixture.h"
 #include "tools/qemurun/raw_image.h"
@@ -96,20 +97,17 @@ std::vector<uint8_t> bytesOf(const fs::path& path) {
 
 VirtualDisk virtualDiskOf(const fs::path& path) { return fixture::dsk::decode(bytesOf(path)); }
 
-fixture::Layout standard(uint8_t tracks, uint8_t sides, uint8_t sectors, sim::RecordedRate rate,
-                         uint32_t seed, sim::Recording recording = sim::Recording::FM) {
-    fixture::Layout layout;
-    layout.tracks = tracks;
-    layout.sides = sides;
-    layout.sectors = sectors;
-    layout.firstSector = 1;
-    layout.interleave = 1;
-    layout.sizeCode = 1;
-    layout.recording = recording;
-    layout.rate = rate;
-    layout.seed = seed;
-    return layout;
+// A host option that puts `image` into drive A:.
+std::string driveA(const std::string& image) { return "--drive=A:" + image; }
+
+rawimage::Geometry geometryOf(const fixture::Layout& layout) {
+    rawimage::Geometry geometry{};
+    std::string reason;
+    EXPECT_TRUE(rawimage::representable(layout, geometry, reason)) << reason;
+    return geometry;
 }
+
+using qemulayout::standard;
 
 // QEMU takes each standard size one way (raw_image.h).
 const fixture::Layout K180 = standard(40, 1, 9, sim::RecordedRate::K300, 3);
@@ -284,8 +282,8 @@ TEST_P(WholeDiskReads, GiveEverySector) {
     putRaw(IMAGE, rawimage::build(c.layout, FILLER));
     putImd(SIM_IMAGE, c.layout);
     const std::string type = std::string("--type=A:") + c.type;
-    Runs runs = runBoth(Program::Read, {std::string("--drive=A:") + IMAGE, type, "--trace=trace.txt"},
-                        {std::string("--drive=A:") + SIM_IMAGE, type}, c.tail);
+    Runs runs = runBoth(Program::Read, {driveA(IMAGE), type, "--trace=trace.txt"},
+                        {driveA(SIM_IMAGE), type}, c.tail);
     ASSERT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
     EXPECT_NE(runs.qemu.console.find(DONE), std::string::npos);
     EXPECT_EQ(count(runs.qemu.console, READ_ERROR), 0u);
@@ -312,14 +310,12 @@ class WholeDiskWrites : public QemuRun, public testing::WithParamInterface<DiskC
 // its sector's data in its first half, and its second half as it was.
 TEST_P(WholeDiskWrites, PutEverySectorInItsSlot) {
     const DiskCase& c = GetParam();
-    rawimage::Geometry geometry{};
-    std::string reason;
-    ASSERT_TRUE(rawimage::representable(c.layout, geometry, reason)) << reason;
+    const rawimage::Geometry geometry = geometryOf(c.layout);
     putRaw(IMAGE, rawimage::blank(geometry, BLANK));
     putDisk(SOURCE_DISK, fixture::dsk::fromDiskette(fixture::makeDiskette(c.layout)));
     const std::string type = std::string("--type=A:") + c.type;
-    Runs runs = runBoth(Program::Write, {std::string("--drive=A:") + IMAGE, type},
-                        {std::string("--drive=A:") + SIM_IMAGE, type}, c.tail);
+    Runs runs = runBoth(Program::Write, {driveA(IMAGE), type},
+                        {driveA(SIM_IMAGE), type}, c.tail);
     ASSERT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
     EXPECT_NE(runs.qemu.console.find(DONE), std::string::npos);
     EXPECT_EQ(count(runs.qemu.console, WRITE_ERROR), 0u);
@@ -344,8 +340,8 @@ TEST_F(QemuRun, WriteProtectedDisketteIsLeftAlone) {
     putRaw(IMAGE, before);
     putImd(SIM_IMAGE, K360);
     putDisk(SOURCE_DISK, fixture::dsk::fromDiskette(fixture::makeDiskette(K360)));
-    Runs runs = runBoth(Program::Write, {std::string("--drive=A:") + IMAGE, "--protect=A"},
-                        {std::string("--drive=A:") + SIM_IMAGE, "--protect=A"}, "SOURCE");
+    Runs runs = runBoth(Program::Write, {driveA(IMAGE), "--protect=A"},
+                        {driveA(SIM_IMAGE), "--protect=A"}, "SOURCE");
     EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
     EXPECT_NE(runs.qemu.console.find(WRITE_PROTECTED), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
@@ -380,8 +376,8 @@ TEST_P(RateMismatch, EachAnswerDoesWhatItSays) {
     fixture::Layout unreadable = K360;
     unreadable.rate = sim::RecordedRate::K500;
     putImd(SIM_IMAGE, unreadable);
-    Runs runs = runBoth(Program::Read, {std::string("--drive=A:") + IMAGE, "--type=A:2"},
-                        {std::string("--drive=A:") + SIM_IMAGE, "--type=A:2"}, "COPY", c.input);
+    Runs runs = runBoth(Program::Read, {driveA(IMAGE), "--type=A:2"},
+                        {driveA(SIM_IMAGE), "--type=A:2"}, "COPY", c.input);
     EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
     EXPECT_EQ(count(runs.qemu.console, PROMPT), c.prompts) << shown(runs.qemu.console);
     EXPECT_EQ(count(runs.qemu.console, READ_ERROR), c.readErrors) << shown(runs.qemu.console);
@@ -421,8 +417,8 @@ bool everyCommandFailed(const std::vector<fdclog::Exchange>& rows) {
 TEST_F(QemuRun, HighDensityImageFailsEveryRead) {
     putRaw(IMAGE, rawimage::build(M144, FILLER));
     putImd(SIM_IMAGE, M144);
-    Runs runs = runBoth(Program::Read, {std::string("--drive=A:") + IMAGE, "--type=A:7"},
-                        {std::string("--drive=A:") + SIM_IMAGE, "--type=A:7"}, "COPY", "C");
+    Runs runs = runBoth(Program::Read, {driveA(IMAGE), "--type=A:7"},
+                        {driveA(SIM_IMAGE), "--type=A:7"}, "COPY", "C");
     EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
     EXPECT_EQ(count(runs.qemu.console, READ_ERROR), 4u) << shown(runs.qemu.console);
     EXPECT_TRUE(virtualDiskOf(runs.qemuFolder / "COPY.DSK").entries.empty());
@@ -436,13 +432,12 @@ TEST_F(QemuRun, HighDensityImageFailsEveryRead) {
 // simulated one) formats the track at the rate the program chose and then
 // writes it, so the conversations part after the first format.
 TEST_F(QemuRun, HighDensityImageTakesNoWrite) {
-    rawimage::Geometry geometry{};
-    ASSERT_TRUE(rawimage::geometryOfSize(M144.tracks * M144.sides * M144.sectors * rawimage::SLOT_SIZE, geometry));
+    const rawimage::Geometry geometry = geometryOf(M144);
     putRaw(IMAGE, rawimage::blank(geometry, BLANK));
     putImd(SIM_IMAGE, M144);
     putDisk(SOURCE_DISK, fixture::dsk::fromDiskette(fixture::makeDiskette(K360)));
-    Runs runs = runBoth(Program::Write, {std::string("--drive=A:") + IMAGE, "--type=A:7"},
-                        {std::string("--drive=A:") + SIM_IMAGE, "--type=A:7"}, "SOURCE");
+    Runs runs = runBoth(Program::Write, {driveA(IMAGE), "--type=A:7"},
+                        {driveA(SIM_IMAGE), "--type=A:7"}, "SOURCE");
     EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
     EXPECT_NE(runs.qemu.console.find(WRITE_ERROR), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
@@ -460,8 +455,8 @@ TEST_F(QemuRun, HighDensityImageTakesNoWrite) {
 TEST_F(QemuRun, EmptyDriveGivesAReadError) {
     putRaw(IMAGE, rawimage::build(K180, FILLER));
     putImd(SIM_IMAGE, K180);
-    Runs runs = runBoth(Program::Read, {std::string("--drive=A:") + IMAGE},
-                        {std::string("--drive=A:") + SIM_IMAGE}, "b: COPY", "A");
+    Runs runs = runBoth(Program::Read, {driveA(IMAGE)},
+                        {driveA(SIM_IMAGE)}, "b: COPY", "A");
     EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
     EXPECT_NE(runs.qemu.console.find(READ_ERROR), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
@@ -507,11 +502,9 @@ TEST_F(QemuRun, DISABLED_EmptyDriveGivesNoRomImage) {
 TEST_F(QemuRun, DISABLED_SectorNeverStoredIsAWriteError) {
     fixture::Layout numberedFromZero = K360;
     numberedFromZero.firstSector = 0;
-    rawimage::Geometry geometry{};
-    ASSERT_TRUE(rawimage::geometryOfSize(K360.tracks * K360.sides * K360.sectors * rawimage::SLOT_SIZE, geometry));
-    putRaw(IMAGE, rawimage::blank(geometry, BLANK));
+    putRaw(IMAGE, rawimage::blank(geometryOf(K360), BLANK));
     putDisk(SOURCE_DISK, fixture::dsk::fromDiskette(fixture::makeDiskette(numberedFromZero)));
-    Runs runs = runBoth(Program::Write, {std::string("--drive=A:") + IMAGE}, {std::string("--drive=A:") + SIM_IMAGE},
+    Runs runs = runBoth(Program::Write, {driveA(IMAGE)}, {driveA(SIM_IMAGE)},
                         "SOURCE");
     EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
     EXPECT_NE(runs.qemu.console.find(WRITE_ERROR), std::string::npos) << shown(runs.qemu.console);
@@ -533,7 +526,7 @@ TEST_F(QemuRun, HarnessErrorsEndTheRunWithExitCode2) {
         {"--drive=A:missing.img"},
         {"--protect=A"},
         {"--time-limit=0"},
-        {std::string("--drive=A:") + IMAGE, "--time-limit=1"},
+        {driveA(IMAGE), "--time-limit=1"},
     };
     for (const std::vector<std::string>& options : refused) {
         e2e::Invocation run = e2e::invocationOf(Program::Read, options, "COPY");
@@ -577,7 +570,7 @@ TEST_F(QemuRun, ConsoleBreakEndsTheReadWithWholeSides) {
     const fs::path copyPath = qemuFolder() / "COPY.DSK";
     // Once a few sides are in the file, while many are still to come.
     const uintmax_t someSides = fixture::dsk::TABLE_SIZE + 4 * K720.sectors * fixture::dsk::SECTOR_SIZE;
-    e2e::Invocation run = e2e::invocationOf(Program::Read, {std::string("--drive=A:") + IMAGE}, "COPY");
+    e2e::Invocation run = e2e::invocationOf(Program::Read, {driveA(IMAGE)}, "COPY");
     run.folder = qemuFolder().string();
     run.breakWhen = [&copyPath, someSides](const std::string&) {
         std::error_code ignored;

@@ -6,18 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/qemu/layouts.h"
+
 namespace {
 
 fixture::Layout layoutOf(uint8_t tracks, uint8_t sides, uint8_t sectors, sim::RecordedRate rate) {
-    fixture::Layout layout;
-    layout.tracks = tracks;
-    layout.sides = sides;
-    layout.sectors = sectors;
-    layout.firstSector = 1;
-    layout.interleave = 1;
-    layout.rate = rate;
-    layout.seed = 21;
-    return layout;
+    return qemulayout::standard(tracks, sides, sectors, rate, 21);
 }
 
 const fixture::Layout K360 = layoutOf(40, 2, 9, sim::RecordedRate::K300);

@@ -41,6 +41,8 @@ size_t lengthOf(uint8_t commandByte) {
 
 constexpr unsigned BYTE_BITS = 8;
 constexpr unsigned PAGE_SHIFT = 16;
+constexpr uint16_t LOW_BYTE = 0x00FF;
+constexpr uint16_t HIGH_BYTE = 0xFF00;
 
 // The channel's registers as the program writes them; the byte-pointer
 // flip-flop chooses the low or the high byte of the next 16-bit write.
@@ -83,8 +85,8 @@ public:
 
 private:
     uint16_t half(uint16_t reg, uint8_t value) {
-        uint16_t merged = highByte_ ? static_cast<uint16_t>((reg & 0x00FF) | value << BYTE_BITS)
-                                    : static_cast<uint16_t>((reg & 0xFF00) | value);
+        uint16_t merged = highByte_ ? static_cast<uint16_t>((reg & LOW_BYTE) | value << BYTE_BITS)
+                                    : static_cast<uint16_t>((reg & HIGH_BYTE) | value);
         highByte_ = !highByte_;
         return merged;
     }
@@ -171,6 +173,8 @@ std::string describe(const Exchange& exchange) {
     std::string text = commandName(exchange) + ":";
     for (uint8_t byte : exchange.command) appendHex(text, byte);
     char part[64];
+    std::snprintf(part, sizeof part, "; DOR %02X", exchange.digitalOutput);
+    text += part;
     if (exchange.rateSet) {
         std::snprintf(part, sizeof part, "; rate %02X", exchange.rate);
         text += part;

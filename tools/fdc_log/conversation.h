@@ -36,7 +36,8 @@ std::string commandName(const Exchange& exchange);
 // "to memory", "from memory", or the mode byte.
 std::string dmaDirection(const DmaSetUp& dma);
 
-// One line: the name, the command bytes, the rate, the DMA set-up, the result.
+// One line: the name, the command bytes, the digital output register, the
+// rate, the DMA set-up, the result.
 std::string describe(const Exchange& exchange);
 std::string describe(const std::vector<Exchange>& exchanges);
 

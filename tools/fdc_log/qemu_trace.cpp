@@ -18,6 +18,9 @@ constexpr const char* DMA_REGIONS[] = {"'dma-chan'", "'dma-cont'", "'dma-page'"}
 // The shim's first message: before it, the BIOS used the controller.
 constexpr char SHIM_REGION[] = "'isa-debugcon'";
 constexpr unsigned BYTE_SIZE = 1;
+// cpu, mr, addr, value and size of a port write.
+constexpr int PORT_WRITE_FIELDS = 5;
+constexpr int CONTROLLER_FIELDS = 2;
 
 bool startsWith(const std::string& line, const char* prefix) {
     return line.compare(0, std::strlen(prefix), prefix) == 0;
@@ -54,7 +57,7 @@ std::vector<PortAccess> portAccessesOfTrace(const std::string& trace) {
             int matched = std::sscanf(line.c_str() + std::strlen(PORT_WRITE),
                                       "cpu %d mr %llx addr %llx value %x size %u", &cpu, &mr, &address,
                                       &value, &size);
-            if (shimStarted && matched == 5 && size == BYTE_SIZE && isDmaWrite(line)) {
+            if (shimStarted && matched == PORT_WRITE_FIELDS && size == BYTE_SIZE && isDmaWrite(line)) {
                 accesses.push_back({static_cast<uint16_t>(address), static_cast<uint8_t>(value), true});
             }
             continue;
@@ -63,7 +66,7 @@ std::vector<PortAccess> portAccessesOfTrace(const std::string& trace) {
         bool write = startsWith(line, CONTROLLER_WRITE);
         if (!write && !startsWith(line, CONTROLLER_READ)) continue;
         const char* rest = line.c_str() + std::strlen(write ? CONTROLLER_WRITE : CONTROLLER_READ);
-        if (std::sscanf(rest, write ? "write reg %x val %x" : "read reg %x val %x", &reg, &value) == 2) {
+        if (std::sscanf(rest, write ? "write reg %x val %x" : "read reg %x val %x", &reg, &value) == CONTROLLER_FIELDS) {
             accesses.push_back({static_cast<uint16_t>(CONTROLLER_BASE + reg), static_cast<uint8_t>(value), write});
         }
     }

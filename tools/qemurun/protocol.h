@@ -10,7 +10,8 @@
      ORDER_READ, linear (4 bytes), count (2)           send count bytes of memory
      ORDER_WRITE, linear (4), count (2), count bytes   store them
      ORDER_RETURN, FRAME_SIZE bytes, break (1)         leave the call with this frame;
-                                                       break 1: through INT 23h first
+                                                       RETURN_THROUGH_BREAK: through
+                                                       INT 23h first
      ORDER_QUIT, code (1)                              end QEMU through isa-debug-exit
    Numbers are little-endian. A count is at most ORDER_MAX_COUNT, so that
    segment:offset arithmetic in the guest never wraps. */
@@ -35,6 +36,8 @@
 #define QEMURUN_ORDER_RETURN 0x58  /* 'X' */
 #define QEMURUN_ORDER_QUIT 0x51    /* 'Q' */
 #define QEMURUN_ORDER_MAX_COUNT 0xFFF0
+#define QEMURUN_RETURN_PLAIN 0
+#define QEMURUN_RETURN_THROUGH_BREAK 1
 
 /* The register frame as the shim's entry leaves it on the caller's stack:
    the registers it pushes, then what the INT instruction pushed. */

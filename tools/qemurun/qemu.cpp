@@ -272,7 +272,7 @@ void Qemu::write(uint32_t linear, const uint8_t* bytes, size_t count) {
 void Qemu::resume(const Frame& frame, bool throughBreakHandler) {
     std::vector<uint8_t> bytes = {QEMURUN_ORDER_RETURN};
     bytes.insert(bytes.end(), frame.data(), frame.data() + Frame::size());
-    bytes.push_back(throughBreakHandler ? 1 : 0);
+    bytes.push_back(throughBreakHandler ? QEMURUN_RETURN_THROUGH_BREAK : QEMURUN_RETURN_PLAIN);
     send(bytes);
 }
 

@@ -172,9 +172,9 @@ return_to_caller:
     popw %ds
     popw %es
     popw %bp
-    testb $1, %cs:break_due
-    jz 1f
-    movb $0, %cs:break_due
+    cmpb $QEMURUN_RETURN_THROUGH_BREAK, %cs:break_due
+    jne 1f
+    movb $QEMURUN_RETURN_PLAIN, %cs:break_due
     int $CONSOLE_BREAK_INTERRUPT
 1:  iret
 
@@ -186,4 +186,4 @@ quit:
     jmp 1b
 
 break_due:
-    .byte 0
+    .byte QEMURUN_RETURN_PLAIN
