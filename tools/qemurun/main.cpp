@@ -27,10 +27,10 @@
 #include "sim/imd.h"
 #include "tools/dos_service/dos_service.h"
 #include "tools/fdc_log/conversation.h"
+#include "tools/fdc_log/qemu_trace.h"
 #include "tools/qemurun/boot_image.h"
 #include "tools/qemurun/call_memory.h"
 #include "tools/qemurun/qemu.h"
-#include "tools/fdc_log/qemu_trace.h"
 #include "tools/qemurun/raw_image.h"
 
 namespace {

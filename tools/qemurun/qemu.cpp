@@ -279,7 +279,8 @@ void Qemu::resume(const Frame& frame, bool throughBreakHandler) {
 void Qemu::quit(uint8_t code) {
     if (pid_ <= 0) return;
     send({QEMURUN_ORDER_QUIT, code});
-    waitpid(pid_, nullptr, 0);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
     closeChannel(debug_);
     closeChannel(serial_);
