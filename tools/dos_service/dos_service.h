@@ -20,6 +20,14 @@ struct Registers {
     uint8_t bl() const { return static_cast<uint8_t>(bx); }
     uint16_t word(uint32_t reg) const { return static_cast<uint16_t>(reg); }
     void setAl(uint8_t value) { ax = (ax & ~0xFFu) | value; }
+
+    // Each register by its place in the order AX, BX, CX, DX, DS, ES, flags,
+    // for a harness that copies them in and out.
+    static constexpr size_t COUNT = 7;
+    uint32_t* field(size_t place) {
+        uint32_t* all[COUNT] = {&ax, &bx, &cx, &dx, &ds, &es, &flags};
+        return all[place];
+    }
 };
 
 // The guest's real-mode memory as one call sees it.

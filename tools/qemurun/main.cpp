@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,15 +182,10 @@ void writeTraceFiles() {
     if (!written) std::fprintf(stderr, "%s: %s\n", HARNESS, error.c_str());
 }
 
-// Registers in and out of a frame: the ones the DOS services read and set.
-constexpr size_t REGISTER_PLACES[] = {QEMURUN_FRAME_AX, QEMURUN_FRAME_BX, QEMURUN_FRAME_CX,
-                                      QEMURUN_FRAME_DX, QEMURUN_FRAME_DS, QEMURUN_FRAME_ES,
-                                      QEMURUN_FRAME_FLAGS};
-
-uint32_t* registerFields(dosservice::Registers& r, size_t i) {
-    uint32_t* fields[] = {&r.ax, &r.bx, &r.cx, &r.dx, &r.ds, &r.es, &r.flags};
-    return fields[i];
-}
+// Where a frame holds the registers the DOS services read and set, in their order.
+constexpr size_t REGISTER_PLACES[dosservice::Registers::COUNT] = {
+    QEMURUN_FRAME_AX, QEMURUN_FRAME_BX, QEMURUN_FRAME_CX,   QEMURUN_FRAME_DX,
+    QEMURUN_FRAME_DS, QEMURUN_FRAME_ES, QEMURUN_FRAME_FLAGS};
 
 void serveCalls(qemurun::Qemu& qemu) {
     for (;;) {
@@ -202,12 +196,12 @@ void serveCalls(qemurun::Qemu& qemu) {
             platform::dosTerminate(0);
         }
         dosservice::Registers r;
-        for (size_t i = 0; i < std::size(REGISTER_PLACES); ++i) *registerFields(r, i) = frame.word(REGISTER_PLACES[i]);
+        for (size_t i = 0; i < dosservice::Registers::COUNT; ++i) *r.field(i) = frame.word(REGISTER_PLACES[i]);
         qemurun::CallMemory memory(qemu);
         dosservice::AfterCall after = dosservice::serveDosCall(memory, r, HARNESS);
         memory.writeBack();
-        for (size_t i = 0; i < std::size(REGISTER_PLACES); ++i) {
-            frame.setWord(REGISTER_PLACES[i], static_cast<uint16_t>(*registerFields(r, i)));
+        for (size_t i = 0; i < dosservice::Registers::COUNT; ++i) {
+            frame.setWord(REGISTER_PLACES[i], static_cast<uint16_t>(*r.field(i)));
         }
         qemu.resume(frame, after == dosservice::AfterCall::ConsoleBreak);
     }

@@ -21,22 +21,21 @@ constexpr uint32_t VECTOR_SIZE = 4;
 
 using dosservice::Registers;
 
-constexpr int REGISTER_IDS[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
-                                UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_EFLAGS};
+constexpr int REGISTER_IDS[Registers::COUNT] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,
+                                                 UC_X86_REG_EDX, UC_X86_REG_DS,  UC_X86_REG_ES,
+                                                 UC_X86_REG_EFLAGS};
 
 Registers readRegisters(uc_engine* uc) {
     Registers r{};
-    uint32_t* fields[] = {&r.ax, &r.bx, &r.cx, &r.dx, &r.ds, &r.es, &r.flags};
-    for (size_t i = 0; i < std::size(REGISTER_IDS); ++i) {
-        uc_reg_read(uc, REGISTER_IDS[i], fields[i]);
+    for (size_t i = 0; i < Registers::COUNT; ++i) {
+        uc_reg_read(uc, REGISTER_IDS[i], r.field(i));
     }
     return r;
 }
 
 void writeRegisters(uc_engine* uc, Registers& r) {
-    uint32_t* fields[] = {&r.ax, &r.bx, &r.cx, &r.dx, &r.ds, &r.es, &r.flags};
-    for (size_t i = 0; i < std::size(REGISTER_IDS); ++i) {
-        uc_reg_write(uc, REGISTER_IDS[i], fields[i]);
+    for (size_t i = 0; i < Registers::COUNT; ++i) {
+        uc_reg_write(uc, REGISTER_IDS[i], r.field(i));
     }
 }
 
