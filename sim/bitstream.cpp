@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
-#include <initializer_list>
 
 namespace sim {
 namespace {
 
 constexpr unsigned CELLS_PER_STREAM_BYTE = 8;
 constexpr unsigned STREAM_BYTES_PER_BYTE = CELLS_PER_BYTE / CELLS_PER_STREAM_BYTE;
-// The loads of the decoder read up to this many bytes past a cell.
-constexpr unsigned LOAD_SLACK = 8;
 
 // A track is read as a loop; the longest field that may run on past the end.
 constexpr uint32_t MAX_FIELD_CELLS =
@@ -49,6 +47,35 @@ uint16_t crcByte(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>(crc << 8 ^ CRC_TABLE[(crc >> 8 ^ byte) & 0xFF]);
 }
 
+// Four bytes at a time: the CRC is linear, so each byte's share after the
+// steps still to come is a table of its own, and the last two bytes' shares
+// do not depend on the CRC before.
+constexpr auto CRC_TABLE_2 = tableOf<uint16_t, 256>([](size_t i) {
+    const uint16_t once = CRC_TABLE[i];
+    return static_cast<uint16_t>(once << 8 ^ CRC_TABLE[once >> 8]);
+});
+constexpr auto CRC_TABLE_3 = tableOf<uint16_t, 256>([](size_t i) {
+    const uint16_t twice = CRC_TABLE_2[i];
+    return static_cast<uint16_t>(twice << 8 ^ CRC_TABLE[twice >> 8]);
+});
+constexpr auto CRC_TABLE_4 = tableOf<uint16_t, 256>([](size_t i) {
+    const uint16_t thrice = CRC_TABLE_3[i];
+    return static_cast<uint16_t>(thrice << 8 ^ CRC_TABLE[thrice >> 8]);
+});
+
+// The four tables side by side, so that one address reaches them all.
+struct CrcShares {
+    uint16_t after4, after3, after2, after1;
+};
+constexpr auto CRC_SHARES = tableOf<CrcShares, 256>([](size_t i) {
+    return CrcShares{CRC_TABLE_4[i], CRC_TABLE_3[i], CRC_TABLE_2[i], CRC_TABLE[i]};
+});
+
+uint16_t crcFour(uint16_t crc, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    return static_cast<uint16_t>(CRC_SHARES[(crc >> 8 ^ b0) & 0xFF].after4 ^ CRC_SHARES[(crc ^ b1) & 0xFF].after3 ^
+                                 CRC_SHARES[b2].after2 ^ CRC_SHARES[b3].after1);
+}
+
 // Packed cells of every byte, by recording, then the previous data bit
 // (which only MFM's first clock cell depends on), then the byte.
 constexpr size_t CELL_TABLE_RECORDING = 512;
@@ -59,6 +86,23 @@ constexpr auto CELL_TABLE = tableOf<uint16_t, 2 * CELL_TABLE_RECORDING>([](size_
                                     : packed(fmCells(byte, FM_DATA_CLOCK));
 });
 
+// A byte's data bits on its data cells (the odd ones, packed), clocks clear:
+// the clock cells follow from them (sim/bitstream.h: mfmCells, fmCells).
+constexpr auto DATA_CELLS = tableOf<uint16_t, 256>([](size_t i) {
+    return static_cast<uint16_t>(packed(fmCells(static_cast<uint8_t>(i), 0)));
+});
+constexpr uint64_t CLOCK_CELLS = 0x5555555555555555;  // the even cells of four bytes
+
+// The cells of four bytes in one word, the first byte's in the low bits. In
+// MFM a clock cell is 1 where neither data cell beside it is (the one before
+// the first byte is `previous`); in FM every clock cell is 1.
+uint64_t fourBytesOfCells(Recording recording, unsigned previous, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    const uint64_t data = DATA_CELLS[b0] | uint64_t{DATA_CELLS[b1]} << 16 | uint64_t{DATA_CELLS[b2]} << 32 |
+                          uint64_t{DATA_CELLS[b3]} << 48;
+    if (recording == Recording::FM) return data | CLOCK_CELLS;
+    return data | (~(data << 1 | data >> 1 | previous) & CLOCK_CELLS);
+}
+
 // The data bits of a byte's cells: the odd cells. The first eight cells hold
 // data bits 7-4, the last eight bits 3-0.
 constexpr uint8_t oddCells(size_t cells) {
@@ -68,6 +112,43 @@ constexpr uint8_t oddCells(size_t cells) {
 }
 constexpr auto DATA_HIGH = tableOf<uint8_t, 256>([](size_t i) { return static_cast<uint8_t>(oddCells(i) << 4); });
 constexpr auto DATA_LOW = tableOf<uint8_t, 256>([](size_t i) { return oddCells(i); });
+// And of all 16 cells at once, for the bulk of sector data: made when first
+// needed, so that a program that reads no cells does not carry it.
+constexpr size_t CELL_WORDS = 65536;
+bool fillDataOfCells(uint8_t* table) {
+    for (size_t high = 0; high < 256; ++high, table += 256) {
+        const uint8_t low = DATA_LOW[high];
+        for (size_t i = 0; i < 256; ++i) table[i] = DATA_HIGH[i] | low;
+    }
+    return true;
+}
+const uint8_t* dataOfCells() {
+    static uint8_t table[CELL_WORDS];
+    static const bool filled = fillDataOfCells(table);
+    (void)filled;
+    return table;
+}
+
+// The cells of the gap bytes (the filler and the zeros before a mark), as
+// packed words, their first cell (a clock cell, which depends on the bit
+// before) masked off. None of them, nor any two of them side by side, holds
+// a mark's cells in any phase.
+struct GapWords {
+    uint16_t mask, filler, zero;
+    // Four of a kind: a gap byte after one of its own (a whole clock cell).
+    uint64_t fillers, zeros;
+};
+constexpr uint16_t FIRST_CELL = 0x0001;
+constexpr uint64_t FOUR_WORDS = 0x0001000100010001;
+constexpr GapWords gapWords(uint16_t mask, uint16_t filler, uint16_t zero) {
+    return {mask, static_cast<uint16_t>(filler & mask), static_cast<uint16_t>(zero & mask), filler * FOUR_WORDS,
+            zero * FOUR_WORDS};
+}
+constexpr GapWords MFM_GAP_WORDS = gapWords(static_cast<uint16_t>(~FIRST_CELL), packed(mfmCells(0x4E, false)),
+                                            packed(mfmCells(0x00, false)));
+constexpr GapWords FM_GAP_WORDS =
+    gapWords(0xFFFF, packed(fmCells(0xFF, FM_DATA_CLOCK)), packed(fmCells(0x00, FM_DATA_CLOCK)));
+static_assert((MFM_GAP_WORDS.filler | MFM_GAP_WORDS.zero | FM_GAP_WORDS.filler) != 0);
 
 // Stretching and squeezing by factors of 2 and 4.
 constexpr auto SPREAD_2 = tableOf<uint16_t, 256>([](size_t i) {
@@ -91,7 +172,17 @@ constexpr auto SQUEEZE_4 = tableOf<uint8_t, 256>([](size_t i) {
 
 // ---- Reading cells ---------------------------------------------------------
 
-unsigned cellOf(const uint8_t* bytes, uint32_t at) { return (bytes[at >> 3] >> (at & 7)) & 1; }
+// A word loaded from the stream, in the host's order, as the stream means it.
+uint64_t littleEndian(uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) return word;
+    return __builtin_bswap64(word);
+}
+uint32_t littleEndian32(uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) return word;
+    return __builtin_bswap32(word);
+}
+
+constexpr unsigned cellOf(const uint8_t* bytes, uint32_t at) { return (bytes[at >> 3] >> (at & 7)) & 1; }
 
 // Up to 8 cells from `at`, the first in bit 0.
 uint32_t getCells(const uint8_t* bytes, uint32_t at, unsigned count) {
@@ -122,12 +213,37 @@ uint8_t dataOf(uint16_t cells) { return DATA_HIGH[cells & 0xFF] | DATA_LOW[cells
 
 // ---- Finding marks ---------------------------------------------------------
 
+// The marks of each recording, in the order the decoder names them.
+enum MfmMark { MFM_FOUND_SYNC, MFM_FOUND_INDEX_SYNC };
+enum FmMark { FM_FOUND_ID, FM_FOUND_DATA, FM_FOUND_DELETED, FM_FOUND_INDEX };
+
+constexpr std::array<uint16_t, 2> MFM_MARKS = {MFM_SYNC, MFM_INDEX_SYNC};
+constexpr std::array<uint16_t, 4> FM_MARKS = {
+    fmCells(MARK_ID, FM_MARK_CLOCK), fmCells(MARK_DATA, FM_MARK_CLOCK),
+    fmCells(MARK_DELETED_DATA, FM_MARK_CLOCK), fmCells(MARK_INDEX, FM_INDEX_CLOCK)};
+// The same as a packed stream holds them.
+template <size_t N>
+constexpr std::array<uint16_t, N> packedAll(const std::array<uint16_t, N>& marks) {
+    std::array<uint16_t, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = packed(marks[i]);
+    return out;
+}
+constexpr auto MFM_MARKS_PACKED = packedAll(MFM_MARKS);
+constexpr auto FM_MARKS_PACKED = packedAll(FM_MARKS);
+
 // The marks a controller syncs on, found wherever they start in a stream: a
-// matcher over cells (Aho-Corasick over the two symbols), run a byte at a time.
+// matcher over cells (Aho-Corasick over the two symbols), run a byte at a
+// time, its tables made when the program is compiled.
 class MarkFinder {
 public:
-    explicit MarkFinder(std::initializer_list<uint16_t> marks) {
-        buildTrie(marks);
+    static constexpr size_t MAX_MARKS = 4;
+    static constexpr size_t MAX_STATES = CELLS_PER_BYTE * MAX_MARKS + 1;
+
+    // Made when first needed (not when compiled), for the same reason as dataOfCells().
+    template <size_t N>
+    explicit MarkFinder(const std::array<uint16_t, N>& marks) {
+        static_assert(N <= MAX_MARKS);
+        buildTrie(marks.data(), N);
         completeTransitions();
         buildByteSteps();
     }
@@ -140,15 +256,18 @@ public:
         // Cell by cell to a byte boundary, a byte at a time, cell by cell to the limit.
         while (at < limit && (at & 7))
             if (stepCell(cells, at, state, end)) return mark_[state];
-        while (at + CELLS_PER_STREAM_BYTE <= limit) {
-            const Step step = byteSteps_[state * 256 + cells[at >> 3]];
+        const Step* steps = byteSteps_.data();
+        const uint8_t* p = cells + (at >> 3);
+        const uint8_t* const last = cells + (limit >> 3);
+        for (; p < last; ++p) {
+            const Step step = steps[state << 8 | *p];
             if (step.match) {
-                end = at + (step.match & MATCH_CELLS);
+                end = static_cast<uint32_t>(p - cells) * CELLS_PER_STREAM_BYTE + (step.match & MATCH_CELLS);
                 return step.match >> MATCH_MARK_SHIFT;
             }
             state = step.next;
-            at += CELLS_PER_STREAM_BYTE;
         }
+        at = static_cast<uint32_t>(p - cells) * CELLS_PER_STREAM_BYTE;
         while (at < limit)
             if (stepCell(cells, at, state, end)) return mark_[state];
         return -1;
@@ -164,99 +283,93 @@ private:
     // match: 0, or the cells of the byte up to the end of a mark (1 to 8)
     // with the mark's index above them.
     struct Step {
-        uint8_t next;
-        uint8_t match;
+        uint8_t next = 0;
+        uint8_t match = 0;
     };
     static constexpr uint8_t MATCH_CELLS = 0x0F;
     static constexpr unsigned MATCH_MARK_SHIFT = 4;
+    static constexpr int NONE = -1;
 
-    void buildTrie(std::initializer_list<uint16_t> marks) {
-        next_.assign(2, -1);
-        mark_.assign(1, -1);
-        int index = 0;
-        for (uint16_t cells : marks) {
-            unsigned state = 0;
+    constexpr void buildTrie(const uint16_t* marks, size_t count) {
+        for (int& n : next_) n = NONE;
+        for (int& m : mark_) m = NONE;
+        for (size_t index = 0; index < count; ++index) {
+            size_t state = 0;
             for (int i = 15; i >= 0; --i) {
-                const unsigned cell = (cells >> i) & 1;
-                if (next_[state * 2 + cell] < 0) {
-                    next_[state * 2 + cell] = static_cast<int>(mark_.size());
-                    next_.insert(next_.end(), {-1, -1});
-                    mark_.push_back(-1);
-                }
-                state = static_cast<unsigned>(next_[state * 2 + cell]);
+                const size_t cell = (marks[index] >> i) & 1;
+                if (next_[state * 2 + cell] == NONE) next_[state * 2 + cell] = static_cast<int>(states_++);
+                state = static_cast<size_t>(next_[state * 2 + cell]);
             }
-            mark_[state] = index++;
+            mark_[state] = static_cast<int>(index);
         }
     }
 
     // Every state gets both transitions: where the longest match so far goes.
-    void completeTransitions() {
-        std::vector<int> fail(mark_.size(), 0), queue;
-        for (unsigned cell = 0; cell < 2; ++cell) {
-            int& child = next_[cell];
-            if (child < 0) child = 0;
-            else queue.push_back(child);
+    constexpr void completeTransitions() {
+        std::array<int, MAX_STATES> fail{}, queue{};
+        size_t tail = 0;
+        for (size_t cell = 0; cell < 2; ++cell) {
+            if (next_[cell] == NONE) next_[cell] = 0;
+            else queue[tail++] = next_[cell];
         }
-        for (size_t head = 0; head < queue.size(); ++head) {
-            const int state = queue[head];
-            for (unsigned cell = 0; cell < 2; ++cell) {
+        for (size_t head = 0; head < tail; ++head) {
+            const size_t state = static_cast<size_t>(queue[head]);
+            for (size_t cell = 0; cell < 2; ++cell) {
                 int& child = next_[state * 2 + cell];
-                const int fallback = next_[fail[state] * 2 + cell];
-                if (child < 0) {
+                const int fallback = next_[static_cast<size_t>(fail[state]) * 2 + cell];
+                if (child == NONE) {
                     child = fallback;
                 } else {
-                    fail[child] = fallback;
-                    queue.push_back(child);
+                    fail[static_cast<size_t>(child)] = fallback;
+                    queue[tail++] = child;
                 }
             }
         }
     }
 
     // A nibble at a time, then bytes from two nibbles.
-    void buildByteSteps() {
-        const size_t states = mark_.size();
-        std::vector<Step> nibble(states * 16);
-        for (size_t s = 0; s < states; ++s) {
+    constexpr void buildByteSteps() {
+        std::array<Step, MAX_STATES * 16> nibble{};
+        for (size_t s = 0; s < states_; ++s) {
             for (unsigned v = 0; v < 16; ++v) {
-                unsigned state = static_cast<unsigned>(s);
+                size_t state = s;
                 uint8_t match = 0;
                 for (unsigned i = 0; i < 4; ++i) {
-                    state = static_cast<unsigned>(next_[state * 2 + ((v >> i) & 1)]);
+                    state = static_cast<size_t>(next_[state * 2 + ((v >> i) & 1)]);
                     if (!match && mark_[state] >= 0)
                         match = static_cast<uint8_t>((i + 1) | mark_[state] << MATCH_MARK_SHIFT);
                 }
                 nibble[s * 16 + v] = Step{static_cast<uint8_t>(state), match};
             }
         }
-        byteSteps_.resize(states * 256);
-        for (size_t s = 0; s < states; ++s) {
+        for (size_t s = 0; s < states_; ++s) {
             for (unsigned b = 0; b < 256; ++b) {
                 const Step low = nibble[s * 16 + (b & 15)];
-                const Step high = nibble[low.next * 16 + (b >> 4)];
+                const Step high = nibble[size_t{low.next} * 16 + (b >> 4)];
                 const uint8_t highMatch = high.match ? static_cast<uint8_t>(high.match + 4) : 0;
                 byteSteps_[s * 256 + b] = Step{high.next, low.match ? low.match : highMatch};
             }
         }
     }
 
-    std::vector<int> next_;  // [state * 2 + cell]
-    std::vector<int> mark_;  // the mark a state completes, or -1
-    std::vector<Step> byteSteps_;
+    std::array<int, 2 * MAX_STATES> next_{};  // [state * 2 + cell]
+    std::array<int, MAX_STATES> mark_{};      // the mark a state completes, or NONE
+    size_t states_ = 1;
+    std::array<Step, 256 * MAX_STATES> byteSteps_{};
 };
 
-// The marks of each recording, in the order the decoder names them.
-enum MfmMark { MFM_FOUND_SYNC, MFM_FOUND_INDEX_SYNC };
-enum FmMark { FM_FOUND_ID, FM_FOUND_DATA, FM_FOUND_DELETED, FM_FOUND_INDEX };
+const MarkFinder& mfmSyncFinder() {
+    static const MarkFinder finder{std::array<uint16_t, 1>{MFM_SYNC}};
+    return finder;
+}
 
-const MarkFinder& mfmFinder() {
-    static const MarkFinder finder{MFM_SYNC, MFM_INDEX_SYNC};
+const MarkFinder& mfmIndexSyncFinder() {
+    static const MarkFinder finder{std::array<uint16_t, 1>{MFM_INDEX_SYNC}};
     return finder;
 }
 
 const MarkFinder& fmFinder() {
-    static const MarkFinder finder{fmCells(MARK_ID, FM_MARK_CLOCK), fmCells(MARK_DATA, FM_MARK_CLOCK),
-                                   fmCells(MARK_DELETED_DATA, FM_MARK_CLOCK),
-                                   fmCells(MARK_INDEX, FM_INDEX_CLOCK)};
+    static const MarkFinder finder{FM_MARKS};
     return finder;
 }
 
@@ -265,29 +378,50 @@ const MarkFinder& fmFinder() {
 class CellWriter {
 public:
     CellWriter(uint8_t* out, Recording recording)
-        : out_(out), table_(CELL_TABLE.data() + (recording == Recording::MFM ? 0 : CELL_TABLE_RECORDING)) {}
+        : start_(out), out_(out), recording_(recording),
+          table_(CELL_TABLE.data() + (recording == Recording::MFM ? 0 : CELL_TABLE_RECORDING)) {}
 
-    uint32_t at() const { return at_; }
+    uint32_t at() const { return static_cast<uint32_t>((out_ - start_) / STREAM_BYTES_PER_BYTE); }
 
-    void byte(uint8_t value) { cells(table_[previous_ << 8 | value], value); }
+    void byte(uint8_t value) {
+        out_ = put(out_, table_[previous_ << 8 | value]);
+        previous_ = value & 1;
+    }
     // Cells of one's own (a mark), standing for `value`.
     void cells(uint16_t packedCells, uint8_t value) {
-        out_[STREAM_BYTES_PER_BYTE * at_] = static_cast<uint8_t>(packedCells);
-        out_[STREAM_BYTES_PER_BYTE * at_ + 1] = static_cast<uint8_t>(packedCells >> 8);
-        ++at_;
+        out_ = put(out_, packedCells);
         previous_ = value & 1;
     }
     void fill(uint8_t value, uint32_t count) {
         if (count == 0) return;
         byte(value);
         const uint16_t repeated = table_[previous_ << 8 | value];
-        for (uint32_t i = 1; i < count; ++i) cells(repeated, value);
+        const uint64_t four = littleEndian(repeated * FOUR_WORDS);
+        uint8_t* p = out_;
+        uint32_t i = 1;
+        for (; i + 3 < count; i += 4, p += sizeof four) std::memcpy(p, &four, sizeof four);
+        for (; i < count; ++i) p = put(p, repeated);
+        out_ = p;
     }
     void fillTo(uint8_t value, uint32_t position) {
-        if (position > at_) fill(value, position - at_);
+        if (position > at()) fill(value, position - at());
     }
+    // The bulk of the work: a sector's bytes, four at a time with their CRC.
     uint16_t withCrc(uint16_t crc, const uint8_t* bytes, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
+        const Recording recording = recording_;
+        unsigned previous = previous_;
+        uint8_t* p = out_;
+        size_t i = 0;
+        for (; i + 3 < count; i += 4, p += 4 * STREAM_BYTES_PER_BYTE) {
+            const uint8_t b0 = bytes[i], b1 = bytes[i + 1], b2 = bytes[i + 2], b3 = bytes[i + 3];
+            const uint64_t cells = littleEndian(fourBytesOfCells(recording, previous, b0, b1, b2, b3));
+            std::memcpy(p, &cells, sizeof cells);
+            previous = b3 & 1;
+            crc = crcFour(crc, b0, b1, b2, b3);
+        }
+        out_ = p;
+        previous_ = previous;
+        for (; i < count; ++i) {
             byte(bytes[i]);
             crc = crcByte(crc, bytes[i]);
         }
@@ -299,9 +433,16 @@ public:
     }
 
 private:
+    static uint8_t* put(uint8_t* p, uint16_t packedCells) {
+        p[0] = static_cast<uint8_t>(packedCells);
+        p[1] = static_cast<uint8_t>(packedCells >> 8);
+        return p + STREAM_BYTES_PER_BYTE;
+    }
+
+    uint8_t* start_;
     uint8_t* out_;
+    Recording recording_;
     const uint16_t* table_;
-    uint32_t at_ = 0;
     unsigned previous_ = 0;
 };
 
@@ -311,15 +452,19 @@ uint16_t writeMark(CellWriter& out, Recording recording, uint8_t mark) {
     const TrackFormat& format = formatOf(recording);
     out.fill(0x00, format.syncBytes);
     if (recording == Recording::FM) {
-        const uint8_t clock = mark == MARK_INDEX ? FM_INDEX_CLOCK : FM_MARK_CLOCK;
-        out.cells(packed(fmCells(mark, clock)), mark);
-        return crcUpdate(CRC_PRESET, mark);
+        const size_t which = mark == MARK_ID     ? FM_FOUND_ID
+                             : mark == MARK_DATA ? FM_FOUND_DATA
+                             : mark == MARK_DELETED_DATA ? FM_FOUND_DELETED
+                                                         : FM_FOUND_INDEX;
+        out.cells(FM_MARKS_PACKED[which], mark);
+        return crcByte(CRC_PRESET, mark);
     }
     const bool index = mark == MARK_INDEX;
     for (unsigned i = 0; i < MFM_SYNC_COUNT; ++i)
-        out.cells(packed(index ? MFM_INDEX_SYNC : MFM_SYNC), index ? MFM_INDEX_SYNC_BYTE : MFM_SYNC_BYTE);
+        out.cells(MFM_MARKS_PACKED[index ? MFM_FOUND_INDEX_SYNC : MFM_FOUND_SYNC],
+                  index ? MFM_INDEX_SYNC_BYTE : MFM_SYNC_BYTE);
     out.byte(mark);
-    return crcUpdate(CRC_AFTER_SYNC, mark);
+    return crcByte(CRC_AFTER_SYNC, mark);
 }
 
 void writeTrackStart(CellWriter& out, Recording recording) {
@@ -384,34 +529,123 @@ class TrackReader {
 public:
     TrackReader(const CellStream& cells, Recording recording, const std::vector<CellRange>& weak,
                 DecodedTrack& decoded)
-        : recording_(recording), format_(formatOf(recording)), weak_(weak), decoded_(decoded) {
-        count_ = cells.cells;
+        : recording_(recording), format_(formatOf(recording)), weak_(weak), decoded_(decoded),
+          bytes_(cells.bytes.data()), count_(cells.cells) {
+        // Cells read past the end are those of the start again, once round.
         total_ = count_ + std::min(count_, MAX_FIELD_CELLS);
-        work_.assign((total_ + 7) / 8 + LOAD_SLACK, 0);
-        copyCells(cells.bytes.data(), 0, work_.data(), 0, count_);
-        copyCells(cells.bytes.data(), 0, work_.data(), count_, total_ - count_);
+        const uint64_t stored = uint64_t{cells.bytes.size()} * CELLS_PER_STREAM_BYTE;
+        if (count_ >= CELLS_PER_BYTE && stored >= FAST_LOAD_CELLS)
+            fastEnd_ = static_cast<uint32_t>(std::min<uint64_t>(count_ - CELLS_PER_BYTE, stored - FAST_LOAD_CELLS) + 1);
     }
 
     void run() {
         if (count_ == 0) return;
-        // A mark counts when it starts within the track's own cells.
-        const uint32_t limit = std::min(total_, count_ + CELLS_PER_BYTE - 1);
-        uint32_t at = 0, end = 0;
-        for (;;) {
-            const MarkFinder& finder = recording_ == Recording::MFM ? mfmFinder() : fmFinder();
-            const int found = finder.find(work_.data(), at, limit, end);
-            if (found < 0) return;
-            at = recording_ == Recording::MFM ? mfmMark(found, end) : fmMark(found, end);
-        }
+        decoded_.sectors.reserve(USUAL_SECTORS);
+        const bool mfm = recording_ == Recording::MFM;
+        acrossTheEnd(scan(mfm ? mfmSyncFinder() : fmFinder(), 0));
+        // The index mark only tells an MFM track formatted without sectors
+        // from one never formatted: it is looked for on its own, as C2h's
+        // sync is also found out of step in every 00h A1h.
+        if (mfm && decoded_.sectors.empty()) scan(mfmIndexSyncFinder(), MFM_FOUND_INDEX_SYNC);
+        decoded_.formatted = decoded_.formatted || !decoded_.sectors.empty();
     }
 
 private:
-    uint8_t byteAt(uint32_t cell) const { return dataOf(packedAt(work_.data(), cell)); }
+    // Every mark of `finder` (named from `first` on) and its field, in turn;
+    // where the search ended.
+    uint32_t scan(const MarkFinder& finder, int first) {
+        uint32_t at = 0, end = 0;
+        for (;;) {
+            const int found = finder.find(bytes_, pastGap(at), count_, end);
+            if (found < 0) return at;
+            at = markFound(first + found, end);
+        }
+    }
+
+    // A mark that starts before the end of the cells and runs on past it
+    // (none can where gap bytes end the track and begin it).
+    void acrossTheEnd(uint32_t at) {
+        if (gapAt(count_ - CELLS_PER_BYTE) && gapAt(0)) return;
+        for (uint32_t start = std::max(at, count_ > CELLS_PER_BYTE ? count_ - CELLS_PER_BYTE + 1 : 0);
+             start < count_;) {
+            const int found = markAt(start);
+            start = found < 0 ? start + 1 : markFound(found, start + CELLS_PER_BYTE);
+        }
+    }
+
+    // 16 cells from `cell`, straight from the bytes where they hold them,
+    // else round the loop.
+    uint16_t cells16(uint32_t cell) const {
+        if (cell < fastEnd_) {
+            const uint8_t* p = bytes_ + (cell >> 3);
+            const unsigned shift = cell & 7;
+            if (shift == 0) return static_cast<uint16_t>(p[0] | p[1] << 8);
+            return packedAt(bytes_, cell);
+        }
+        uint32_t value = 0;
+        for (unsigned i = 0; i < CELLS_PER_BYTE; ++i) {
+            uint32_t at = cell + i;
+            if (at >= count_) at -= count_;
+            value |= cellOf(bytes_, at) << i;
+        }
+        return static_cast<uint16_t>(value);
+    }
+    uint8_t byteAt(uint32_t cell) const { return dataOf(cells16(cell)); }
+
+    // A gap byte's cells, in step with the bytes, at `cell`.
+    bool gapAt(uint32_t cell) const {
+        if ((cell & 7) || cell + CELLS_PER_BYTE > count_) return false;
+        const GapWords& gap = recording_ == Recording::MFM ? MFM_GAP_WORDS : FM_GAP_WORDS;
+        const uint8_t* p = bytes_ + (cell >> 3);
+        const uint16_t word = static_cast<uint16_t>((p[0] | p[1] << 8) & gap.mask);
+        return word == gap.filler || word == gap.zero;
+    }
+
+    // Where the search for a mark may start: past the gap bytes from `at`
+    // (where the bytes hold the recording's in step), less one byte, in
+    // which a mark may begin.
+    uint32_t pastGap(uint32_t at) const {
+        if (at & 7) return at;
+        const GapWords gap = recording_ == Recording::MFM ? MFM_GAP_WORDS : FM_GAP_WORDS;
+        const uint8_t* const first = bytes_ + (at >> 3);
+        const uint8_t* const last = bytes_ + (fastEnd_ >> 3);
+        const uint8_t* p = first;
+        for (;;) {
+            uint64_t four;
+            while (p + sizeof four <= last) {
+                std::memcpy(&four, p, sizeof four);
+                if (four != gap.fillers && four != gap.zeros) break;
+                p += sizeof four;
+            }
+            if (p + STREAM_BYTES_PER_BYTE > last) break;
+            const uint16_t word = static_cast<uint16_t>((p[0] | p[1] << 8) & gap.mask);
+            if (word != gap.filler && word != gap.zero) break;
+            p += STREAM_BYTES_PER_BYTE;
+        }
+        const uint32_t skipped = static_cast<uint32_t>(p - first) * CELLS_PER_STREAM_BYTE;
+        return skipped > CELLS_PER_BYTE ? at + skipped - CELLS_PER_BYTE : at;
+    }
     bool holds(uint32_t cell, uint32_t bytes) const { return cell + bytes * CELLS_PER_BYTE <= total_; }
 
+    int markAt(uint32_t cell) const {
+        const uint16_t cells = cells16(cell);
+        const uint16_t* marks = recording_ == Recording::MFM ? MFM_MARKS_PACKED.data() : FM_MARKS_PACKED.data();
+        const size_t count = recording_ == Recording::MFM ? MFM_MARKS_PACKED.size() : FM_MARKS_PACKED.size();
+        for (size_t i = 0; i < count; ++i)
+            if (cells == marks[i]) return static_cast<int>(i);
+        return -1;
+    }
+
+    uint32_t markFound(int found, uint32_t end) {
+        return recording_ == Recording::MFM ? mfmMark(found, end) : fmMark(found, end);
+    }
+
     bool weakWithin(uint32_t first, uint32_t end) const {
-        for (const CellRange& r : weak_)
-            if (r.first < end && first < r.first + r.count) return true;
+        for (const CellRange& r : weak_) {
+            const uint32_t last = r.first + r.count;
+            if (r.first < std::min(end, count_) && first < last) return true;
+            if (end > count_ && r.first < end - count_) return true;
+        }
         return false;
     }
 
@@ -420,15 +654,15 @@ private:
     // hold C2h's sync out of step): the search goes on from its next cell.
     uint32_t mfmMark(int found, uint32_t end) {
         const uint32_t start = end - CELLS_PER_BYTE;
-        const uint16_t sync = packed(found == MFM_FOUND_SYNC ? MFM_SYNC : MFM_INDEX_SYNC);
+        const uint16_t sync = MFM_MARKS_PACKED[static_cast<size_t>(found)];
         uint32_t at = end;
-        while (holds(at, 1) && packedAt(work_.data(), at) == sync) at += CELLS_PER_BYTE;
+        while (holds(at, 1) && cells16(at) == sync) at += CELLS_PER_BYTE;
         if (!holds(at, 1)) return total_;
         const uint8_t mark = byteAt(at);
         const uint32_t after = at + CELLS_PER_BYTE;
         if (found == MFM_FOUND_INDEX_SYNC) {
             if (mark != MARK_INDEX) return start + 1;
-            ++decoded_.indexMarks;
+            decoded_.formatted = true;
             return after;
         }
         if (mark == MARK_ID) return idField(start, after, crcUpdate(CRC_AFTER_SYNC, mark));
@@ -443,7 +677,7 @@ private:
         case FM_FOUND_ID: return idField(at, end, crcUpdate(CRC_PRESET, MARK_ID));
         case FM_FOUND_DATA: return dataField(at, at, crcUpdate(CRC_PRESET, MARK_DATA), false);
         case FM_FOUND_DELETED: return dataField(at, at, crcUpdate(CRC_PRESET, MARK_DELETED_DATA), true);
-        default: ++decoded_.indexMarks; return end;
+        default: decoded_.formatted = true; return end;
         }
     }
 
@@ -483,15 +717,9 @@ private:
         const uint32_t size = sectorDataSize(sector.n);
         // A field longer than the track itself ends in nothing the controller can check.
         const uint32_t whole = std::min<uint32_t>(size, (total_ - at) / CELLS_PER_BYTE);
-        sector.data.assign(size, 0);
-        const uint8_t* p = work_.data() + (at >> 3);
-        const unsigned shift = at & 7;
-        for (uint32_t i = 0; i < whole; ++i, p += STREAM_BYTES_PER_BYTE) {
-            const uint32_t window24 = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-            const uint8_t byte = dataOf(static_cast<uint16_t>(window24 >> shift));
-            sector.data[i] = byte;
-            crc = crcByte(crc, byte);
-        }
+        sector.data.resize(size);
+        crc = readData(at, sector.data.data(), whole, crc);
+        std::fill(sector.data.begin() + whole, sector.data.end(), 0);
         sector.hasData = true;
         sector.deleted = deleted;
         const uint32_t crcAt = at + size * CELLS_PER_BYTE;
@@ -505,14 +733,53 @@ private:
         return end;
     }
 
+    // The bulk of the work: a sector's bytes and their CRC.
+    uint16_t readData(uint32_t at, uint8_t* out, uint32_t count, uint16_t crc) const {
+        if (count == 0) return crc;
+        if (at + (count - 1) * CELLS_PER_BYTE >= fastEnd_) {
+            for (uint32_t i = 0; i < count; ++i, at += CELLS_PER_BYTE) crc = crcByte(crc, out[i] = byteAt(at));
+            return crc;
+        }
+        const uint8_t* p = bytes_ + (at >> 3);
+        const unsigned shift = at & 7;
+        if (shift == 0) {
+            const uint8_t* const data = dataOfCells();
+            uint32_t i = 0;
+            for (; i + 3 < count; i += 4, p += 4 * STREAM_BYTES_PER_BYTE) {
+                uint32_t low, high;
+                std::memcpy(&low, p, sizeof low);
+                std::memcpy(&high, p + sizeof low, sizeof high);
+                low = littleEndian32(low);
+                high = littleEndian32(high);
+                const uint8_t b0 = data[low & 0xFFFF], b1 = data[low >> 16];
+                const uint8_t b2 = data[high & 0xFFFF], b3 = data[high >> 16];
+                out[i] = b0;
+                out[i + 1] = b1;
+                out[i + 2] = b2;
+                out[i + 3] = b3;
+                crc = crcFour(crc, b0, b1, b2, b3);
+            }
+            for (; i < count; ++i, p += STREAM_BYTES_PER_BYTE) crc = crcByte(crc, out[i] = data[p[0] | p[1] << 8]);
+            return crc;
+        }
+        for (uint32_t i = 0; i < count; ++i, p += STREAM_BYTES_PER_BYTE) {
+            const uint32_t window24 = (p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) >> shift;
+            crc = crcByte(crc, out[i] = DATA_HIGH[window24 & 0xFF] | DATA_LOW[(window24 >> 8) & 0xFF]);
+        }
+        return crc;
+    }
+
     static constexpr size_t NO_ID = ~size_t{0};
+    static constexpr size_t USUAL_SECTORS = 32;
+    // The fast reads take three bytes.
+    static constexpr uint32_t FAST_LOAD_CELLS = 3 * CELLS_PER_STREAM_BYTE;
 
     Recording recording_;
     const TrackFormat& format_;
     const std::vector<CellRange>& weak_;
     DecodedTrack& decoded_;
-    std::vector<uint8_t> work_;  // the cells, then their start again, then slack
-    uint32_t count_ = 0, total_ = 0;
+    const uint8_t* bytes_;
+    uint32_t count_ = 0, total_ = 0, fastEnd_ = 0;
     size_t lastId_ = NO_ID;
     uint32_t lastIdEnd_ = 0;
 };
@@ -543,7 +810,8 @@ bool encodeTrack(const Track& track, uint32_t bytesPerRevolution, CellStream& ce
     // A track longer than a revolution still ends in a gap before the index.
     if (end > total) total = end + LOADED_TRACK_GPL;
 
-    cells.bytes.assign(size_t{total} * STREAM_BYTES_PER_BYTE, 0);
+    // Every byte is written below: a stream used again is not cleared first.
+    cells.bytes.resize(size_t{total} * STREAM_BYTES_PER_BYTE);
     cells.cells = total * CELLS_PER_BYTE;
     CellWriter out(cells.bytes.data(), track.recording);
     if (at.empty() || at.front() >= layout.trackStartGap) writeTrackStart(out, track.recording);
@@ -563,7 +831,7 @@ void decodeTrack(const CellStream& cells, Recording recording, const std::vector
 
 void stretchCells(const CellStream& in, unsigned factor, CellStream& out) {
     out.cells = in.cells * factor;
-    out.bytes.assign(in.bytes.size() * factor, 0);
+    out.bytes.resize(in.bytes.size() * factor);
     uint8_t* p = out.bytes.data();
     for (uint8_t b : in.bytes) {
         if (factor == 1) {

@@ -154,7 +154,7 @@ bool encodeTrack(const Track& track, uint32_t bytesPerRevolution, CellStream& ce
 // cells goes on at their start.
 struct DecodedTrack {
     std::vector<Sector> sectors;
-    unsigned indexMarks = 0;
+    bool formatted = false;  // an ID field or an index mark is there
 };
 void decodeTrack(const CellStream& cells, Recording recording, const std::vector<CellRange>& weak,
                  DecodedTrack& decoded);

@@ -59,6 +59,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
                  " bytes are more than any diskette image holds";
         return false;
     }
+    if (ok) bytes.reserve(static_cast<size_t>(info.st_size));
     uint8_t block[65536];
     while (ok) {
         ssize_t n = ::read(fd, block, sizeof block);

@@ -232,25 +232,23 @@ private:
             return fail(entry, "the data of " + name + " run past the end of the file (to byte " +
                                    std::to_string(last) + ")");
         for (unsigned side = 0; side < header_.sides; ++side) {
-            sideData_.resize(sideBytes);
+            // A version 1 side is its cells; a version 3 side is played first.
+            std::vector<uint8_t>& data = header_.version3 ? sideData_ : cells_.bytes;
+            data.resize(sideBytes);
             for (size_t done = 0; done < sideBytes; done += SIDE_CHUNK)
-                std::memcpy(sideData_.data() + done, bytes_ + sideByteOffset(at, side, done),
+                std::memcpy(data.data() + done, bytes_ + sideByteOffset(at, side, done),
                             std::min(SIDE_CHUNK, sideBytes - done));
+            cells_.cells = static_cast<uint32_t>(sideBytes * 8);
             if (!readSide(track, side, at, diskette)) return false;
         }
         return true;
     }
 
     bool readSide(unsigned track, unsigned side, size_t at, Diskette& diskette) {
-        CellStream cells;
+        const CellStream& cells = cells_;
         std::vector<CellRange> weak;
         unsigned bitRate = header_.bitRate;
-        if (header_.version3) {
-            if (!playOpcodes(track, side, at, cells, weak, bitRate)) return false;
-        } else {
-            cells.bytes = sideData_;
-            cells.cells = static_cast<uint32_t>(sideData_.size() * 8);
-        }
+        if (header_.version3 && !playOpcodes(track, side, at, cells_, weak, bitRate)) return false;
         if (std::all_of(cells.bytes.begin(), cells.bytes.end(), [](uint8_t b) { return b == 0; })) return true;
         const Recording hint = track == 0 ? header_.hint[side] : header_.encoding;
         Track found;
@@ -274,7 +272,7 @@ private:
         bool formatted = false;
         for (const Candidate& c : candidates) {
             auto it = squeezed.find(c.factor);
-            if (it == squeezed.end()) {
+            if (c.factor > 1 && it == squeezed.end()) {
                 it = squeezed.emplace(c.factor, CellStream{}).first;
                 squeezeCells(cells, c.factor, it->second);
             }
@@ -282,8 +280,8 @@ private:
             for (const CellRange& r : weak)
                 slow.push_back({r.first / c.factor, (r.count + c.factor - 1) / c.factor + 1});
             DecodedTrack decoded;
-            decodeTrack(c.factor == 1 ? cells : it->second, c.recording, slow, decoded);
-            if (decoded.sectors.empty() && (formatted || decoded.indexMarks == 0)) continue;
+            decodeTrack(c.factor > 1 ? it->second : cells, c.recording, slow, decoded);
+            if (decoded.sectors.empty() && (formatted || !decoded.formatted)) continue;
             found.recording = c.recording;
             found.rate = c.rate;
             found.sectors = std::move(decoded.sectors);
@@ -375,7 +373,8 @@ private:
     size_t size_;
     HfeError& error_;
     Header header_;
-    std::vector<uint8_t> sideData_;
+    std::vector<uint8_t> sideData_;  // a version 3 side's bytes as stored
+    CellStream cells_;               // the cells of the side being read
 };
 
 // ---- Writing ----------------------------------------------------------------
@@ -413,6 +412,9 @@ public:
         revolutionCells_ = STREAM_CELLS_PER_BIT * bitRate_ * MS_PER_S * SECONDS_PER_MINUTE / rpm;
         if (!shape()) return false;
         const size_t listBlocks = blocksFor(size_t{tracks_} * ENTRY_SIZE);
+        file_.clear();
+        // The usual size, so that the file is made without moving it.
+        file_.reserve((1 + listBlocks + tracks_ * blocksFor(2 * revolutionCells_ / 8)) * HFE_BLOCK_SIZE);
         file_.assign((1 + listBlocks) * HFE_BLOCK_SIZE, UNUSED);
         writeHeader(rpm);
         for (unsigned track = 0; track < tracks_; ++track)
@@ -464,37 +466,40 @@ private:
     }
 
     bool writeTrack(unsigned cylinder) {
-        std::vector<uint8_t> sides[MAX_SIDES];
         size_t length = 0;
         for (unsigned side = 0; side < sides_; ++side) {
-            if (!sideCells(cylinder, side, sides[side])) return false;
-            length = std::max(length, sides[side].size());
+            if (!sideCells(cylinder, side, streams_[side])) return false;
+            length = std::max(length, streams_[side].bytes.size());
         }
         if (length > MAX_SIDE_BYTES) {
             error_ = "the track of cylinder " + std::to_string(cylinder) + " needs " + std::to_string(length) +
                      " bytes a side, more than the " + std::to_string(MAX_SIDE_BYTES) + " an HFE track holds";
             return false;
         }
-        for (unsigned side = 0; side < sides_; ++side) padTo(sides[side], length);
-        const size_t at = file_.size();
-        const size_t blocks = (length + SIDE_CHUNK - 1) / SIDE_CHUNK;
-        file_.resize(at + blocks * HFE_BLOCK_SIZE, 0);
-        for (unsigned side = 0; side < sides_; ++side)
-            for (size_t done = 0; done < length; done += SIDE_CHUNK)
-                std::memcpy(file_.data() + sideByteOffset(at, side, done), sides[side].data() + done,
-                            std::min(SIDE_CHUNK, length - done));
         const size_t entry = HFE_BLOCK_SIZE + cylinder * ENTRY_SIZE;
-        putWord(file_, entry, static_cast<uint16_t>(at / HFE_BLOCK_SIZE));
+        putWord(file_, entry, static_cast<uint16_t>(file_.size() / HFE_BLOCK_SIZE));
         putWord(file_, entry + ENTRY_LENGTH, static_cast<uint16_t>(2 * length));
+        for (unsigned side = 0; side < sides_; ++side) padTo(streams_[side].bytes, length);
+        // Block by block: 256 bytes of side 0, then 256 of side 1.
+        for (size_t done = 0; done < length; done += SIDE_CHUNK) {
+            const size_t chunk = std::min(SIDE_CHUNK, length - done);
+            for (unsigned side = 0; side < MAX_SIDES; ++side) {
+                if (side < sides_) {
+                    const uint8_t* from = streams_[side].bytes.data() + done;
+                    file_.insert(file_.end(), from, from + chunk);
+                }
+                file_.resize(file_.size() + SIDE_CHUNK - (side < sides_ ? chunk : 0), 0);
+            }
+        }
         return true;
     }
 
     // One side's cells at the file's rate; a track never formatted holds no
     // flux reversal for a revolution.
-    bool sideCells(unsigned cylinder, unsigned side, std::vector<uint8_t>& out) {
+    bool sideCells(unsigned cylinder, unsigned side, CellStream& out) {
         auto it = diskette_.tracks.find({static_cast<uint8_t>(cylinder), static_cast<uint8_t>(side)});
         if (it == diskette_.tracks.end()) {
-            out.assign(revolutionCells_ / 8, 0);
+            out.bytes.assign(revolutionCells_ / 8, 0);
             return true;
         }
         const Track& track = it->second;
@@ -504,10 +509,10 @@ private:
                      " is of a rate that a file of " + std::to_string(bitRate_) + " kbit/s cannot hold";
             return false;
         }
-        CellStream cells, stretched;
-        if (!encodeTrack(track, revolutionCells_ / factor / CELLS_PER_BYTE, cells, error_)) return false;
-        stretchCells(cells, factor, stretched);
-        out = std::move(stretched.bytes);
+        const uint32_t bytesPerRevolution = revolutionCells_ / factor / CELLS_PER_BYTE;
+        if (factor == 1) return encodeTrack(track, bytesPerRevolution, out, error_);
+        if (!encodeTrack(track, bytesPerRevolution, ownRate_, error_)) return false;
+        stretchCells(ownRate_, factor, out);
         return true;
     }
 
@@ -524,6 +529,7 @@ private:
     const Diskette& diskette_;
     std::vector<uint8_t>& file_;
     std::string& error_;
+    CellStream streams_[MAX_SIDES], ownRate_;  // used again from track to track
     unsigned bitRate_ = 0, revolutionCells_ = 0, tracks_ = 0, sides_ = 1;
     bool doubleStep_ = false;
     Recording encoding_ = Recording::MFM;

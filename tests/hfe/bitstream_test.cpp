@@ -136,13 +136,12 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
         Recording recording;
         uint8_t sectors, sizeCode;
         uint32_t revolution;
-        unsigned indexMarks;  // none where the sectors leave no room for it
     } cases[] = {
-        {"MFM 18 x 256", Recording::MFM, 18, 1, 6250, 1},   {"FM 10 x 256", Recording::FM, 10, 1, 3125, 1},
-        {"MFM 26 x 128", Recording::MFM, 26, 0, 6250, 1},   {"MFM 9 x 512", Recording::MFM, 9, 2, 6250, 1},
-        {"MFM 1 x 4096", Recording::MFM, 1, 5, 6250, 1},    {"FM 1 x 2048", Recording::FM, 1, 4, 3125, 1},
-        {"MFM 2 x 8192 (past a revolution)", Recording::MFM, 2, 6, 6250, 0},
-        {"MFM 18 x 512, high density", Recording::MFM, 18, 2, 12500, 1},
+        {"MFM 18 x 256", Recording::MFM, 18, 1, 6250},   {"FM 10 x 256", Recording::FM, 10, 1, 3125},
+        {"MFM 26 x 128", Recording::MFM, 26, 0, 6250},   {"MFM 9 x 512", Recording::MFM, 9, 2, 6250},
+        {"MFM 1 x 4096", Recording::MFM, 1, 5, 6250},    {"FM 1 x 2048", Recording::FM, 1, 4, 3125},
+        {"MFM 2 x 8192 (past a revolution)", Recording::MFM, 2, 6, 6250},
+        {"MFM 18 x 512, high density", Recording::MFM, 18, 2, 12500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +157,7 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
             track.sectors[3].h = 0x23;
         }
         const sim::DecodedTrack found = decoded(encoded(track, c.revolution), c.recording);
-        EXPECT_EQ(found.indexMarks, c.indexMarks);
+        EXPECT_TRUE(found.formatted);
         EXPECT_EQ(sameSectors(track, found.sectors), "");
         // Not in the other recording.
         EXPECT_TRUE(decoded(encoded(track, c.revolution), c.recording == Recording::MFM ? Recording::FM
@@ -275,14 +274,15 @@ TEST(DecodeTrack, TracksWithoutMarks) {
     CellStream none;
     none.cells = 100000;
     none.bytes.assign(none.cells / 8, 0);
-    EXPECT_TRUE(decoded(none, Recording::MFM).sectors.empty());
-    EXPECT_EQ(decoded(none, Recording::FM).indexMarks, 0u);
-    // Formatted with no sectors: the index mark alone.
-    sim::Track empty = trackOf(Recording::MFM, 0);
-    const sim::DecodedTrack found = decoded(encoded(empty, 6250), Recording::MFM);
-    EXPECT_TRUE(found.sectors.empty());
-    EXPECT_EQ(found.indexMarks, 1u);
-    EXPECT_EQ(decoded(CellStream{}, Recording::MFM).indexMarks, 0u);
+    EXPECT_FALSE(decoded(none, Recording::MFM).formatted);
+    EXPECT_FALSE(decoded(none, Recording::FM).formatted);
+    EXPECT_FALSE(decoded(CellStream{}, Recording::MFM).formatted);
+    // Formatted with no sectors: the index mark alone says so.
+    for (Recording recording : {Recording::MFM, Recording::FM}) {
+        const sim::DecodedTrack found = decoded(encoded(trackOf(recording, 0), 6250), recording);
+        EXPECT_TRUE(found.sectors.empty());
+        EXPECT_TRUE(found.formatted);
+    }
 }
 
 TEST(EncodeTrack, RefusesDataOfTheWrongSize) {
