@@ -26,10 +26,11 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+// All of `count` bytes at `offset`.
+bool writeAllAt(int fd, const uint8_t* bytes, size_t count, size_t offset) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < count) {
+        ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -39,75 +40,120 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason,
-                   size_t maxSize) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::open(const std::string& path, size_t maxSize, std::string& reason) {
+    fd_ = ::open(path.c_str(), O_RDONLY);
+    if (fd_ < 0) {
         reason = "cannot open the image: " + errnoText();
         return false;
     }
     struct stat info;
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd_, &info) != 0) {
+        reason = "cannot read the image: " + errnoText();
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
         reason = "cannot read the image: not a regular file";
         return false;
     }
-    if (ok && static_cast<uint64_t>(info.st_size) > maxSize) {
-        ::close(fd);
+    if (static_cast<uint64_t>(info.st_size) > maxSize) {
         reason = "cannot read the image: its " + std::to_string(info.st_size) +
                  " bytes are more than any diskette image holds";
         return false;
     }
-    if (ok) bytes.reserve(static_cast<size_t>(info.st_size));
-    uint8_t block[65536];
-    while (ok) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.insert(bytes.end(), block, block + n);
-        // A file that grows while it is read is held to the same limit.
-        if (bytes.size() > maxSize) {
-            ::close(fd);
-            reason = "cannot read the image: it holds more bytes than any diskette image";
-            return false;
-        }
-    }
-    if (!ok) reason = "cannot read the image: " + errnoText();
-    ::close(fd);
-    return ok;
+    size_ = static_cast<size_t>(info.st_size);
+    return true;
 }
 
-bool replaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& reason) {
-    std::string target = path;
+bool InputFile::read(size_t offset, size_t count, uint8_t* out, std::string& reason) const {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reason = n < 0 ? "cannot read the image: " + errnoText()
+                           : std::string("cannot read the image: it was cut short while it was read");
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool InputFile::readAll(std::vector<uint8_t>& bytes, std::string& reason) const {
+    bytes.resize(size_);
+    return read(0, size_, bytes.data(), reason);
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason,
+                   size_t maxSize) {
+    InputFile file;
+    return file.open(path, maxSize, reason) && file.readAll(bytes, reason);
+}
+
+Replacement::~Replacement() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+}
+
+bool Replacement::begin(const std::string& path, std::string& reason) {
+    target_ = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
-        target = real;
+        target_ = real;
         std::free(real);
     }
-    std::string folder = folderOf(target);
-    std::string temporary = folder + "/.vdtools-XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    const std::string folder = folderOf(target_);
+    temporary_ = folder + "/.vdtools-XXXXXX";
+    fd_ = ::mkstemp(temporary_.data());
+    if (fd_ < 0) {
         reason = "cannot create a file in " + folder + ": " + errnoText();
         return false;
     }
     struct stat old;
-    mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    reason = ok ? "" : errnoText();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
+    const mode_t mode = ::stat(target_.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
+    if (::fchmod(fd_, mode) != 0) {
         reason = errnoText();
+        return false;
     }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
+    return true;
+}
+
+bool Replacement::append(const uint8_t* bytes, size_t count, std::string& reason) {
+    if (!writeAllAt(fd_, bytes, count, size_)) {
         reason = errnoText();
+        return false;
     }
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    size_ += count;
+    return true;
+}
+
+bool Replacement::overwrite(size_t offset, const uint8_t* bytes, size_t count, std::string& reason) {
+    if (!writeAllAt(fd_, bytes, count, offset)) {
+        reason = errnoText();
+        return false;
+    }
+    return true;
+}
+
+bool Replacement::commit(std::string& reason) {
+    const bool synced = ::fsync(fd_) == 0;
+    if (!synced) reason = errnoText();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (synced && !closed) reason = errnoText();
+    if (synced && closed && ::rename(temporary_.c_str(), target_.c_str()) == 0) return true;
+    if (synced && closed) reason = errnoText();
+    ::unlink(temporary_.c_str());
+    return false;
+}
+
+bool replaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& reason) {
+    Replacement file;
+    return file.begin(path, reason) && file.append(bytes.data(), bytes.size(), reason) && file.commit(reason);
 }
 
 }  // namespace sim

@@ -162,9 +162,21 @@ struct Header {
     Recording encoding = Recording::MFM;                            // the other tracks'
 };
 
+// A whole file in memory.
+class MemorySource : public HfeSource {
+public:
+    MemorySource(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+    size_t size() const override { return size_; }
+    const uint8_t* read(size_t offset, size_t) override { return bytes_ + offset; }
+
+private:
+    const uint8_t* bytes_;
+    size_t size_;
+};
+
 class Reader {
 public:
-    Reader(const uint8_t* bytes, size_t size, HfeError& error) : bytes_(bytes), size_(size), error_(error) {}
+    Reader(HfeSource& source, HfeError& error) : source_(source), size_(source.size()), error_(error) {}
 
     bool run(Diskette& diskette) {
         if (!readHeader()) return false;
@@ -184,30 +196,40 @@ private:
         return false;
     }
 
+    // `count` bytes from `at`, which the checks have found within the file.
+    const uint8_t* fetch(size_t at, size_t count) {
+        const uint8_t* bytes = source_.read(at, count);
+        if (!bytes) fail(at, "the file cannot be read there");
+        return bytes;
+    }
+
     bool readHeader() {
         if (size_ > HFE_MAX_FILE_SIZE)
             return fail(HFE_MAX_FILE_SIZE, "the file is larger than any HFE image (" +
                                                std::to_string(HFE_MAX_FILE_SIZE) + " bytes)");
-        if (!isHfe(bytes_, size_)) return fail(0, "it does not begin with HXCPICFE or HXCHFEV3");
+        const uint8_t* start = fetch(0, std::min(size_, HFE_BLOCK_SIZE));
+        if (!start) return false;
+        if (!isHfe(start, std::min(size_, HFE_BLOCK_SIZE)))
+            return fail(0, "it does not begin with HXCPICFE or HXCHFEV3");
         if (size_ < HFE_BLOCK_SIZE)
             return fail(size_, "file ends inside the header (" + std::to_string(HFE_BLOCK_SIZE) + " bytes)");
-        header_.version3 = std::memcmp(bytes_ + H_SIGNATURE, HFE_SIGNATURE_V3, HFE_SIGNATURE_SIZE) == 0;
-        if (bytes_[H_REVISION] != REVISION)
-            return fail(H_REVISION, "format revision " + std::to_string(bytes_[H_REVISION]) + " (0 is known)");
-        header_.tracks = bytes_[H_TRACKS];
-        header_.sides = bytes_[H_SIDES];
+        header_.version3 = std::memcmp(start + H_SIGNATURE, HFE_SIGNATURE_V3, HFE_SIGNATURE_SIZE) == 0;
+        if (start[H_REVISION] != REVISION)
+            return fail(H_REVISION, "format revision " + std::to_string(start[H_REVISION]) + " (0 is known)");
+        header_.tracks = start[H_TRACKS];
+        header_.sides = start[H_SIDES];
         if (header_.sides < 1 || header_.sides > MAX_SIDES)
             return fail(H_SIDES, std::to_string(header_.sides) + " sides (1 or 2 are valid)");
-        header_.bitRate = word(bytes_, H_BIT_RATE);
+        header_.bitRate = word(start, H_BIT_RATE);
         if (header_.bitRate == 0) return fail(H_BIT_RATE, "a bit rate of 0");
-        header_.encoding = recordingOfEncoding(bytes_[H_ENCODING]);
+        header_.encoding = recordingOfEncoding(start[H_ENCODING]);
         for (unsigned side = 0; side < MAX_SIDES; ++side)
-            header_.hint[side] = bytes_[H_TRACK0_ALTERNATE[side]] == ALTERNATE_ENCODING
-                                     ? recordingOfEncoding(bytes_[H_TRACK0_ENCODING[side]])
+            header_.hint[side] = start[H_TRACK0_ALTERNATE[side]] == ALTERNATE_ENCODING
+                                     ? recordingOfEncoding(start[H_TRACK0_ENCODING[side]])
                                      : header_.encoding;
-        header_.doubleStep = bytes_[H_SINGLE_STEP] == DOUBLE_STEP;
-        header_.writeProtected = bytes_[H_WRITE_ALLOWED] == WRITE_PROTECTED;
-        const uint16_t listBlock = word(bytes_, H_TRACK_LIST);
+        header_.doubleStep = start[H_SINGLE_STEP] == DOUBLE_STEP;
+        header_.writeProtected = start[H_WRITE_ALLOWED] == WRITE_PROTECTED;
+        const uint16_t listBlock = word(start, H_TRACK_LIST);
         if (listBlock == 0) return fail(H_TRACK_LIST, "the track list would lie in the header (block 0)");
         header_.listAt = size_t{listBlock} * HFE_BLOCK_SIZE;
         header_.listEnd = header_.listAt + size_t{header_.tracks} * ENTRY_SIZE;
@@ -215,13 +237,16 @@ private:
             return fail(std::min(header_.listAt, size_), "file ends inside the track list of " +
                                                              std::to_string(header_.tracks) + " tracks at byte " +
                                                              std::to_string(header_.listAt));
+        const uint8_t* list = fetch(header_.listAt, header_.listEnd - header_.listAt);
+        if (!list) return false;
+        list_.assign(list, list + (header_.listEnd - header_.listAt));
         return true;
     }
 
     bool readTrack(unsigned track, Diskette& diskette) {
         const size_t entry = header_.listAt + track * ENTRY_SIZE;
-        const size_t at = size_t{word(bytes_, entry)} * HFE_BLOCK_SIZE;
-        const size_t sideBytes = word(bytes_, entry + ENTRY_LENGTH) / 2;
+        const size_t at = size_t{word(list_.data(), track * ENTRY_SIZE)} * HFE_BLOCK_SIZE;
+        const size_t sideBytes = word(list_.data(), track * ENTRY_SIZE + ENTRY_LENGTH) / 2;
         if (sideBytes == 0) return true;
         const std::string name = "track " + std::to_string(track);
         const size_t last = sideByteOffset(at, header_.sides - 1u, sideBytes - 1);
@@ -231,12 +256,14 @@ private:
         if (last >= size_)
             return fail(entry, "the data of " + name + " run past the end of the file (to byte " +
                                    std::to_string(last) + ")");
+        const uint8_t* blocks = fetch(at, last + 1 - at);
+        if (!blocks) return false;
         for (unsigned side = 0; side < header_.sides; ++side) {
             // A version 1 side is its cells; a version 3 side is played first.
             std::vector<uint8_t>& data = header_.version3 ? sideData_ : cells_.bytes;
             data.resize(sideBytes);
             for (size_t done = 0; done < sideBytes; done += SIDE_CHUNK)
-                std::memcpy(data.data() + done, bytes_ + sideByteOffset(at, side, done),
+                std::memcpy(data.data() + done, blocks + sideByteOffset(0, side, done),
                             std::min(SIDE_CHUNK, sideBytes - done));
             cells_.cells = static_cast<uint32_t>(sideBytes * 8);
             if (!readSide(track, side, at, diskette)) return false;
@@ -369,10 +396,11 @@ private:
         weak = std::move(moved);
     }
 
-    const uint8_t* bytes_;
+    HfeSource& source_;
     size_t size_;
     HfeError& error_;
     Header header_;
+    std::vector<uint8_t> list_;      // the track list
     std::vector<uint8_t> sideData_;  // a version 3 side's bytes as stored
     CellStream cells_;               // the cells of the side being read
 };
@@ -401,10 +429,30 @@ unsigned writeFactor(unsigned fileKbit, const Track& track) {
     return factorOf(fileKbit, track.recording, twin);
 }
 
+// The file in memory.
+class MemorySink : public HfeSink {
+public:
+    explicit MemorySink(std::vector<uint8_t>& file) : file_(file) { file_.clear(); }
+    bool append(const uint8_t* bytes, size_t count) override {
+        file_.insert(file_.end(), bytes, bytes + count);
+        return true;
+    }
+    bool overwrite(size_t offset, const uint8_t* bytes, size_t count) override {
+        std::memcpy(file_.data() + offset, bytes, count);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t>& file_;
+};
+
+// The header and the track list first (their place kept, their bytes
+// written last, once every track's place is known), then the tracks one
+// after another as they are laid.
 class Writer {
 public:
-    Writer(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error)
-        : diskette_(diskette), file_(file), error_(error) {}
+    Writer(const Diskette& diskette, HfeSink& sink, std::string& error)
+        : diskette_(diskette), sink_(sink), error_(error) {}
 
     bool run() {
         bitRate_ = fileBitRate(diskette_);
@@ -412,14 +460,13 @@ public:
         revolutionCells_ = STREAM_CELLS_PER_BIT * bitRate_ * MS_PER_S * SECONDS_PER_MINUTE / rpm;
         if (!shape()) return false;
         const size_t listBlocks = blocksFor(size_t{tracks_} * ENTRY_SIZE);
-        file_.clear();
-        // The usual size, so that the file is made without moving it.
-        file_.reserve((1 + listBlocks + tracks_ * blocksFor(2 * revolutionCells_ / 8)) * HFE_BLOCK_SIZE);
-        file_.assign((1 + listBlocks) * HFE_BLOCK_SIZE, UNUSED);
-        writeHeader(rpm);
+        head_.assign((1 + listBlocks) * HFE_BLOCK_SIZE, UNUSED);
+        written_ = head_.size();
+        if (!put(sink_.append(head_.data(), head_.size()))) return false;
         for (unsigned track = 0; track < tracks_; ++track)
             if (!writeTrack(track)) return false;
-        return true;
+        writeHeader(rpm);
+        return put(sink_.overwrite(0, head_.data(), head_.size()));
     }
 
 private:
@@ -444,23 +491,28 @@ private:
         return true;
     }
 
+    bool put(bool written) {
+        if (!written) error_ = "the file cannot be written";
+        return written;
+    }
+
     void writeHeader(unsigned rpm) {
-        std::memcpy(file_.data() + H_SIGNATURE, HFE_SIGNATURE_V1, HFE_SIGNATURE_SIZE);
-        file_[H_REVISION] = REVISION;
-        file_[H_TRACKS] = static_cast<uint8_t>(tracks_);
-        file_[H_SIDES] = static_cast<uint8_t>(sides_);
-        file_[H_ENCODING] = encodingOf(encoding_);
-        putWord(file_, H_BIT_RATE, static_cast<uint16_t>(bitRate_));
-        putWord(file_, H_RPM, static_cast<uint16_t>(rpm));
-        file_[H_INTERFACE] = INTERFACE_GENERIC_SHUGART_DD;
-        putWord(file_, H_TRACK_LIST, 1);
-        file_[H_WRITE_ALLOWED] = diskette_.writeProtected ? WRITE_PROTECTED : WRITE_ALLOWED;
-        file_[H_SINGLE_STEP] = doubleStep_ ? DOUBLE_STEP : SINGLE_STEP;
+        std::memcpy(head_.data() + H_SIGNATURE, HFE_SIGNATURE_V1, HFE_SIGNATURE_SIZE);
+        head_[H_REVISION] = REVISION;
+        head_[H_TRACKS] = static_cast<uint8_t>(tracks_);
+        head_[H_SIDES] = static_cast<uint8_t>(sides_);
+        head_[H_ENCODING] = encodingOf(encoding_);
+        putWord(head_, H_BIT_RATE, static_cast<uint16_t>(bitRate_));
+        putWord(head_, H_RPM, static_cast<uint16_t>(rpm));
+        head_[H_INTERFACE] = INTERFACE_GENERIC_SHUGART_DD;
+        putWord(head_, H_TRACK_LIST, 1);
+        head_[H_WRITE_ALLOWED] = diskette_.writeProtected ? WRITE_PROTECTED : WRITE_ALLOWED;
+        head_[H_SINGLE_STEP] = doubleStep_ ? DOUBLE_STEP : SINGLE_STEP;
         for (unsigned side = 0; side < MAX_SIDES; ++side) {
             auto it = diskette_.tracks.find({0, static_cast<uint8_t>(side)});
             if (it == diskette_.tracks.end() || it->second.recording == encoding_) continue;
-            file_[H_TRACK0_ALTERNATE[side]] = ALTERNATE_ENCODING;
-            file_[H_TRACK0_ENCODING[side]] = encodingOf(it->second.recording);
+            head_[H_TRACK0_ALTERNATE[side]] = ALTERNATE_ENCODING;
+            head_[H_TRACK0_ENCODING[side]] = encodingOf(it->second.recording);
         }
         static_assert(HEADER_FIELDS_END <= HFE_BLOCK_SIZE);
     }
@@ -477,21 +529,22 @@ private:
             return false;
         }
         const size_t entry = HFE_BLOCK_SIZE + cylinder * ENTRY_SIZE;
-        putWord(file_, entry, static_cast<uint16_t>(file_.size() / HFE_BLOCK_SIZE));
-        putWord(file_, entry + ENTRY_LENGTH, static_cast<uint16_t>(2 * length));
+        putWord(head_, entry, static_cast<uint16_t>(written_ / HFE_BLOCK_SIZE));
+        putWord(head_, entry + ENTRY_LENGTH, static_cast<uint16_t>(2 * length));
         for (unsigned side = 0; side < sides_; ++side) padTo(streams_[side].bytes, length);
-        // Block by block: 256 bytes of side 0, then 256 of side 1.
-        for (size_t done = 0; done < length; done += SIDE_CHUNK) {
-            const size_t chunk = std::min(SIDE_CHUNK, length - done);
-            for (unsigned side = 0; side < MAX_SIDES; ++side) {
-                if (side < sides_) {
-                    const uint8_t* from = streams_[side].bytes.data() + done;
-                    file_.insert(file_.end(), from, from + chunk);
-                }
-                file_.resize(file_.size() + SIDE_CHUNK - (side < sides_ ? chunk : 0), 0);
+        // Block by block: 256 bytes of side 0, then 256 of side 1; what no
+        // side fills, zero. (Each byte is written once: the buffer is kept.)
+        blocks_.resize((length + SIDE_CHUNK - 1) / SIDE_CHUNK * HFE_BLOCK_SIZE);
+        for (unsigned side = 0; side < MAX_SIDES; ++side) {
+            for (size_t done = 0; done < length; done += SIDE_CHUNK) {
+                uint8_t* to = blocks_.data() + sideByteOffset(0, side, done);
+                const size_t chunk = side < sides_ ? std::min(SIDE_CHUNK, length - done) : 0;
+                if (chunk) std::memcpy(to, streams_[side].bytes.data() + done, chunk);
+                std::memset(to + chunk, 0, SIDE_CHUNK - chunk);
             }
         }
-        return true;
+        written_ += blocks_.size();
+        return put(sink_.append(blocks_.data(), blocks_.size()));
     }
 
     // One side's cells at the file's rate; a track never formatted holds no
@@ -527,8 +580,10 @@ private:
     static constexpr unsigned FORTY_TRACKS = 40;
 
     const Diskette& diskette_;
-    std::vector<uint8_t>& file_;
+    HfeSink& sink_;
     std::string& error_;
+    std::vector<uint8_t> head_, blocks_;  // the header and track list; a track's blocks
+    size_t written_ = 0;
     CellStream streams_[MAX_SIDES], ownRate_;  // used again from track to track
     unsigned bitRate_ = 0, revolutionCells_ = 0, tracks_ = 0, sides_ = 1;
     bool doubleStep_ = false;
@@ -542,13 +597,23 @@ bool isHfe(const uint8_t* bytes, size_t size) {
                                           std::memcmp(bytes, HFE_SIGNATURE_V3, HFE_SIGNATURE_SIZE) == 0);
 }
 
-bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, HfeError& error) {
+bool decodeHfe(HfeSource& source, Diskette& diskette, HfeError& error) {
     diskette = Diskette{};
-    return Reader(bytes, size, error).run(diskette);
+    return Reader(source, error).run(diskette);
+}
+
+bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, HfeError& error) {
+    MemorySource source(bytes, size);
+    return decodeHfe(source, diskette, error);
+}
+
+bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error) {
+    return Writer(diskette, sink, error).run();
 }
 
 bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error) {
-    return Writer(diskette, file, error).run();
+    MemorySink sink(file);
+    return encodeHfe(diskette, sink, error);
 }
 
 }  // namespace sim

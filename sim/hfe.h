@@ -39,15 +39,39 @@ struct HfeError {
 // True when the bytes begin with either signature: the file is HFE, sound or not.
 bool isHfe(const uint8_t* bytes, size_t size);
 
+// Where the reader finds a file's bytes: in memory, or a piece at a time
+// from an open file (sim/image_file.cpp), so that an image of a few MiB need
+// not be held whole.
+class HfeSource {
+public:
+    virtual ~HfeSource() = default;
+    virtual size_t size() const = 0;
+    // `count` bytes from `offset`, within size(); valid until the next read.
+    // nullptr when they cannot be read.
+    virtual const uint8_t* read(size_t offset, size_t count) = 0;
+};
+
 // Parses a whole file. On failure `diskette` is left unspecified and `error`
 // says where and what. A track without any mark was never formatted; a
 // double-step file, or one of at most IMD_MAX_48TPI_CYLINDERS tracks, holds a
 // 48-tpi diskette.
+bool decodeHfe(HfeSource& source, Diskette& diskette, HfeError& error);
 bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, HfeError& error);
+
+// Where the writer puts a file: in memory, or into a file a track at a time.
+class HfeSink {
+public:
+    virtual ~HfeSink() = default;
+    virtual bool append(const uint8_t* bytes, size_t count) = 0;
+    // Over bytes appended before.
+    virtual bool overwrite(size_t offset, const uint8_t* bytes, size_t count) = 0;
+};
 
 // The version 1 file for `diskette`. False with `error` when the model holds
 // something the file cannot record (a track longer than a track of the file
-// holds, cylinder 255, a sector whose data are not its size).
+// holds, cylinder 255, a sector whose data are not its size), or the sink
+// fails.
+bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error);
 bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error);
 
 }  // namespace sim
