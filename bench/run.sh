@@ -84,7 +84,7 @@ measure_job hfe-wr "$((write_goal_ir + hfe_codec_ir))" NEW.HFE "${hfe_write_job[
 for pair in "vdread hfe-rd" "vdwrite hfe-wr"; do
     set -- $pair
     awk -v a="$(instructions "$1.callgrind")" -v b="$(instructions "$2.callgrind")" -v n="$2" -v g="$hfe_codec_ir" \
-        'BEGIN { d = (b - a) / 1e6; printf "%-7s HFE codec: %+.1f M Ir over ImageDisk (goal %s M)%s\n", n, d, g, d > g ? "  OVER" : "" }'
+        'BEGIN { d = (b - a) / 1e6; printf "%-7s HFE codec: %+.1f M Ir over ImageDisk (goal %s M)%s\n", n, d, g, (d > g ? "  OVER" : "") }'
 done
 echo "HFE image of the full diskette: $(wc -c <NEW.HFE) bytes"
 

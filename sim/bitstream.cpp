@@ -144,11 +144,11 @@ constexpr GapWords gapWords(uint16_t mask, uint16_t filler, uint16_t zero) {
     return {mask, static_cast<uint16_t>(filler & mask), static_cast<uint16_t>(zero & mask), filler * FOUR_WORDS,
             zero * FOUR_WORDS};
 }
-constexpr GapWords MFM_GAP_WORDS = gapWords(static_cast<uint16_t>(~FIRST_CELL), packed(mfmCells(0x4E, false)),
-                                            packed(mfmCells(0x00, false)));
-constexpr GapWords FM_GAP_WORDS =
-    gapWords(0xFFFF, packed(fmCells(0xFF, FM_DATA_CLOCK)), packed(fmCells(0x00, FM_DATA_CLOCK)));
-static_assert((MFM_GAP_WORDS.filler | MFM_GAP_WORDS.zero | FM_GAP_WORDS.filler) != 0);
+constexpr GapWords MFM_GAP_WORDS =
+    gapWords(static_cast<uint16_t>(~FIRST_CELL), packed(mfmCells(MFM_FORMAT.filler, false)),
+             packed(mfmCells(SYNC_BYTE, false)));
+constexpr GapWords FM_GAP_WORDS = gapWords(static_cast<uint16_t>(~0u), packed(fmCells(FM_FORMAT.filler, FM_DATA_CLOCK)),
+                                           packed(fmCells(SYNC_BYTE, FM_DATA_CLOCK)));
 
 // Stretching and squeezing by factors of 2 and 4.
 constexpr auto SPREAD_2 = tableOf<uint16_t, 256>([](size_t i) {
@@ -202,7 +202,7 @@ void putCells(uint8_t* bytes, uint32_t at, unsigned count, uint32_t value) {
         p[1] = static_cast<uint8_t>((p[1] & ~(mask >> 8)) | ((bits & mask) >> 8));
 }
 
-// 16 packed cells from `at` of a buffer with LOAD_SLACK bytes after its cells.
+// 16 packed cells from `at`: three bytes are read from `at`'s.
 uint16_t packedAt(const uint8_t* bytes, uint32_t at) {
     const uint8_t* p = bytes + (at >> 3);
     const uint32_t window = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
@@ -233,7 +233,7 @@ constexpr auto FM_MARKS_PACKED = packedAll(FM_MARKS);
 
 // The marks a controller syncs on, found wherever they start in a stream: a
 // matcher over cells (Aho-Corasick over the two symbols), run a byte at a
-// time, its tables made when the program is compiled.
+// time.
 class MarkFinder {
 public:
     static constexpr size_t MAX_MARKS = 4;
@@ -450,7 +450,7 @@ private:
 // with their missing clock, in FM the mark's own clock. The CRC so far.
 uint16_t writeMark(CellWriter& out, Recording recording, uint8_t mark) {
     const TrackFormat& format = formatOf(recording);
-    out.fill(0x00, format.syncBytes);
+    out.fill(SYNC_BYTE, format.syncBytes);
     if (recording == Recording::FM) {
         const size_t which = mark == MARK_ID     ? FM_FOUND_ID
                              : mark == MARK_DATA ? FM_FOUND_DATA

@@ -115,6 +115,7 @@ struct TrackFormat {
     uint8_t dataMarkWindow;
 };
 constexpr uint16_t ID_BYTES = 4;  // C, H, R, N
+constexpr uint8_t SYNC_BYTE = 0x00;  // what the sync bytes hold
 constexpr TrackFormat MFM_FORMAT{80, 12, MFM_SYNC_COUNT, 50, 22, 0x4E, 43};
 constexpr TrackFormat FM_FORMAT{40, 6, 0, 26, 11, 0xFF, 30};
 

@@ -14,11 +14,12 @@
 #include "tests/e2e/runner.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/hfe_fixture.h"
+#include "tests/hfe/layout.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using fixture::Layout;
+using hfetest::layout;
 using sim::Recording;
 
 class HfeRun : public ::testing::Test {
@@ -66,18 +67,6 @@ protected:
     std::string folder_;
 };
 
-Layout layout(uint8_t tracks, uint8_t sides, uint8_t sectors, Recording recording, uint8_t interleave = 1) {
-    Layout l;
-    l.tracks = tracks;
-    l.sides = sides;
-    l.sectors = sectors;
-    l.firstSector = 1;
-    l.recording = recording;
-    l.interleave = interleave;
-    l.seed = 5u * tracks + sectors;
-    return l;
-}
-
 struct Drive {
     const char* name;
     const char* type;
@@ -88,8 +77,8 @@ struct Drive {
 std::vector<Drive> drives() {
     std::vector<Drive> all;
     all.push_back({"FM, 40 tracks, one side, 360 KB drive", "0", "",
-                   fixture::makeDiskette(layout(40, 1, 10, Recording::FM, 3))});
-    sim::Diskette mixed = fixture::makeDiskette(layout(40, 2, 18, Recording::MFM, 2));
+                   fixture::makeDiskette(layout(40, 1, 10, Recording::FM, sim::RecordedRate::K250, 1, 3))});
+    sim::Diskette mixed = fixture::makeDiskette(layout(40, 2, 18, Recording::MFM, sim::RecordedRate::K250, 1, 2));
     for (uint8_t h = 0; h < 2; ++h) mixed.tracks[{0, h}] = fixture::makeTrack(layout(1, 2, 10, Recording::FM), 0, h);
     fixture::findSector(mixed, 3, 1, 4)->deleted = true;
     fixture::findSector(mixed, 5, 0, 7)->crcError = true;

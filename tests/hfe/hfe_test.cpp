@@ -11,11 +11,13 @@
 #include "sim/imd.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/hfe_fixture.h"
+#include "tests/hfe/layout.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fixture::Layout;
+using hfetest::layout;
 using sim::RecordedRate;
 using sim::Recording;
 namespace hfe = fixture::hfe;
@@ -35,21 +37,6 @@ sim::Diskette decoded(const Bytes& file) {
     EXPECT_TRUE(sim::decodeHfe(file.data(), file.size(), diskette, error))
         << "at byte " << error.offset << ": " << error.what;
     return diskette;
-}
-
-Layout layout(uint8_t tracks, uint8_t sides, uint8_t sectors, Recording recording,
-              RecordedRate rate = RecordedRate::K250, uint8_t sizeCode = 1, uint8_t interleave = 1) {
-    Layout l;
-    l.tracks = tracks;
-    l.sides = sides;
-    l.sectors = sectors;
-    l.firstSector = 1;
-    l.recording = recording;
-    l.rate = rate;
-    l.sizeCode = sizeCode;
-    l.interleave = interleave;
-    l.seed = tracks * 7u + sectors;
-    return l;
 }
 
 // Track 0 as `first`, the others as `rest`.
