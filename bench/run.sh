@@ -2,7 +2,9 @@
 # The benchmark: the two main jobs on a full diskette, an 80-track, two-sided,
 # 18-sector double-density image in a drive of type 7.
 #   1. vdread of the image into a virtual disk;
-#   2. vdwrite of that virtual disk onto a new image.
+#   2. vdwrite of that virtual disk onto a new image;
+# each with an ImageDisk image and with an HFE image (whose codec may add 10
+# million instructions to a job).
 # For each: the instructions of the whole process (callgrind's total Ir), the
 # median wall time of several runs and the peak resident memory.
 # Usage: bench/run.sh [RELEASE-BUILD-FOLDER] [RUNS]   (what `make bench` runs)
@@ -16,19 +18,30 @@ cd "$work"
 # Goals: million instructions and KiB of peak memory.
 read_goal_ir=48
 write_goal_ir=37
+hfe_codec_ir=10
 goal_kib=4096
 
-"$build/vdfixture" imd FULL.IMD --tracks=80 --sides=2 --sectors=18 --first=1 --interleave=1 \
-    --mfm --seed=2024
+full=(--tracks=80 --sides=2 --sectors=18 --first=1 --interleave=1 --mfm --seed=2024)
+"$build/vdfixture" imd FULL.IMD "${full[@]}"
+"$build/vdfixture" hfe FULL.HFE "${full[@]}"
 
 read_job=("$build/vdread" --type=A:7 --drive=A:FULL.IMD FULL)
 write_job=("$build/vdwrite" --type=A:7 --drive=A:NEW.IMD FULL)
+hfe_read_job=("$build/vdread" --type=A:7 --drive=A:FULL.HFE FULLHFE)
+hfe_write_job=("$build/vdwrite" --type=A:7 --drive=A:NEW.HFE FULL)
 
 # One run of each first, checked, so that the figures are of jobs that work.
 "${read_job[@]}" </dev/null >read.console
 rm -f NEW.IMD
 "${write_job[@]}" </dev/null >write.console
-for console in read.console write.console; do
+"${hfe_read_job[@]}" </dev/null >hfe-read.console
+rm -f NEW.HFE
+"${hfe_write_job[@]}" </dev/null >hfe-write.console
+if ! cmp -s FULL.DSK FULLHFE.DSK; then
+    echo "bench: the reads of the ImageDisk and the HFE image differ" >&2
+    exit 1
+fi
+for console in read.console write.console hfe-read.console hfe-write.console; do
     if ! grep -q -- ' -- Done.' "$console"; then
         echo "bench: the job of $console did not end with ' -- Done.'" >&2
         exit 1
@@ -66,8 +79,16 @@ measure_job() {  # name goal-Ir remove-file command...
 echo "== figures"
 measure_job vdread "$read_goal_ir" "" "${read_job[@]}" </dev/null
 measure_job vdwrite "$write_goal_ir" NEW.IMD "${write_job[@]}" </dev/null
+measure_job hfe-rd "$((read_goal_ir + hfe_codec_ir))" "" "${hfe_read_job[@]}" </dev/null
+measure_job hfe-wr "$((write_goal_ir + hfe_codec_ir))" NEW.HFE "${hfe_write_job[@]}" </dev/null
+for pair in "vdread hfe-rd" "vdwrite hfe-wr"; do
+    set -- $pair
+    awk -v a="$(instructions "$1.callgrind")" -v b="$(instructions "$2.callgrind")" -v n="$2" -v g="$hfe_codec_ir" \
+        'BEGIN { d = (b - a) / 1e6; printf "%-7s HFE codec: %+.1f M Ir over ImageDisk (goal %s M)%s\n", n, d, g, (d > g ? "  OVER" : "") }'
+done
+echo "HFE image of the full diskette: $(wc -c <NEW.HFE) bytes"
 
-for name in vdread vdwrite; do
+for name in vdread vdwrite hfe-rd hfe-wr; do
     echo
     echo "== where $name's instructions go (callgrind_annotate, top functions)"
     # Through a file, so that cutting the listing short cannot break a pipe.
@@ -75,4 +96,4 @@ for name in vdread vdwrite; do
     sed -n '/^Ir/,$p' "$name.profile" | sed -n '1,25p'
 done
 echo
-echo "profiles: $work/vdread.callgrind, $work/vdwrite.callgrind"
+echo "profiles: $work/{vdread,vdwrite,hfe-rd,hfe-wr}.callgrind"

@@ -1,5 +1,5 @@
 // The diskette model: the only thing the simulated controller sees of a
-// diskette, and what the ImageDisk codec turns files into and back.
+// diskette, and what the image codecs (ImageDisk, HFE) turn files into and back.
 #pragma once
 
 #include <stdint.h>
@@ -46,6 +46,9 @@ struct Track {
 
 enum class TrackDensity : uint8_t { Tpi48, Tpi96 };
 
+// The kind of image file a diskette came from; saving it keeps the kind.
+enum class ImageFormat : uint8_t { None, ImageDisk, Hfe };
+
 struct Diskette {
     // Tracks by (physical cylinder, head); a track not present was never formatted.
     std::map<std::pair<uint8_t, uint8_t>, Track> tracks;
@@ -53,6 +56,7 @@ struct Diskette {
     bool writeProtected = false;
     bool changed = false;  // something was written or formatted since loading
     std::vector<uint8_t> headerText;  // ImageDisk header and comment, up to the 1Ah
+    ImageFormat loadedFrom = ImageFormat::None;  // None: a new diskette
 
     Track* find(uint8_t cylinder, uint8_t head) {
         auto it = tracks.find({cylinder, head});

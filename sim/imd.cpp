@@ -1,15 +1,9 @@
 #include "sim/imd.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "sim/file_io.h"
 
 namespace sim {
 namespace {
@@ -286,64 +280,6 @@ void writeTrack(const Track& track, std::vector<uint8_t>& out) {
     }
 }
 
-// What a plain create would give: read and write for all, less the umask.
-mode_t newFileMode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-std::string errnoText() { return std::strerror(errno); }
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The temporary file of the save under way, while `saveUnderWay` is set.
-char temporaryInProgress[PATH_MAX];
-volatile sig_atomic_t saveUnderWay = 0;
-
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        reason = "cannot open the image: " + errnoText();
-        return false;
-    }
-    struct stat info;
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        reason = "cannot read the image: not a regular file";
-        return false;
-    }
-    uint8_t block[65536];
-    while (ok) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.insert(bytes.end(), block, block + n);
-    }
-    if (!ok) reason = "cannot read the image: " + errnoText();
-    ::close(fd);
-    return ok;
-}
-
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& error) {
@@ -354,6 +290,7 @@ bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& 
         if (!readTrack(in, diskette)) return false;
     diskette.tpi = densityOf(diskette);
     diskette.changed = false;
+    diskette.loadedFrom = ImageFormat::ImageDisk;
     return true;
 }
 
@@ -397,49 +334,11 @@ bool loadImdFile(const std::string& path, Diskette& diskette, std::string& error
 bool saveImdFile(const std::string& path, const Diskette& diskette, std::string& errorLine) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!encodeImd(diskette, std::time(nullptr), bytes, error)) {
+    if (!encodeImd(diskette, std::time(nullptr), bytes, error) || !replaceFile(path, bytes, error)) {
         errorLine = path + ": cannot save the image: " + error;
         return false;
     }
-    // Through a symbolic link, the file it names is replaced, not the link.
-    std::string target = path;
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    std::string folder = folderOf(target);
-    std::string temporary = folder + "/.vdtools-XXXXXX";
-    if (temporary.size() >= sizeof temporaryInProgress) {
-        errorLine = path + ": cannot save the image: the folder's name is too long";
-        return false;
-    }
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        errorLine = path + ": cannot save the image: cannot create a file in " + folder + ": " +
-                    errnoText();
-        return false;
-    }
-    std::memcpy(temporaryInProgress, temporary.c_str(), temporary.size() + 1);
-    saveUnderWay = 1;
-    // The saved image keeps the permissions of the one it replaces.
-    struct stat old;
-    mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    std::string reason = ok ? "" : errnoText();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        reason = errnoText();
-    }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
-        reason = errnoText();
-    }
-    if (!ok) ::unlink(temporary.c_str());
-    saveUnderWay = 0;
-    if (!ok) errorLine = path + ": cannot save the image: " + reason;
-    return ok;
+    return true;
 }
-
-const char* temporaryFileInProgress() { return saveUnderWay ? temporaryInProgress : nullptr; }
 
 }  // namespace sim

@@ -53,8 +53,4 @@ bool loadImdFile(const std::string& path, Diskette& diskette, std::string& error
 // that a failed or interrupted save leaves whatever was there untouched.
 bool saveImdFile(const std::string& path, const Diskette& diskette, std::string& errorLine);
 
-// The temporary file of a save under way, for a signal handler that ends the
-// process to remove; nullptr when no save is under way. Safe in a handler.
-const char* temporaryFileInProgress();
-
 }  // namespace sim

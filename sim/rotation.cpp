@@ -12,11 +12,12 @@ uint32_t sectorsSpan(const RecordingLayout& layout, const Track& track, uint32_t
 }
 }  // namespace
 
-void layOutLoadedTrack(Track& track) {
+void layOutLoadedTrack(Track& track) { layOutTrack(track, layoutOf(track.recording).bytesPerRevolution); }
+
+void layOutTrack(Track& track, uint32_t capacity) {
     if (track.sectors.empty()) return;
     const RecordingLayout& layout = layoutOf(track.recording);
     const uint32_t count = static_cast<uint32_t>(track.sectors.size());
-    const uint32_t capacity = layout.bytesPerRevolution;
     uint32_t start = layout.trackStartGap;
     uint32_t gap = LOADED_TRACK_GPL;
     const uint32_t bare = sectorsSpan(layout, track, 0);

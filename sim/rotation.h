@@ -48,6 +48,9 @@ inline uint32_t sectorRecordLength(const RecordingLayout& layout, const Sector& 
 // of a format with gap 3 of LOADED_TRACK_GPL, or shorter gaps when the sectors
 // do not fit that way (the diskette held them, so they fit somehow).
 void layOutLoadedTrack(Track& track);
+// The same for a revolution of `bytesPerRevolution` bytes of the track's
+// recording (a high-density track holds more than the double-density layout).
+void layOutTrack(Track& track, uint32_t bytesPerRevolution);
 
 // A diskette turning under the head since `start`, in bytes of one recording:
 // byte b of the stream passes the head at start + b x revolution / capacity.

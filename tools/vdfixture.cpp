@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/hfe.h"
 #include "sim/imd.h"
 #include "tools/fixture/fixture.h"
+#include "tools/fixture/hfe_fixture.h"
 
 namespace {
 
@@ -16,10 +18,11 @@ constexpr int EXIT_USAGE = 2;
 
 const char USAGE[] =
     "usage: vdfixture imd OUT.IMD [LAYOUT]...    a formatted, filled diskette image\n"
+    "       vdfixture hfe OUT.HFE [LAYOUT]...    the same diskette as an HFE image\n"
     "       vdfixture dsk OUT.DSK [LAYOUT]...    the virtual disk file of that diskette\n"
     "       vdfixture print FILE.DSK             one line per used entry\n"
     "       vdfixture compare A.DSK B.DSK        side by side; exit 1 when they differ\n"
-    "       vdfixture corpus FOLDER              small images of every record kind\n"
+    "       vdfixture corpus FOLDER [imd|hfe]    small images of every record kind\n"
     "LAYOUT: --tracks=N --sides=1|2 --sectors=N --first=N --interleave=N --size=CODE\n"
     "        --fm --mfm --rate=250|300|500 --seed=N\n"
     "        --deleted=C.H.R --crc=C.H.R --unavailable=C.H.R (repeatable)\n";
@@ -125,17 +128,20 @@ bool applyMarks(sim::Diskette& diskette, const Marks& marks) {
     return true;
 }
 
-int makeImage(int argc, char** argv, bool virtualDisk) {
+enum class Output { ImageDisk, Hfe, VirtualDisk };
+
+int makeImage(int argc, char** argv, Output output) {
     fixture::Layout layout;
     Marks marks;
     if (!parseLayout(argc, argv, 3, layout, marks)) return EXIT_USAGE;
     sim::Diskette diskette = fixture::makeDiskette(layout);
     if (!applyMarks(diskette, marks)) return EXIT_USAGE;
     std::string error;
-    bool ok = virtualDisk
+    bool ok = output == Output::VirtualDisk
                   ? fixture::dsk::writeFile(
                         argv[2], fixture::dsk::encode(fixture::dsk::fromDiskette(diskette)), error)
-                  : fixture::writeImd(argv[2], diskette, error);
+              : output == Output::Hfe ? fixture::hfe::writeHfe(argv[2], diskette, error)
+                                      : fixture::writeImd(argv[2], diskette, error);
     if (!ok) std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
     return ok ? EXIT_SUCCESS : EXIT_USAGE;
 }
@@ -167,17 +173,40 @@ int compareDisks(const char* left, const char* right) {
     return same ? EXIT_SUCCESS : EXIT_DIFFERENT;
 }
 
-// Seeds for the image reader's fuzzer: small, and between them every mode,
-// map and record type.
-int writeCorpus(const std::string& folder) {
+// The HFE file of a seed, cut to its first two tracks of a few sectors'
+// cells a side, so that the fuzzer works on small inputs; and the same as a
+// version 3 file.
+constexpr size_t SEED_TRACKS = 2;
+constexpr size_t SEED_SIDE_BYTES = 1600;
+constexpr size_t SEED_INDEX_AT = 100;
+
+bool writeHfeSeeds(const std::string& path, const sim::Diskette& diskette, std::string& error) {
+    std::vector<uint8_t> file;
+    if (!sim::encodeHfe(diskette, file, error)) return false;
+    fixture::hfe::Image image = fixture::hfe::split(file);
+    image.tracks.resize(SEED_TRACKS);
+    image.header[9] = SEED_TRACKS;  // the header's track count
+    for (fixture::hfe::TrackData& track : image.tracks)
+        for (std::vector<uint8_t>& side : track.side)
+            if (side.size() > SEED_SIDE_BYTES) side.resize(SEED_SIDE_BYTES);
+    const std::vector<uint8_t> small = fixture::hfe::join(image);
+    return fixture::dsk::writeFile(path + ".hfe", small, error) &&
+           fixture::dsk::writeFile(path + "-v3.hfe",
+                                   fixture::hfe::toVersion3(small, SEED_INDEX_AT), error);
+}
+
+// Seeds for an image reader's fuzzer: small, and between them every mode,
+// map and record type; as ImageDisk or HFE files.
+int writeCorpus(const std::string& folder, const std::string& kind) {
     struct Seed {
         const char* name;
         fixture::Layout layout;
     };
     const Seed seeds[] = {
-        {"fm250.imd", {2, 1, 3, 1, 1, 0, sim::Recording::FM, sim::RecordedRate::K250, 1}},
-        {"mfm300.imd", {1, 2, 4, 0, 2, 1, sim::Recording::MFM, sim::RecordedRate::K300, 2}},
-        {"fm500.imd", {1, 1, 2, 1, 1, 2, sim::Recording::FM, sim::RecordedRate::K500, 3}},
+        {"fm250", {2, 1, 3, 1, 1, 0, sim::Recording::FM, sim::RecordedRate::K250, 1}},
+        {"mfm300", {1, 2, 4, 0, 2, 1, sim::Recording::MFM, sim::RecordedRate::K300, 2}},
+        {"fm500", {1, 1, 2, 1, 1, 2, sim::Recording::FM, sim::RecordedRate::K500, 3}},
+        {"mfm250", {2, 2, 5, 1, 3, 1, sim::Recording::MFM, sim::RecordedRate::K250, 4}},
     };
     for (const Seed& seed : seeds) {
         sim::Diskette diskette = fixture::makeDiskette(seed.layout);
@@ -198,7 +227,10 @@ int writeCorpus(const std::string& folder) {
         diskette.tracks[{0x50, 0}] = sim::Track{};  // a track with no sectors
         diskette.tracks[{0x50, 0}].cylinder = 0x50;
         std::string error;
-        if (!fixture::writeImd(folder + "/" + seed.name, diskette, error)) {
+        const std::string path = folder + "/" + seed.name;
+        const bool ok = kind == "hfe" ? writeHfeSeeds(path, diskette, error)
+                                      : fixture::writeImd(path + ".imd", diskette, error);
+        if (!ok) {
             std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
             return EXIT_USAGE;
         }
@@ -210,11 +242,15 @@ int writeCorpus(const std::string& folder) {
 
 int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
-    if ((command == "imd" || command == "dsk") && argc >= 3)
-        return makeImage(argc, argv, command == "dsk");
+    if ((command == "imd" || command == "hfe" || command == "dsk") && argc >= 3)
+        return makeImage(argc, argv, command == "dsk"   ? Output::VirtualDisk
+                                     : command == "hfe" ? Output::Hfe
+                                                        : Output::ImageDisk);
     if (command == "print" && argc == 3) return printDisk(argv[2]);
     if (command == "compare" && argc == 4) return compareDisks(argv[2], argv[3]);
-    if (command == "corpus" && argc == 3) return writeCorpus(argv[2]);
+    const std::string kind = argc == 4 ? argv[3] : "imd";
+    if (command == "corpus" && (argc == 3 || argc == 4) && (kind == "imd" || kind == "hfe"))
+        return writeCorpus(argv[2], kind);
     std::fputs(USAGE, command == "--help" ? stdout : stderr);
     return command == "--help" ? EXIT_SUCCESS : EXIT_USAGE;
 }

@@ -19,6 +19,7 @@
 
 #include "platform/host/host.h"
 #include "platform/platform.h"
+#include "sim/file_io.h"
 #include "sim/imd.h"
 
 namespace {

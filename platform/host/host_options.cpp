@@ -13,7 +13,7 @@
 #include "image/virtual_disk.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
-#include "sim/imd.h"
+#include "sim/image_file.h"
 
 namespace host {
 namespace {
@@ -240,7 +240,7 @@ bool loadDiskette(const Options& options, const DriveOption& drive, sim::Diskett
         diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : options.newImageType)->tpi;
         return true;
     }
-    return checkImageFile(drive.image, error) && sim::loadImdFile(drive.image, diskette, error);
+    return checkImageFile(drive.image, error) && sim::loadImageFile(drive.image, diskette, error);
 }
 
 uint8_t lastCylinderOf(uint8_t type) { return driveKindOf(type)->lastCylinder; }
@@ -304,9 +304,11 @@ std::string optionsHelp(Program program, const std::string& usage,
                                            " [HOST OPTION]... [--] DOS-COMMAND-TAIL\n"
                                      : usage;
     text += "Host options:\n"
-            "  --drive=X:IMAGE    drive X (A or B) holds the ImageDisk image IMAGE\n";
+            "  --drive=X:IMAGE    drive X (A or B) holds the diskette image IMAGE (ImageDisk\n"
+            "                     or HFE, told by its content)\n";
     if (program == Program::Writer)
-        text += "                     (a new, unformatted diskette if IMAGE does not exist)\n";
+        text += "                     (a new, unformatted diskette if IMAGE does not exist,\n"
+                "                     saved as HFE when its name ends in .hfe)\n";
     text +=
         "  --type=X:N         DOS device type N (0, 1, 2 or 7) of drive X; default 0 for\n"
         "                     an image of at most 42 cylinders, else 2\n";
@@ -422,7 +424,7 @@ bool saveChangedImages(sim::Pc& pc, const Session& session) {
         const sim::Diskette* diskette = pc.diskette(unit);
         if (session.images[unit].empty() || !diskette || !diskette->changed) continue;
         std::string error;
-        if (sim::saveImdFile(session.images[unit], *diskette, error)) continue;
+        if (sim::saveImageFile(session.images[unit], *diskette, error)) continue;
         std::fprintf(stderr, "%s: %s\n", programName(session.program), error.c_str());
         allSaved = false;
     }

@@ -10,6 +10,7 @@
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_tail.h"
+#include "sim/file_io.h"
 #include "sim/imd.h"
 
 namespace host {

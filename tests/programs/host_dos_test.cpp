@@ -17,6 +17,7 @@
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
 #include "platform/platform.h"
+#include "sim/file_io.h"
 #include "sim/imd.h"
 #include "tools/fixture/fixture.h"
 

@@ -1,0 +1,177 @@
+// The track as the head meets it: the bit cells of an FM or MFM recording, the
+// address marks with their missing clocks, the ID and data fields with their
+// CRC, and the gaps FORMAT A TRACK lays between them. Both ways: a track of
+// the diskette model into cells, and cells into the sectors a controller
+// finds in them. Image containers that keep whole tracks (HFE) carry these
+// cells; the container decides how fast they pass.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/diskette.h"
+#include "sim/rotation.h"
+
+namespace sim {
+
+// ---- CRC ------------------------------------------------------------------
+
+// CRC-CCITT as the controller keeps it: polynomial x^16 + x^12 + x^5 + 1,
+// preset FFFFh, each byte most significant bit first; recorded high byte
+// first. In MFM it covers the three sync bytes, the mark and the field; in
+// FM the mark and the field.
+constexpr uint16_t CRC_POLYNOMIAL = 0x1021;
+constexpr uint16_t CRC_PRESET = 0xFFFF;
+
+constexpr uint16_t crcUpdate(uint16_t crc, uint8_t byte) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit)
+        crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ CRC_POLYNOMIAL : crc << 1);
+    return crc;
+}
+// The same through a table, for whole fields.
+uint16_t crcCcitt(uint16_t crc, const uint8_t* bytes, size_t count);
+
+// ---- Cells ----------------------------------------------------------------
+
+// Every bit of a recorded byte takes two cells, a clock cell and then a data
+// cell, the byte's most significant bit first: 16 cells a byte in FM and MFM
+// alike (an FM cell lasts twice as long). A cell of 1 is a flux reversal.
+constexpr unsigned CELLS_PER_BYTE = 16;
+
+// The 16 cells of a byte as the documents write them: the first cell in the
+// most significant bit. FM: the clock cells come from `clock`.
+constexpr uint16_t fmCells(uint8_t data, uint8_t clock) {
+    uint16_t cells = 0;
+    for (int bit = 7; bit >= 0; --bit)
+        cells = static_cast<uint16_t>(cells << 2 | ((clock >> bit) & 1) << 1 | ((data >> bit) & 1));
+    return cells;
+}
+// MFM: a clock cell is 1 only between two data bits of 0; `previousBit` is the
+// data bit recorded just before the byte.
+constexpr uint16_t mfmCells(uint8_t data, bool previousBit) {
+    uint16_t cells = 0;
+    unsigned previous = previousBit ? 1 : 0;
+    for (int bit = 7; bit >= 0; --bit) {
+        const unsigned d = (data >> bit) & 1;
+        cells = static_cast<uint16_t>(cells << 2 | (!previous && !d) << 1 | d);
+        previous = d;
+    }
+    return cells;
+}
+
+// The address marks. In FM a mark byte has a clock of its own; in MFM three
+// sync bytes with one clock cell left out come before it. Either way no data
+// byte gives the same cells, so the controller finds the fields by them.
+constexpr uint8_t MARK_INDEX = 0xFC;
+constexpr uint8_t MARK_ID = 0xFE;
+constexpr uint8_t MARK_DATA = 0xFB;
+constexpr uint8_t MARK_DELETED_DATA = 0xF8;
+
+constexpr uint8_t FM_DATA_CLOCK = 0xFF;   // every byte but a mark
+constexpr uint8_t FM_MARK_CLOCK = 0xC7;   // ID and data marks
+constexpr uint8_t FM_INDEX_CLOCK = 0xD7;  // the index mark
+
+constexpr uint8_t MFM_SYNC_BYTE = 0xA1;        // ahead of the ID and data marks
+constexpr uint8_t MFM_INDEX_SYNC_BYTE = 0xC2;  // ahead of the index mark
+constexpr unsigned MFM_SYNC_COUNT = 3;
+constexpr uint16_t MFM_SYNC = 0x4489;        // A1h without the clock between data bits 3 and 2
+constexpr uint16_t MFM_INDEX_SYNC = 0x5224;  // C2h without the clock between data bits 4 and 3
+constexpr uint16_t MFM_CLOCK_BEFORE_BIT2 = 0x0020;
+constexpr uint16_t MFM_CLOCK_BEFORE_BIT3 = 0x0080;
+static_assert(MFM_SYNC == (mfmCells(MFM_SYNC_BYTE, false) & ~MFM_CLOCK_BEFORE_BIT2));
+static_assert(MFM_INDEX_SYNC == (mfmCells(MFM_INDEX_SYNC_BYTE, false) & ~MFM_CLOCK_BEFORE_BIT3));
+
+// A cell stream: cells packed eight to a byte, the first cell to pass the
+// head in bit 0 of the first byte (the order the HFE container keeps).
+struct CellStream {
+    std::vector<uint8_t> bytes;
+    uint32_t cells = 0;
+};
+
+// Cells that read differently on every pass (weak bits): a field that holds
+// one reads back with a CRC error.
+struct CellRange {
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
+// ---- The gaps FORMAT A TRACK lays ------------------------------------------
+
+// The pieces of the track that sim/rotation.h counts as totals.
+struct TrackFormat {
+    uint8_t gap4a;         // filler from the index
+    uint8_t syncBytes;     // zeros ahead of every mark (and its sync bytes)
+    uint8_t markSyncs;     // MFM sync bytes ahead of a mark; none in FM
+    uint8_t gap1;          // filler after the index mark
+    uint8_t gap2;          // filler between an ID field and its data field
+    uint8_t filler;        // the gap byte
+    // The controller takes a data mark for the ID field before it when the
+    // mark comes within this many bytes of the ID field's CRC (we choose the
+    // window of the common controllers: 43 bytes in MFM, 30 in FM).
+    uint8_t dataMarkWindow;
+};
+constexpr uint16_t ID_BYTES = 4;  // C, H, R, N
+constexpr uint8_t SYNC_BYTE = 0x00;  // what the sync bytes hold
+constexpr TrackFormat MFM_FORMAT{80, 12, MFM_SYNC_COUNT, 50, 22, 0x4E, 43};
+constexpr TrackFormat FM_FORMAT{40, 6, 0, 26, 11, 0xFF, 30};
+
+constexpr const TrackFormat& formatOf(Recording recording) {
+    return recording == Recording::MFM ? MFM_FORMAT : FM_FORMAT;
+}
+
+// The pieces add up to the layout the simulated drive places sectors by.
+constexpr bool addsUp(const TrackFormat& f, const RecordingLayout& l) {
+    const unsigned mark = f.syncBytes + f.markSyncs + 1;
+    const unsigned idEnd = mark + ID_BYTES + CRC_SIZE;
+    return f.gap4a + mark + f.gap1 == l.trackStartGap && idEnd == l.idFieldEnd &&
+           idEnd + f.gap2 + mark - 1 == l.dataMarkOffset && l.dataMarkOffset + 1u == l.dataOffset &&
+           l.dataOffset + CRC_SIZE == l.sectorOverhead && f.filler == l.gapFiller;
+}
+static_assert(addsUp(MFM_FORMAT, MFM_LAYOUT) && addsUp(FM_FORMAT, FM_LAYOUT));
+
+// ---- Both ways -----------------------------------------------------------
+
+// The cells of one side of `track` as FORMAT A TRACK lays it in a revolution
+// of `bytesPerRevolution` bytes: the index mark and its gaps, each sector at
+// its position, gap bytes to the end. The sectors keep the positions they
+// have when those fit the revolution one after another; else they are laid
+// as a loaded track is (sim/rotation.h), and where even that overlaps, one
+// right after the other, so that the track grows longer than a revolution
+// rather than lose a field. A data field with a CRC error gets a wrong CRC;
+// a sector without data only its ID field. False with `error` when a sector's
+// data are not the size its ID gives.
+bool encodeTrack(const Track& track, uint32_t bytesPerRevolution, CellStream& cells,
+                 std::string& error);
+
+// What a controller reading `recording` finds on the track: every ID field
+// with a good CRC as a sector (positions in bytes of the recording), each
+// with the data field that follows it within the window (a bad data CRC kept
+// as a CRC error, no data field as a sector without data), in the order they
+// pass the head. The track is a loop: a field that runs past the end of the
+// cells goes on at their start.
+struct DecodedTrack {
+    std::vector<Sector> sectors;
+    bool formatted = false;  // an ID field or an index mark is there
+};
+void decodeTrack(const CellStream& cells, Recording recording, const std::vector<CellRange>& weak,
+                 DecodedTrack& decoded);
+
+// A container running `factor` (1, 2 or 4) times as fast as the recording's
+// own cells: each cell, then factor - 1 cells without a reversal.
+void stretchCells(const CellStream& in, unsigned factor, CellStream& out);
+// Back: each group of `factor` cells is one cell, with a reversal when any of
+// them has one (so that the phase of the groups does not matter).
+void squeezeCells(const CellStream& in, unsigned factor, CellStream& out);
+
+// Copies `count` cells from cell `from` of `source` to cell `to` of `target`,
+// which holds enough bytes.
+void copyCells(const uint8_t* source, uint32_t from, uint8_t* target, uint32_t to, uint32_t count);
+
+// The 16 cells from cell `at` of a packed stream as the documents write them.
+uint16_t cellsAt(const CellStream& cells, uint32_t at);
+
+}  // namespace sim
