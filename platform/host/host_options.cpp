@@ -438,7 +438,7 @@ std::string whyNotSaved(uint8_t exitCode) {
         case EXIT_ABORTED: return "the run was aborted";
         case EXIT_WRITE_FAILED: return "a write to the file failed";
         case EXIT_WRITE_PROTECTED: return "the diskette is write-protected";
-        case EXIT_BROKEN: return "the run was broken off";
+        case EXIT_CONSOLE_BREAK: return "the run was broken off";
         default: return "the run ended with exit code " + std::to_string(exitCode);
     }
 }
