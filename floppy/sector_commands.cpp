@@ -76,6 +76,17 @@ DiskStatus shortTransferBit() {
                : STATUS_LOST_DATA;
 }
 
+// The bits of a command that ended before any data field: it moved nothing,
+// so it lost nothing either.
+constexpr DiskStatus ENDED_BEFORE_DATA = STATUS_NOT_FOUND | STATUS_NOT_READY | STATUS_WRITE_PROTECT;
+
+// The count is read back after every data command; only a command that
+// reached the sector's data can have lost some on the way.
+DiskStatus withTransferChecked(DiskStatus status) {
+    const DiskStatus shortTransfer = shortTransferBit();
+    return (status & ENDED_BEFORE_DATA) != 0 ? status : status | shortTransfer;
+}
+
 bool prepareDrive() {
     if (!positionHead()) {
         return false;
@@ -118,8 +129,8 @@ DiskStatus readSector() {
     if (!awaitCommandEnd()) {
         return STATUS_NOT_READY;
     }
-    return crcErrorBit() | notFoundBit() | deletedMarkBit() | notReadyBit() | lostDataBit() |
-           unexplainedEndBit(READ_BITS) | shortTransferBit();
+    return withTransferChecked(crcErrorBit() | notFoundBit() | deletedMarkBit() | notReadyBit() |
+                               lostDataBit() | unexplainedEndBit(READ_BITS));
 }
 
 DiskStatus writeSector(uint8_t deletedMarkChoice) {
@@ -132,8 +143,8 @@ DiskStatus writeSector(uint8_t deletedMarkChoice) {
     if (!awaitCommandEnd()) {
         return STATUS_NOT_READY;
     }
-    return crcErrorBit() | notFoundBit() | notReadyBit() | lostDataBit() | writeProtectBit() |
-           unexplainedEndBit(WRITE_BITS) | shortTransferBit();
+    return withTransferChecked(crcErrorBit() | notFoundBit() | notReadyBit() | lostDataBit() |
+                               writeProtectBit() | unexplainedEndBit(WRITE_BITS));
 }
 
 DiskStatus readSectorId() {
