@@ -481,7 +481,7 @@ TEST_F(QemuRun, EmptyDriveTakesNoWrite) {
 // count: QEMU ends READ DATA on an empty drive with ST0 40h and ST1 = ST2 = 0,
 // which the layer takes for a good read, so VDREAD /R copies whatever its
 // buffer held as the ROM image and reports " -- Done.".
-TEST_F(QemuRun, DISABLED_EmptyDriveGivesNoRomImage) {
+TEST_F(QemuRun, EmptyDriveGivesNoRomImage) {
     const std::vector<uint8_t> program(16384, 0x00);
     std::string error;
     for (const fs::path& folder : {qemuFolder(), simFolder()}) {
@@ -499,7 +499,7 @@ TEST_F(QemuRun, DISABLED_EmptyDriveGivesNoRomImage) {
 // count: QEMU ends WRITE DATA for a sector number it cannot hold (0 here)
 // abnormally with ST1 = ST2 = 0 and stores nothing, and VDWRITE reports the
 // sector written and the run done.
-TEST_F(QemuRun, DISABLED_SectorNeverStoredIsAWriteError) {
+TEST_F(QemuRun, SectorNeverStoredIsAWriteError) {
     fixture::Layout numberedFromZero = K360;
     numberedFromZero.firstSector = 0;
     putRaw(IMAGE, rawimage::blank(geometryOf(K360), BLANK));
