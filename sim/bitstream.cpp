@@ -530,7 +530,10 @@ public:
     TrackReader(const CellStream& cells, Recording recording, const std::vector<CellRange>& weak,
                 DecodedTrack& decoded)
         : recording_(recording), format_(formatOf(recording)), weak_(weak), decoded_(decoded),
-          bytes_(cells.bytes.data()), count_(cells.cells) {
+          bytes_(cells.bytes.data()),
+          // No more cells than the bytes hold, whatever the stream claims.
+          count_(static_cast<uint32_t>(std::min<uint64_t>(
+              cells.cells, uint64_t{cells.bytes.size()} * CELLS_PER_STREAM_BYTE))) {
         // Cells read past the end are those of the start again, once round.
         total_ = count_ + std::min(count_, MAX_FIELD_CELLS);
         const uint64_t stored = uint64_t{cells.bytes.size()} * CELLS_PER_STREAM_BYTE;
@@ -584,9 +587,9 @@ private:
         }
         uint32_t value = 0;
         for (unsigned i = 0; i < CELLS_PER_BYTE; ++i) {
-            uint32_t at = cell + i;
-            if (at >= count_) at -= count_;
-            value |= cellOf(bytes_, at) << i;
+            const uint32_t at = cell + i;
+            // Round the loop as often as a track shorter than 16 cells needs.
+            value |= cellOf(bytes_, at % count_) << i;
         }
         return static_cast<uint16_t>(value);
     }
@@ -594,7 +597,7 @@ private:
 
     // A gap byte's cells, in step with the bytes, at `cell`.
     bool gapAt(uint32_t cell) const {
-        if ((cell & 7) || cell + CELLS_PER_BYTE > count_) return false;
+        if ((cell & 7) || count_ < CELLS_PER_BYTE || cell > count_ - CELLS_PER_BYTE) return false;
         const GapWords& gap = recording_ == Recording::MFM ? MFM_GAP_WORDS : FM_GAP_WORDS;
         const uint8_t* p = bytes_ + (cell >> 3);
         const uint16_t word = static_cast<uint16_t>((p[0] | p[1] << 8) & gap.mask);

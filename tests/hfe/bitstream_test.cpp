@@ -285,6 +285,23 @@ TEST(DecodeTrack, TracksWithoutMarks) {
     }
 }
 
+// Tracks shorter than one byte's 16 cells, or claiming more cells than their
+// bytes hold, are read round the loop within their bytes (a broken file once
+// made the reader step past them).
+TEST(DecodeTrack, TracksShorterThanAByteStayInTheirBytes) {
+    for (Recording recording : {Recording::MFM, Recording::FM}) {
+        for (uint32_t cells : {1u, 7u, 8u, 15u, 16u, 17u}) {
+            SCOPED_TRACE(cells);
+            CellStream tiny;
+            tiny.cells = cells;
+            tiny.bytes.assign((cells + 7) / 8, 0xFF);
+            EXPECT_TRUE(decoded(tiny, recording).sectors.empty());
+            tiny.cells = cells * 64;  // more than the bytes hold
+            EXPECT_TRUE(decoded(tiny, recording).sectors.empty());
+        }
+    }
+}
+
 TEST(EncodeTrack, RefusesDataOfTheWrongSize) {
     sim::Track track = trackOf(Recording::MFM, 2);
     track.sectors[1].data.resize(255);

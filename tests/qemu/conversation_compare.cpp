@@ -18,6 +18,9 @@ using fdclog::Exchange;
 constexpr size_t RESULT_C = 3;
 constexpr size_t RESULT_R = 5;
 constexpr size_t RESULT_N = 6;
+constexpr size_t RESULT_ST0 = 0;
+constexpr size_t RESULT_PCN = 1;  // SENSE INTERRUPT STATUS: the present cylinder
+constexpr size_t COMMAND_C = 2;
 constexpr size_t COMMAND_R = 4;
 constexpr size_t SEEK_CYLINDER = 2;
 constexpr uint8_t QEMU_SIZE_CODE = 0x02;
@@ -31,6 +34,14 @@ const char* const ID_REASON =
     "READ ID: QEMU counts the sectors off (from 1 again at a recalibration); the simulated drive "
     "gives the one passing the head";
 const char* const FORMAT_REASON = "FORMAT A TRACK: the ID bytes of its result mean nothing";
+// QEMU has no double-stepping model: a 40-track image's cylinders are 0 to 39
+// whatever the drive, where a 1.2 MB drive lays a 48-tpi track t under its
+// cylinder 2t. The programs' seeks to 2t then put QEMU's head elsewhere.
+const char* const IGNORED_SEEK_REASON =
+    "SEEK past QEMU's last cylinder is ignored: SENSE INTERRUPT STATUS names the cylinder the head stayed on";
+const char* const IMPLIED_SEEK_REASON =
+    "QEMU's implied seek moves its head to the command's C and sets SE in ST0; the simulated head "
+    "already lies over the track";
 const char* const FLOW_REASON =
     "after READ ID answers that hang on the rotation, the commands on that cylinder differ";
 
@@ -52,14 +63,58 @@ bool sameSent(const Exchange& a, const Exchange& b) {
             (a.dma.mode == b.dma.mode && a.dma.count == b.dma.count && a.dma.address == b.dma.address));
 }
 
+// The cylinder QEMU's head is on before each of its rows: where a SENSE
+// INTERRUPT STATUS says it is, and the C of each data command, which QEMU
+// seeks to implicitly.
+std::vector<int> qemuHeads(const std::vector<Exchange>& rows) {
+    std::vector<int> before;
+    int head = 0;
+    for (const Exchange& e : rows) {
+        before.push_back(head);
+        const uint8_t code = codeOf(e);
+        if (code == pc::CMD_SENSE_INTERRUPT_STATUS && e.result.size() > RESULT_PCN) head = e.result[RESULT_PCN];
+        if (isTransfer(code) && e.command.size() > COMMAND_C) head = e.command[COMMAND_C];
+    }
+    return before;
+}
+
+// QEMU's row in its place: the row itself, the one before it, and where its head was.
+struct QemuRow {
+    const Exchange& row;
+    const Exchange* previous;
+    int headBefore;
+    int headBeforePrevious;
+};
+
+// A SENSE INTERRUPT STATUS behind a SEEK that QEMU ignored: its head stayed
+// where it was, while the simulated one reached the SEEK's cylinder.
+bool ignoredSeek(const QemuRow& qemu, const Exchange& sim) {
+    const Exchange* seek = qemu.previous;
+    if (!seek || codeOf(*seek) != pc::CMD_SEEK || seek->command.size() <= SEEK_CYLINDER) return false;
+    const int target = seek->command[SEEK_CYLINDER];
+    const int stayed = qemu.row.result[RESULT_PCN];
+    return stayed == qemu.headBeforePrevious && stayed < target && sim.result[RESULT_PCN] == target;
+}
+
+// A data command whose C is not where QEMU's head was: QEMU's ST0 is ours with SE.
+bool impliedSeek(const QemuRow& qemu, const Exchange& sim) {
+    return qemu.row.command.size() > COMMAND_C && qemu.row.command[COMMAND_C] != qemu.headBefore &&
+           qemu.row.result[RESULT_ST0] == (sim.result[RESULT_ST0] | pc::ST0_SE);
+}
+
 // The reason the results may differ, or "" when they may not.
-std::string allowedResultDifference(const Exchange& qemu, const Exchange& sim) {
+std::string allowedResultDifference(const QemuRow& qemuRow, const Exchange& sim) {
+    const Exchange& qemu = qemuRow.row;
     if (qemu.result.size() != sim.result.size()) return "";
     const uint8_t code = codeOf(qemu);
     std::set<std::string> reasons;
     for (size_t i = 0; i < qemu.result.size(); ++i) {
         if (qemu.result[i] == sim.result[i]) continue;
-        if (i == RESULT_N && hasIdResult(code) && qemu.result[i] == QEMU_SIZE_CODE) {
+        if (i == RESULT_PCN && code == pc::CMD_SENSE_INTERRUPT_STATUS && ignoredSeek(qemuRow, sim)) {
+            reasons.insert(IGNORED_SEEK_REASON);
+        } else if (i == RESULT_ST0 && isTransfer(code) && impliedSeek(qemuRow, sim)) {
+            reasons.insert(IMPLIED_SEEK_REASON);
+        } else if (i == RESULT_N && hasIdResult(code) && qemu.result[i] == QEMU_SIZE_CODE) {
             reasons.insert(N_REASON);
         } else if (i >= RESULT_C && code == pc::CMD_FORMAT_TRACK) {
             reasons.insert(FORMAT_REASON);
@@ -163,6 +218,7 @@ Comparison compare(const std::vector<Exchange>& qemu, const std::vector<Exchange
     Comparison result;
     const std::vector<std::pair<int, int>> pairs = align(qemu, sim);
     const std::vector<int> qemuCylinders = cylinders(qemu), simCylinders = cylinders(sim);
+    const std::vector<int> heads = qemuHeads(qemu);
     // Cylinders where READ ID answered otherwise: what follows there hangs on the rotation.
     std::set<int> rotationDependent;
     for (auto [q, s] : pairs) {
@@ -175,8 +231,9 @@ Comparison compare(const std::vector<Exchange>& qemu, const std::vector<Exchange
                 ++result.sameRows;
                 continue;
             }
+            const QemuRow qemuRow{qemu[q], q > 0 ? &qemu[q - 1] : nullptr, heads[q], q > 0 ? heads[q - 1] : 0};
             result.differences.push_back(
-                {fdclog::describe(qemu[q]), fdclog::describe(sim[s]), allowedResultDifference(qemu[q], sim[s])});
+                {fdclog::describe(qemu[q]), fdclog::describe(sim[s]), allowedResultDifference(qemuRow, sim[s])});
             continue;
         }
         int cylinder = q != NONE ? qemuCylinders[q] : simCylinders[s];

@@ -126,4 +126,29 @@ TEST(ConversationCompare, AllowsOtherCommandsOnlyWhereReadIdAnsweredOtherwise) {
     EXPECT_FALSE(elsewhere.agrees()) << elsewhere.report();
 }
 
+// QEMU has no double-stepping model: it ignores a SEEK past its image's last
+// cylinder, and a data command then seeks implicitly to its C with SE in
+// ST0. Those two answers, and no look-alike, are allowed.
+TEST(ConversationCompare, AllowsQemuSeekingByTheCommandsCylinder) {
+    const auto read = [](uint8_t c, uint8_t st0) {
+        return row({0x06, 0x00, c, 0x00, 0x01, 0x01, 0x12, 0x0E, 0xFF}, {st0, 0, 0, c, 0, 1, 1});
+    };
+    const fdclog::Exchange seek4A = row({0x0F, 0x00, 0x4A}, {});
+    const auto sense = [](uint8_t pcn) { return row({0x08}, {0x20, pcn}); };
+    // Track 37 read on QEMU's cylinder 36, then the seek to 74 ignored and track 37 read.
+    const std::vector<fdclog::Exchange> sim = {read(0x24, 0x00), seek4A, sense(0x4A), read(0x25, 0x00)};
+    qemucmp::Comparison ignored =
+        qemucmp::compare({read(0x24, 0x00), seek4A, sense(0x24), read(0x25, 0x20)}, sim);
+    EXPECT_TRUE(ignored.agrees()) << ignored.report();
+    EXPECT_EQ(ignored.differences.size(), 2u) << ignored.report();
+    // A present cylinder that is neither where the head was nor the target.
+    qemucmp::Comparison elsewhere =
+        qemucmp::compare({read(0x24, 0x00), seek4A, sense(0x10), read(0x25, 0x20)}, sim);
+    EXPECT_FALSE(elsewhere.agrees()) << elsewhere.report();
+    // SE on a command whose cylinder the head was on already.
+    qemucmp::Comparison noSeek = qemucmp::compare({read(0x24, 0x00), read(0x24, 0x20)},
+                                                  {read(0x24, 0x00), read(0x24, 0x00)});
+    EXPECT_FALSE(noSeek.agrees()) << noSeek.report();
+}
+
 }  // namespace

@@ -52,6 +52,11 @@ const std::string WRITE_ERROR = "-- write error!\r\n";
 const std::string PROMPT = "Abort, Retry, Ignore, or Continuous? ";
 const std::string WARNING = "Warning!  May not have found all sectors on track.";
 const std::string WRITE_PROTECTED = "Diskette write protected.";
+// How a run ended (frame/exit_codes.h's names), written out so that a wrong
+// shared value still fails.
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_ABORTED = 3;  // the answer A, or the input ended at the prompt
+constexpr int EXIT_WRITE_PROTECTED = 5;
 constexpr int EXIT_CONSOLE_BREAK = 130;
 constexpr uint8_t BLANK = 0x00;   // what a new raw image holds
 constexpr uint8_t FILLER = 0xE5;  // the second half of each slot of a built image
@@ -114,6 +119,19 @@ const fixture::Layout K180 = standard(40, 1, 9, sim::RecordedRate::K300, 3);
 const fixture::Layout K360 = standard(40, 2, 9, sim::RecordedRate::K300, 5);
 const fixture::Layout K720 = standard(80, 2, 9, sim::RecordedRate::K250, 7);
 const fixture::Layout M144 = standard(80, 2, 18, sim::RecordedRate::K500, 9);
+
+// QEMU serves a 180 or 360 KB image at 300 kbit/s in what it models as a
+// 1.2 MB drive, so the 40-track cases run in a 1.2 MB drive (type 1) on both
+// PCs, as QEMU's hardware is: the programs choose 300 kbit/s and double-step,
+// seeking track t on cylinder 2t. (A 360 KB drive, type 0, is read at
+// 250 kbit/s, which QEMU refuses for that image size.) QEMU has no
+// double-stepping model, and answers two rows its own way, which the
+// comparison allows: a SEEK past its cylinder 39 is ignored, so SENSE
+// INTERRUPT STATUS names the cylinder the head stayed on; and the first data
+// command on each track seeks implicitly to its C (the track), with SE in
+// ST0. The simulated drive lays track t under cylinder 2t, as a real one does.
+constexpr char K40_TYPE[] = "1";
+const std::string K40_DRIVE = std::string("--type=A:") + K40_TYPE;
 
 // What VDREAD reads under QEMU from a layout's diskette: every side as it
 // is, but for track 0. The layer recalibrates before every command on
@@ -299,8 +317,8 @@ TEST_P(WholeDiskReads, GiveEverySector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Qemu, WholeDiskReads,
-                         testing::Values(DiskCase{"k180_40_tracks_one_side", K180, "0", "COPY"},
-                                         DiskCase{"k360_40_tracks_two_sides", K360, "0", "/2 COPY"},
+                         testing::Values(DiskCase{"k180_40_tracks_one_side", K180, K40_TYPE, "COPY"},
+                                         DiskCase{"k360_40_tracks_two_sides", K360, K40_TYPE, "/2 COPY"},
                                          DiskCase{"k720_80_tracks_two_sides", K720, "2", "COPY"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -328,7 +346,8 @@ TEST_P(WholeDiskWrites, PutEverySectorInItsSlot) {
 INSTANTIATE_TEST_SUITE_P(
     Qemu, WholeDiskWrites,
     testing::Values(DiskCase{"k360_40_tracks_two_sides",
-                             standard(40, 2, 9, sim::RecordedRate::K300, 11, sim::Recording::MFM), "0", "SOURCE"},
+                             standard(40, 2, 9, sim::RecordedRate::K300, 11, sim::Recording::MFM), K40_TYPE,
+                             "SOURCE"},
                     DiskCase{"k720_80_tracks_two_sides",
                              standard(80, 2, 9, sim::RecordedRate::K250, 13, sim::Recording::MFM), "2", "SOURCE"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -340,9 +359,10 @@ TEST_F(QemuRun, WriteProtectedDisketteIsLeftAlone) {
     putRaw(IMAGE, before);
     putImd(SIM_IMAGE, K360);
     putDisk(SOURCE_DISK, fixture::dsk::fromDiskette(fixture::makeDiskette(K360)));
-    Runs runs = runBoth(Program::Writer, {driveA(IMAGE), "--protect=A"},
-                        {driveA(SIM_IMAGE), "--protect=A"}, "SOURCE");
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    Runs runs = runBoth(Program::Writer, {driveA(IMAGE), K40_DRIVE, "--protect=A"},
+                        {driveA(SIM_IMAGE), K40_DRIVE, "--protect=A"}, "SOURCE");
+    EXPECT_EQ(runs.qemu.exitCode, EXIT_WRITE_PROTECTED) << runs.qemu.errors;
+    EXPECT_EQ(runs.sim.exitCode, EXIT_WRITE_PROTECTED) << runs.sim.errors;
     EXPECT_NE(runs.qemu.console.find(WRITE_PROTECTED), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
     EXPECT_TRUE(bytesOf(runs.qemuFolder / IMAGE) == before);
@@ -358,6 +378,7 @@ struct AnswerCase {
     size_t prompts;     // prompts printed
     size_t readErrors;  // "-- read error!" lines
     bool done;          // the run ends with " -- Done."
+    int exitCode;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
@@ -378,7 +399,8 @@ TEST_P(RateMismatch, EachAnswerDoesWhatItSays) {
     putImd(SIM_IMAGE, unreadable);
     Runs runs = runBoth(Program::Reader, {driveA(IMAGE), "--type=A:2"},
                         {driveA(SIM_IMAGE), "--type=A:2"}, "COPY", c.input);
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    EXPECT_EQ(runs.qemu.exitCode, c.exitCode) << runs.qemu.errors;
+    EXPECT_EQ(runs.sim.exitCode, c.exitCode) << runs.sim.errors;
     EXPECT_EQ(count(runs.qemu.console, PROMPT), c.prompts) << shown(runs.qemu.console);
     EXPECT_EQ(count(runs.qemu.console, READ_ERROR), c.readErrors) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE) != std::string::npos, c.done) << shown(runs.qemu.console);
@@ -390,13 +412,14 @@ TEST_P(RateMismatch, EachAnswerDoesWhatItSays) {
 
 // A: the end at once. R: the analysis again, which fails again; the input
 // has ended, which answers A. I: the side is passed over and the next one
-// fails in turn. C: every analysed side (both sides of tracks 0 and 1)
-// fails without a prompt, and the later sides have no sectors to read.
+// fails in turn, and the input's end answers A. C: every analysed side
+// (both sides of tracks 0 and 1) fails without a prompt, and the later
+// sides have no sectors to read.
 INSTANTIATE_TEST_SUITE_P(Qemu, RateMismatch,
-                         testing::Values(AnswerCase{"abort", "A", 1, 1, false},
-                                         AnswerCase{"retry", "R", 2, 2, false},
-                                         AnswerCase{"ignore", "I", 2, 2, false},
-                                         AnswerCase{"continuous", "C", 1, 4, true}),
+                         testing::Values(AnswerCase{"abort", "A", 1, 1, false, EXIT_ABORTED},
+                                         AnswerCase{"retry", "R", 2, 2, false, EXIT_ABORTED},
+                                         AnswerCase{"ignore", "I", 2, 2, false, EXIT_ABORTED},
+                                         AnswerCase{"continuous", "C", 1, 4, true, EXIT_DONE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 bool everyCommandFailed(const std::vector<fdclog::Exchange>& rows) {
@@ -419,7 +442,8 @@ TEST_F(QemuRun, HighDensityImageFailsEveryRead) {
     putImd(SIM_IMAGE, M144);
     Runs runs = runBoth(Program::Reader, {driveA(IMAGE), "--type=A:7"},
                         {driveA(SIM_IMAGE), "--type=A:7"}, "COPY", "C");
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    EXPECT_EQ(runs.qemu.exitCode, EXIT_DONE) << runs.qemu.errors;
+    EXPECT_EQ(runs.sim.exitCode, EXIT_DONE) << runs.sim.errors;
     EXPECT_EQ(count(runs.qemu.console, READ_ERROR), 4u) << shown(runs.qemu.console);
     EXPECT_TRUE(virtualDiskOf(runs.qemuFolder / "COPY.DSK").entries.empty());
     EXPECT_TRUE(everyCommandFailed(runs.qemuRows)) << fdclog::describe(runs.qemuRows);
@@ -438,7 +462,8 @@ TEST_F(QemuRun, HighDensityImageTakesNoWrite) {
     putDisk(SOURCE_DISK, fixture::dsk::fromDiskette(fixture::makeDiskette(K360)));
     Runs runs = runBoth(Program::Writer, {driveA(IMAGE), "--type=A:7"},
                         {driveA(SIM_IMAGE), "--type=A:7"}, "SOURCE");
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    // The write error's prompt meets the input's end, which answers A.
+    EXPECT_EQ(runs.qemu.exitCode, EXIT_ABORTED) << runs.qemu.errors;
     EXPECT_NE(runs.qemu.console.find(WRITE_ERROR), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
     EXPECT_TRUE(bytesOf(runs.qemuFolder / IMAGE) == rawimage::blank(geometry, BLANK));
@@ -450,65 +475,85 @@ TEST_F(QemuRun, HighDensityImageTakesNoWrite) {
 
 // QEMU ends every command at once where our drive never ends one, so the
 // conversations part at the first READ DATA; what counts is that no
-// program takes good data or a good write from an empty drive. Drive B:
+// program takes good data or a good write from an empty drive. QEMU ends
+// READ DATA there abnormally with no bit in ST1 or ST2, which the layer
+// takes for a sector not found; our drive's command times out. Either way
+// the analysis reports a read error, and the same console follows. Drive B:
 // is the empty one here, beside an A: that holds a diskette.
 TEST_F(QemuRun, EmptyDriveGivesAReadError) {
     putRaw(IMAGE, rawimage::build(K180, FILLER));
     putImd(SIM_IMAGE, K180);
-    Runs runs = runBoth(Program::Reader, {driveA(IMAGE)},
-                        {driveA(SIM_IMAGE)}, "b: COPY", "A");
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    Runs runs = runBoth(Program::Reader, {driveA(IMAGE), K40_DRIVE},
+                        {driveA(SIM_IMAGE), K40_DRIVE}, "b: COPY", "A");
+    EXPECT_EQ(runs.qemu.exitCode, EXIT_ABORTED) << runs.qemu.errors;
+    EXPECT_EQ(runs.sim.exitCode, EXIT_ABORTED) << runs.sim.errors;
     EXPECT_NE(runs.qemu.console.find(READ_ERROR), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
+    EXPECT_EQ(runs.qemu.console, runs.sim.console);
     EXPECT_TRUE(virtualDiskOf(runs.qemuFolder / "COPY.DSK").entries.empty());
     showConversation(runs, "QEMU ends a command at once on an empty drive; ours never ends it");
 }
 
 // QEMU's SENSE DRIVE STATUS reports an empty drive as write-protected, so
 // VDWRITE says so; the simulated PC's format times out and it reports a
-// write error. Neither reports the disk written.
+// write error, whose prompt meets the input's end. Neither reports the disk
+// written.
 TEST_F(QemuRun, EmptyDriveTakesNoWrite) {
     putDisk(SOURCE_DISK, fixture::dsk::fromDiskette(fixture::makeDiskette(K360)));
     Runs runs = runBoth(Program::Writer, {}, {}, "SOURCE");
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    EXPECT_EQ(runs.qemu.exitCode, EXIT_WRITE_PROTECTED) << runs.qemu.errors;
+    EXPECT_EQ(runs.sim.exitCode, EXIT_ABORTED) << runs.sim.errors;
     EXPECT_NE(runs.qemu.console.find(WRITE_PROTECTED), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
+    EXPECT_NE(runs.sim.console.find(WRITE_ERROR), std::string::npos) << shown(runs.sim.console);
     EXPECT_EQ(runs.sim.console.find(DONE), std::string::npos);
     showConversation(runs, "QEMU ends a command at once on an empty drive; ours never ends it");
 }
 
-// Disabled until the layer looks at ST0's interrupt code and at the DMA
-// count: QEMU ends READ DATA on an empty drive with ST0 40h and ST1 = ST2 = 0,
-// which the layer takes for a good read, so VDREAD /R copies whatever its
-// buffer held as the ROM image and reports " -- Done.".
-TEST_F(QemuRun, DISABLED_EmptyDriveGivesNoRomImage) {
+// ROM retrieval from an empty drive: QEMU ends each READ DATA at once with
+// ST0 40h and ST1 = ST2 = 0, no sector found, where our drive's command
+// times out. Both report the read error, the input's end answers A, and the
+// program file takes no ROM image: only the two fix-up bytes that close
+// every ending of a retrieval.
+TEST_F(QemuRun, EmptyDriveGivesNoRomImage) {
+    constexpr size_t FIXUP_AT = 14828;
+    constexpr uint8_t FIXUP = 0x3F;
     const std::vector<uint8_t> program(16384, 0x00);
+    std::vector<uint8_t> closed = program;
+    closed[FIXUP_AT] = closed[FIXUP_AT + 1] = FIXUP;
     std::string error;
     for (const fs::path& folder : {qemuFolder(), simFolder()}) {
         ASSERT_TRUE(fixture::dsk::writeFile((folder / "EMUL.EXE").string(), program, error)) << error;
     }
     Runs runs = runBoth(Program::Reader, {}, {}, "/R EMUL.EXE");
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    EXPECT_EQ(runs.qemu.exitCode, EXIT_ABORTED) << runs.qemu.errors;
+    EXPECT_EQ(runs.sim.exitCode, EXIT_ABORTED) << runs.sim.errors;
     EXPECT_NE(runs.qemu.console.find(READ_ERROR), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
     EXPECT_EQ(runs.qemu.console, runs.sim.console);
+    EXPECT_TRUE(bytesOf(runs.qemuFolder / "EMUL.EXE") == closed);
+    EXPECT_TRUE(bytesOf(runs.simFolder / "EMUL.EXE") == closed);
     showConversation(runs, "QEMU ends a command at once on an empty drive; ours never ends it");
 }
 
-// Disabled until the layer looks at ST0's interrupt code and at the DMA
-// count: QEMU ends WRITE DATA for a sector number it cannot hold (0 here)
-// abnormally with ST1 = ST2 = 0 and stores nothing, and VDWRITE reports the
-// sector written and the run done.
-TEST_F(QemuRun, DISABLED_SectorNeverStoredIsAWriteError) {
+// A sector number QEMU cannot hold (0 here): its WRITE DATA ends abnormally
+// with ST1 = ST2 = 0 and stores nothing, which the layer takes for a sector
+// not found. VDWRITE reports the write error at the first sector, the
+// input's end answers A, and the image stays blank. The simulated drive
+// formats and writes sector 0 as a real one does, so the conversations part
+// there.
+TEST_F(QemuRun, SectorNeverStoredIsAWriteError) {
     fixture::Layout numberedFromZero = K360;
     numberedFromZero.firstSector = 0;
-    putRaw(IMAGE, rawimage::blank(geometryOf(K360), BLANK));
+    const std::vector<uint8_t> blank = rawimage::blank(geometryOf(K360), BLANK);
+    putRaw(IMAGE, blank);
     putDisk(SOURCE_DISK, fixture::dsk::fromDiskette(fixture::makeDiskette(numberedFromZero)));
-    Runs runs = runBoth(Program::Writer, {driveA(IMAGE)}, {driveA(SIM_IMAGE)},
+    Runs runs = runBoth(Program::Writer, {driveA(IMAGE), K40_DRIVE}, {driveA(SIM_IMAGE), K40_DRIVE},
                         "SOURCE");
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    EXPECT_EQ(runs.qemu.exitCode, EXIT_ABORTED) << runs.qemu.errors;
     EXPECT_NE(runs.qemu.console.find(WRITE_ERROR), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
+    EXPECT_TRUE(bytesOf(runs.qemuFolder / IMAGE) == blank);
     showConversation(runs, "QEMU cannot hold sector 0");
 }
 
@@ -555,7 +600,8 @@ TEST_F(QemuRun, FileCallsDoWhatDosDoes) {
 // then answers Abort): the keys of the prompts in a failing read.
 TEST_F(QemuRun, KeysComeFromRedirectedInputUpToItsEnd) {
     Runs runs = runBoth(Program::Reader, {}, {}, "COPY", "xR");
-    EXPECT_EQ(runs.qemu.exitCode, 0) << runs.qemu.errors;
+    EXPECT_EQ(runs.qemu.exitCode, EXIT_ABORTED) << runs.qemu.errors;
+    EXPECT_EQ(runs.sim.exitCode, EXIT_ABORTED) << runs.sim.errors;
     // x is not an answer: the prompt again; R retries; the end of input aborts.
     EXPECT_NE(runs.qemu.console.find(PROMPT + "x\r\n" + PROMPT + "R\r\n"), std::string::npos) << shown(runs.qemu.console);
     EXPECT_EQ(count(runs.qemu.console, PROMPT), 3u) << shown(runs.qemu.console);

@@ -114,11 +114,13 @@ bool takeValue(const std::string& word, const std::string& option, std::string& 
     return true;
 }
 
-// The type the drive-type request answers when --type does not say: as the
-// host programs choose it, by the image's cylinders.
+// The type the drive-type request answers when --type does not say: the
+// drive QEMU models for the image. It puts a 180 or 360 KB image in a 1.2 MB
+// drive at 300 kbit/s, where a 360 KB drive's 250 kbit/s would fail every
+// command; 80 cylinders go into a 3.5-inch drive.
 uint8_t defaultType(const rawimage::Geometry* geometry) {
     return geometry && geometry->cylinders > sim::IMD_MAX_48TPI_CYLINDERS ? platform::DRIVE_TYPE_720K
-                                                                         : platform::DRIVE_TYPE_360K;
+                                                                         : platform::DRIVE_TYPE_1200K;
 }
 
 bool setUpDrives(const host::Options& options, qemurun::Configuration& configuration, std::string& error) {
