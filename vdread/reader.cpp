@@ -231,10 +231,7 @@ uint8_t writeLastAndClose(const ReaderState& state, uint32_t offset, const void*
     return exitCode;
 }
 
-}  // namespace vdread
-
 uint8_t programMain() {
-    using namespace vdread;
     ReaderState& state = runState;
     state = ReaderState{};
     driveContext = DriveContext{};
@@ -268,3 +265,5 @@ uint8_t programMain() {
     }
     return readDiskette(state);
 }
+
+}  // namespace vdread

@@ -9,6 +9,8 @@
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
 
+namespace vdwrite {
+
 namespace {
 
 constexpr ProgressLine WRITER_TRACK_LINE = {"\rFormatting track 00, head 0            $", 18,
@@ -195,3 +197,5 @@ uint8_t programMain() {
     os::printLine(TEXT_DONE);
     return endRun(state, EXIT_OK);
 }
+
+}  // namespace vdwrite
