@@ -5,6 +5,7 @@
 #include "vdread/reader.h"
 
 #include "floppy/disk.h"
+#include "frame/observer.h"
 #include "frame/os.h"
 #include "platform/platform.h"
 
@@ -60,6 +61,7 @@ SectorEnd readSlot(ReaderState& state, uint8_t i) {
         printProgressLine(state.dialogue.sectorLine);
         if (breakBeforeOperation()) return SectorEnd::Abort;
         const DiskStatus status = readSector();
+        observeAttempt(ObservedStep::Read, status);
         state.slotStatus[i] = status & RECORDED_STATUS_MASK;
         if ((status & READ_FAILURE_MASK) == 0) break;
         if (countFailedAttempt(state.dialogue)) continue;
@@ -69,6 +71,12 @@ SectorEnd readSlot(ReaderState& state, uint8_t i) {
     }
     copySector(state.trackBuffer.slots[i], transferBuffer());
     return SectorEnd::Done;
+}
+
+// The side's sectors in the order their IDs passed the head.
+void observeSide(const SectorIdList& list) {
+    observeSideBegun();
+    for (uint8_t j = 0; j < list.count; ++j) observeListed(list.ids[j]);
 }
 
 DiskStatus nextSectorId(uint8_t& id) {
@@ -96,6 +104,7 @@ AnalysisEnd analyseTrack(ReaderState& state) {
         const DiskStatus status = nextSectorId(id);
         if (platform::consoleBreakRequested()) return AnalysisEnd::Abort;
         if ((status & READ_FAILURE_MASK) != 0) {
+            observeAttempt(ObservedStep::Analyse, status);
             switch (reportFailure(state.dialogue, TEXT_READ_ERROR)) {
                 case PromptAnswer::Abort: return AnalysisEnd::Abort;
                 case PromptAnswer::Retry: return AnalysisEnd::Retry;
@@ -137,6 +146,7 @@ bool storeTrack(ReaderState& state) {
         entry.sector = list.ids[j];
         entry.flags =
             static_cast<uint8_t>(driveContext.flags | state.slotStatus[slotOf(state, entry.sector)]);
+        observeStored(entry.sector, entry.flags);
     }
     const uint16_t length = static_cast<uint16_t>(SECTOR_ENTRY_SIZE * list.count);
     return os::writeAt(state.fileHandle, entryOffset(first), &state.sectorTable.entries[first],
@@ -178,7 +188,7 @@ uint8_t readDiskette(ReaderState& state) {
     for (;;) {
         switch (processSide(state)) {
             case SideEnd::Stored:
-            case SideEnd::PassedOver: break;
+            case SideEnd::PassedOver: observeSideEnded(); break;
             case SideEnd::Abort: return finishImage(state, abortExitCode(), false);
             case SideEnd::WriteFailed:
                 os::printLine(TEXT_WRITE_ERROR);
@@ -213,6 +223,7 @@ uint8_t slotOf(const ReaderState& state, uint8_t sector) {
 
 SectorEnd readTrackSectors(ReaderState& state) {
     buildReadOrder(state);
+    observeSide(state.sectorIdList);
     for (uint8_t i = 0; i < state.readCount; ++i) {
         driveContext.sector = state.readOrder[i];
         const SectorEnd end = readSlot(state, i);
