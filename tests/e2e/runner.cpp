@@ -48,10 +48,11 @@ std::vector<std::string> words(const std::string& text) {
 std::vector<std::string> argumentsOf(const Invocation& invocation, Build build) {
     const bool reader = invocation.program == Program::Reader;
     std::vector<std::string> args;
-    if (build == Build::Dos) {
-        args.push_back(binDir() + "/dosrun");
+    if (build == Build::Dos || build == Build::Qemu) {
+        args.push_back(binDir() + (build == Build::Qemu ? "/qemurun" : "/dosrun"));
         args.insert(args.end(), invocation.hostOptions.begin(), invocation.hostOptions.end());
-        args.push_back(binDir() + (reader ? "/dos/VDREAD.COM" : "/dos/VDWRITE.COM"));
+        args.push_back(!invocation.dosProgram.empty() ? invocation.dosProgram
+                       : binDir() + (reader ? "/dos/VDREAD.COM" : "/dos/VDWRITE.COM"));
     } else {
         args.push_back(binDir() + (reader ? "/vdread" : "/vdwrite"));
         args.insert(args.end(), invocation.hostOptions.begin(), invocation.hostOptions.end());
@@ -106,7 +107,13 @@ Build chosenBuild() {
 
 std::string buildName() { return buildName(chosenBuild()); }
 
-const char* buildName(Build build) { return build == Build::Dos ? "dos" : "host"; }
+const char* buildName(Build build) {
+    switch (build) {
+        case Build::Dos: return "dos";
+        case Build::Qemu: return "qemu";
+        default: return "host";
+    }
+}
 
 std::string commandLine(const Invocation& invocation, Build build) {
     std::string line;

@@ -1,5 +1,6 @@
 // Runs the two programs as a user runs them, either build: the host programs
-// (vdread, vdwrite) or the DOS programs on the harness (dosrun VDREAD.COM).
+// (vdread, vdwrite) or the DOS programs on the harness (dosrun VDREAD.COM),
+// or the DOS programs under QEMU (qemurun VDREAD.COM).
 // A run names its build, or VD_E2E_BUILD=host|dos chooses; VD_E2E_BIN_DIR
 // overrides the build folder. Name a run's files relative to its folder: a
 // DOS command tail holds at most 126 characters.
@@ -20,7 +21,7 @@ namespace e2e {
 
 using ::Program;
 
-enum class Build { Host, Dos };
+enum class Build { Host, Dos, Qemu };
 inline constexpr Build BOTH_BUILDS[] = {Build::Host, Build::Dos};
 
 struct Invocation {
@@ -30,6 +31,7 @@ struct Invocation {
     std::vector<std::string> tailWords;    // instead of `tail` when not empty: a word may hold a space
     std::string input;                     // standard input; its end follows
     std::string folder;                    // the current directory of the run
+    std::string dosProgram;                // another .COM for the DOS builds; empty: the program's own
     off_t fileSizeLimit = 0;               // RLIMIT_FSIZE in bytes, 0 for none
     rlim_t addressSpaceLimit = 0;          // RLIMIT_AS in bytes, 0 for none
     int timeoutSeconds = 0;                // the run is killed after this long; 0: the default
@@ -61,7 +63,7 @@ Invocation invocationOf(Program program, std::vector<std::string> hostOptions, s
 // The build VD_E2E_BUILD chooses, and its name.
 Build chosenBuild();
 std::string buildName();
-// "host" or "dos".
+// "host", "dos" or "qemu".
 const char* buildName(Build build);
 
 // The command line, for messages that show how to repeat a run.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/dos/dos_functions.h"
+#include "tools/dos_service/dos_service.h"
 #include "tools/dosrun/dos_calls.h"
 
 namespace dosrun {
@@ -16,15 +17,6 @@ constexpr uint32_t PARAGRAPH = 16;
 constexpr uint16_t PROGRAM_OFFSET = 0x100;
 constexpr uint16_t INITIAL_STACK_POINTER = 0xFFFE;
 
-// The program segment prefix, the fields a program may look at.
-constexpr uint8_t INT_OPCODE = 0xCD;
-constexpr size_t PSP_TOP_OF_MEMORY = 0x02;
-constexpr size_t PSP_FCB_1 = 0x5C;
-constexpr size_t PSP_FCB_2 = 0x6C;
-constexpr size_t PSP_FCB_NAME = 1;
-constexpr size_t FCB_NAME_LENGTH = 11;
-constexpr size_t PSP_TAIL_LENGTH = 0x80;
-constexpr size_t PSP_TAIL_TEXT = 0x81;
 constexpr char CARRIAGE_RETURN = '\r';
 
 constexpr uint32_t EFLAGS_IF = 1u << 9;
@@ -129,18 +121,7 @@ void Guest::load(const std::vector<uint8_t>& program, const std::string& tail) {
     if (tail.empty() || tail.back() != CARRIAGE_RETURN || tail.size() > TAIL_MAX_SIZE) {
         throw std::runtime_error("the DOS command tail is longer than 126 characters");
     }
-    uint8_t* psp = linear(segment_, 0);
-    std::memset(psp, 0, PSP_SIZE);
-    psp[0] = INT_OPCODE;
-    psp[1] = dos::TERMINATE_INTERRUPT;
-    writeWord(psp + PSP_TOP_OF_MEMORY, TOP_OF_MEMORY_SEGMENT);
-    // Blank file control blocks, as for a command line without drive names.
-    for (size_t fcb : {PSP_FCB_1, PSP_FCB_2}) {
-        std::memset(psp + fcb + PSP_FCB_NAME, ' ', FCB_NAME_LENGTH);
-    }
-    // The length counts the characters before the carriage return.
-    psp[PSP_TAIL_LENGTH] = static_cast<uint8_t>(tail.size() - 1);
-    std::memcpy(psp + PSP_TAIL_TEXT, tail.data(), tail.size());
+    dosservice::buildProgramSegmentPrefix(linear(segment_, 0), TOP_OF_MEMORY_SEGMENT, tail);
 
     std::memcpy(linear(segment_, PROGRAM_OFFSET), program.data(), program.size());
     // A plain RET from the program reaches the INT 20h at the prefix's start.

@@ -18,10 +18,12 @@
 #include "platform/host/host_options.h"
 #include "platform/host/host_run.h"
 #include "tools/dosrun/guest.h"
+#include "tools/fdc_log/port_log.h"
 
 namespace {
 
 const std::string LOAD_SEGMENT_OPTION = "--load-segment=";
+const std::string PORT_LOG_OPTION = "--port-log=";
 
 bool parseLoadSegment(const std::string& text, uint16_t& segment, std::string& error) {
     char* end = nullptr;
@@ -71,6 +73,19 @@ bool readProgram(const std::string& path, std::vector<uint8_t>& bytes) {
 
 // What the end of the run saves and reports.
 host::Session session;
+// Where every port access of the run goes, in qemurun's form too; empty: nowhere.
+std::string portLogPath;
+
+void writePortLog() {
+    std::vector<fdclog::PortAccess> accesses;
+    for (const sim::PortAccess& access : host::machine().portLog()) {
+        accesses.push_back(fdclog::PortAccess{access.port, access.value, access.write});
+    }
+    std::string error;
+    if (!fdclog::writeTextFile(portLogPath, fdclog::formatPortLog(accesses), error)) {
+        std::fprintf(stderr, "dosrun: %s\n", error.c_str());
+    }
+}
 
 int hostError(const std::string& line) {
     std::fprintf(stderr, "dosrun: %s\n", line.c_str());
@@ -81,7 +96,10 @@ int hostError(const std::string& line) {
 
 // The end of the DOS program's run, whichever way it ends: the diskettes are
 // saved as the host programs save them, and the exit code is the program's.
-void host::exitProgram(uint8_t exitCode) { std::exit(host::finishRun(session, exitCode)); }
+void host::exitProgram(uint8_t exitCode) {
+    if (!portLogPath.empty()) writePortLog();
+    std::exit(host::finishRun(session, exitCode));
+}
 
 int main(int argc, char** argv) {
     host::installOutOfMemoryHandler("dosrun");
@@ -91,6 +109,10 @@ int main(int argc, char** argv) {
     host::Options options;
     std::string error;
     auto ownOption = [&loadSegment](const std::string& word, std::string& optionError) {
+        if (word.rfind(PORT_LOG_OPTION, 0) == 0 && word.size() > PORT_LOG_OPTION.size()) {
+            portLogPath = word.substr(PORT_LOG_OPTION.size());
+            return true;
+        }
         if (word.rfind(LOAD_SEGMENT_OPTION, 0) != 0) {
             return false;
         }
@@ -106,7 +128,8 @@ int main(int argc, char** argv) {
         const std::string loadSegmentLine = "  " + LOAD_SEGMENT_OPTION +
                                             "SEGMENT\n                     load the program at "
                                             "SEGMENT (hexadecimal, default " +
-                                            defaultSegment + ")\n";
+                                            defaultSegment + ")\n  " + PORT_LOG_OPTION +
+                                            "FILE    every port access of the run into FILE\n";
         std::fputs(host::optionsHelp(program,
                                      "usage: dosrun [HOST OPTION]... [--] PROGRAM.COM "
                                      "[DOS COMMAND TAIL]\n",
@@ -126,6 +149,7 @@ int main(int argc, char** argv) {
     if (!host::prepareRun(options, 1, ours, session, error)) {
         return hostError(error);
     }
+    host::machine().setPortLogging(!portLogPath.empty());
     try {
         dosrun::Guest guest(host::machine(), loadSegment);
         guest.load(bytes, host::joinTail({options.tail.begin() + 1, options.tail.end()}));

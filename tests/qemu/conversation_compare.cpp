@@ -1,0 +1,190 @@
+#include "tests/qemu/conversation_compare.h"
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "pc/dma8237.h"
+#include "pc/upd765.h"
+
+namespace qemucmp {
+namespace {
+
+using fdclog::Exchange;
+
+// Places in a seven-byte result.
+constexpr size_t RESULT_C = 3;
+constexpr size_t RESULT_R = 5;
+constexpr size_t RESULT_N = 6;
+constexpr size_t COMMAND_R = 4;
+constexpr size_t SEEK_CYLINDER = 2;
+constexpr uint8_t QEMU_SIZE_CODE = 0x02;
+constexpr int NONE = -1;
+// A report shows this many differences without a reason, then counts the rest.
+constexpr size_t SHOWN_DIFFERENCES = 20;
+
+const char* const N_REASON = "QEMU's result always carries N = 02";
+const char* const R_REASON = "QEMU's result names the sector transferred, a uPD765's the next one";
+const char* const ID_REASON =
+    "READ ID: QEMU counts the sectors off (from 1 again at a recalibration); the simulated drive "
+    "gives the one passing the head";
+const char* const FORMAT_REASON = "FORMAT A TRACK: the ID bytes of its result mean nothing";
+const char* const FLOW_REASON =
+    "after READ ID answers that hang on the rotation, the commands on that cylinder differ";
+
+uint8_t codeOf(const Exchange& e) { return e.command.empty() ? 0 : e.command.front() & pc::CMD_CODE_MASK; }
+
+bool isTransfer(uint8_t code) {
+    return code == pc::CMD_READ_DATA || code == pc::CMD_WRITE_DATA || code == pc::CMD_WRITE_DELETED_DATA;
+}
+
+bool hasIdResult(uint8_t code) {
+    return isTransfer(code) || code == pc::CMD_READ_ID || code == pc::CMD_FORMAT_TRACK;
+}
+
+// What the program sent: everything but the result.
+bool sameSent(const Exchange& a, const Exchange& b) {
+    return a.command == b.command && a.rate == b.rate && a.rateSet == b.rateSet &&
+           a.digitalOutput == b.digitalOutput && a.dma.programmed == b.dma.programmed &&
+           (!a.dma.programmed ||
+            (a.dma.mode == b.dma.mode && a.dma.count == b.dma.count && a.dma.address == b.dma.address));
+}
+
+// The reason the results may differ, or "" when they may not.
+std::string allowedResultDifference(const Exchange& qemu, const Exchange& sim) {
+    if (qemu.result.size() != sim.result.size()) return "";
+    const uint8_t code = codeOf(qemu);
+    std::set<std::string> reasons;
+    for (size_t i = 0; i < qemu.result.size(); ++i) {
+        if (qemu.result[i] == sim.result[i]) continue;
+        if (i == RESULT_N && hasIdResult(code) && qemu.result[i] == QEMU_SIZE_CODE) {
+            reasons.insert(N_REASON);
+        } else if (i >= RESULT_C && code == pc::CMD_FORMAT_TRACK) {
+            reasons.insert(FORMAT_REASON);
+        } else if (i == RESULT_R && isTransfer(code) && qemu.result[i] == qemu.command[COMMAND_R]) {
+            reasons.insert(R_REASON);
+        } else if (i == RESULT_R && code == pc::CMD_READ_ID) {
+            reasons.insert(ID_REASON);
+        } else {
+            return "";
+        }
+    }
+    std::string joined;
+    for (const std::string& reason : reasons) joined += (joined.empty() ? "" : "; ") + reason;
+    return joined;
+}
+
+// The cylinder each row ran on, as the program's RECALIBRATE and SEEK commands left the head.
+std::vector<int> cylinders(const std::vector<Exchange>& rows) {
+    std::vector<int> out;
+    int cylinder = 0;
+    for (const Exchange& e : rows) {
+        if (codeOf(e) == pc::CMD_RECALIBRATE) cylinder = 0;
+        if (codeOf(e) == pc::CMD_SEEK && e.command.size() > SEEK_CYLINDER) cylinder = e.command[SEEK_CYLINDER];
+        out.push_back(cylinder);
+    }
+    return out;
+}
+
+// The longest common run of rows by what was sent: pairs of indices, NONE
+// where one side has a row the other has not.
+std::vector<std::pair<int, int>> align(const std::vector<Exchange>& a, const std::vector<Exchange>& b) {
+    size_t head = 0;
+    while (head < a.size() && head < b.size() && sameSent(a[head], b[head])) ++head;
+    size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head &&
+           sameSent(a[a.size() - 1 - tail], b[b.size() - 1 - tail])) {
+        ++tail;
+    }
+    const size_t n = a.size() - head - tail, m = b.size() - head - tail;
+    // lengths[i][j]: the longest common run of a[head + i..] and b[head + j..].
+    std::vector<std::vector<uint32_t>> lengths(n + 1, std::vector<uint32_t>(m + 1, 0));
+    for (size_t i = n; i-- > 0;) {
+        for (size_t j = m; j-- > 0;) {
+            lengths[i][j] = sameSent(a[head + i], b[head + j]) ? lengths[i + 1][j + 1] + 1
+                                                               : std::max(lengths[i + 1][j], lengths[i][j + 1]);
+        }
+    }
+    std::vector<std::pair<int, int>> pairs;
+    for (size_t k = 0; k < head; ++k) pairs.emplace_back(static_cast<int>(k), static_cast<int>(k));
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && sameSent(a[head + i], b[head + j])) {
+            pairs.emplace_back(static_cast<int>(head + i++), static_cast<int>(head + j++));
+        } else if (j < m && (i == n || lengths[i][j + 1] >= lengths[i + 1][j])) {
+            pairs.emplace_back(NONE, static_cast<int>(head + j++));
+        } else {
+            pairs.emplace_back(static_cast<int>(head + i++), NONE);
+        }
+    }
+    for (size_t k = 0; k < tail; ++k) {
+        pairs.emplace_back(static_cast<int>(a.size() - tail + k), static_cast<int>(b.size() - tail + k));
+    }
+    return pairs;
+}
+
+}  // namespace
+
+bool Comparison::agrees() const {
+    return std::none_of(differences.begin(), differences.end(),
+                        [](const Difference& d) { return d.reason.empty(); });
+}
+
+std::string Comparison::report() const {
+    std::string text = std::to_string(sameRows) + " rows the same\n";
+    std::map<std::string, std::pair<size_t, const Difference*>> allowed;
+    size_t different = 0;
+    for (const Difference& d : differences) {
+        if (d.reason.empty()) {
+            if (different++ < SHOWN_DIFFERENCES) {
+                text += "DIFFERENT\n  qemu: " + (d.qemu.empty() ? "(no such row)" : d.qemu) +
+                        "\n  sim:  " + (d.sim.empty() ? "(no such row)" : d.sim) + "\n";
+            }
+            continue;
+        }
+        auto& group = allowed[d.reason];
+        if (group.first++ == 0) group.second = &d;
+    }
+    if (different > SHOWN_DIFFERENCES) {
+        text += std::to_string(different - SHOWN_DIFFERENCES) + " more rows DIFFERENT\n";
+    }
+    for (const auto& [reason, group] : allowed) {
+        const Difference& d = *group.second;
+        text += std::to_string(group.first) + " allowed: " + reason + "\n  e.g. qemu: " +
+                (d.qemu.empty() ? "(no such row)" : d.qemu) + "\n       sim:  " +
+                (d.sim.empty() ? "(no such row)" : d.sim) + "\n";
+    }
+    return text;
+}
+
+Comparison compare(const std::vector<Exchange>& qemu, const std::vector<Exchange>& sim) {
+    Comparison result;
+    const std::vector<std::pair<int, int>> pairs = align(qemu, sim);
+    const std::vector<int> qemuCylinders = cylinders(qemu), simCylinders = cylinders(sim);
+    // Cylinders where READ ID answered otherwise: what follows there hangs on the rotation.
+    std::set<int> rotationDependent;
+    for (auto [q, s] : pairs) {
+        if (q == NONE || s == NONE || codeOf(qemu[q]) != pc::CMD_READ_ID) continue;
+        if (qemu[q].result != sim[s].result) rotationDependent.insert(qemuCylinders[q]);
+    }
+    for (auto [q, s] : pairs) {
+        if (q != NONE && s != NONE) {
+            if (qemu[q].result == sim[s].result) {
+                ++result.sameRows;
+                continue;
+            }
+            result.differences.push_back(
+                {fdclog::describe(qemu[q]), fdclog::describe(sim[s]), allowedResultDifference(qemu[q], sim[s])});
+            continue;
+        }
+        int cylinder = q != NONE ? qemuCylinders[q] : simCylinders[s];
+        result.differences.push_back({q != NONE ? fdclog::describe(qemu[q]) : "",
+                                      s != NONE ? fdclog::describe(sim[s]) : "",
+                                      rotationDependent.count(cylinder) ? FLOW_REASON : ""});
+    }
+    return result;
+}
+
+}  // namespace qemucmp

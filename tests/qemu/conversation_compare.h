@@ -1,0 +1,36 @@
+// The controller conversation QEMU saw beside the one the simulated PC
+// logged for the same run, row by row. Where QEMU's controller is known to
+// answer otherwise than a uPD765 (QEMU.md, measured on QEMU 7.2), the
+// difference is named and allowed; any other difference is a fault of one
+// of the two PCs, or of what the programs sent, and fails the comparison.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/fdc_log/conversation.h"
+
+namespace qemucmp {
+
+struct Difference {
+    std::string qemu;    // the row as QEMU answered it; empty when QEMU had no such row
+    std::string sim;     // the row as the simulated PC answered it; empty likewise
+    std::string reason;  // why it is allowed; empty when it is not
+};
+
+struct Comparison {
+    size_t sameRows = 0;
+    std::vector<Difference> differences;
+
+    // No difference without a reason.
+    bool agrees() const;
+    // The differences, the allowed ones counted by reason with one example
+    // each, the others one by one.
+    std::string report() const;
+};
+
+Comparison compare(const std::vector<fdclog::Exchange>& qemu, const std::vector<fdclog::Exchange>& sim);
+
+}  // namespace qemucmp
