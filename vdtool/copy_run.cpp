@@ -112,12 +112,10 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
 }  // namespace
 
 const OptionSpec ON_ERROR_OPTION{"on-error", "ask|abort|ignore",
-                                 "the answer to a failure: ask (the default on a terminal), abort, or ignore "
-                                 "(the default otherwise: every failure reported, the run goes on)"};
+                                 "a failure's answer; default ask on a terminal, else ignore (all reported)"};
 const OptionSpec REPORT_OPTION{"report", "FILE.json", "one JSON record per sector attempted, and the summary"};
 const OptionSpec FAULT_OPTION{"fault", "C.H.R:KIND[:COUNT]",
-                              "for testing: the sector with ID R on cylinder C, head H fails the next COUNT "
-                              "(default 1) operations that find it; KIND is crc, missing or read-crc (reads only)"};
+                              "for tests: a fault of drive A:, as the host programs' --fault"};
 
 bool driveTypeOf(const std::string& text, uint8_t& dosType) {
     for (const DriveTypeName& name : DRIVE_TYPE_NAMES) {

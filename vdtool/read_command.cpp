@@ -15,10 +15,10 @@ constexpr const char* FORTY = "40";
 constexpr const char* EIGHTY = "80";
 
 const OptionSpec OPTIONS[] = {
-    {"drive-type", "360|1200|720|1440", "the drive the capture is read in (default: from the capture)"},
-    {"sides", "1|2", "the sides read (default: both when any track of head 1 holds sectors)"},
-    {"tracks", "40|80", "the tracks read (default: 80 when the capture has more than 42 cylinders)"},
-    {"rom", "PROGRAM", "VDREAD /R: the ROM image into the companion program file PROGRAM (no OUT.DSK)"},
+    {"drive-type", "360|1200|720|1440", "the drive (default: from the capture)"},
+    {"sides", "1|2", "default 2 when head 1 holds sectors"},
+    {"tracks", "40|80", "default 80 above 42 cylinders"},
+    {"rom", "PROGRAM", "VDREAD /R: the ROM image into PROGRAM (no OUT.DSK)"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
     FAULT_OPTION,

@@ -12,11 +12,10 @@ namespace {
 constexpr int EXIT_FILE_REFUSED = 1;  // the programs' code for a file they cannot use
 
 const OptionSpec OPTIONS[] = {
-    {"drive-type", "360|1200|720|1440",
-     "the drive the image is written in (default: 720 when the virtual disk names a track above 41, else 360)"},
-    {"verify", nullptr, "VDWRITE /V: each side read back and compared after it is written (the default)"},
+    {"drive-type", "360|1200|720|1440", "the drive (default 720 for tracks above 41, else 360)"},
+    {"verify", nullptr, "VDWRITE /V: each side read back and compared (the default)"},
     {"no-verify", nullptr, "no read-back"},
-    {"force", nullptr, "write a virtual disk that 'vdtool check' has findings for"},
+    {"force", nullptr, "write it despite 'vdtool check' findings"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
     FAULT_OPTION,
