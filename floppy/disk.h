@@ -24,7 +24,7 @@ constexpr DiskStatus STATUS_WRITE_PROTECT = 0x40;
 constexpr DiskStatus STATUS_DELETED_MARK = 0x20;
 constexpr DiskStatus STATUS_NOT_FOUND = 0x10;
 constexpr DiskStatus STATUS_CRC_ERROR = 0x08;
-constexpr DiskStatus STATUS_LOST_DATA = 0x04;  // never produced
+constexpr DiskStatus STATUS_LOST_DATA = 0x04;  // an overrun, or a transfer short of the sector
 
 constexpr DiskStatus READ_FAILURE_MASK =
     STATUS_NOT_READY | STATUS_NOT_FOUND | STATUS_CRC_ERROR | STATUS_LOST_DATA;  // 0x9C

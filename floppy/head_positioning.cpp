@@ -12,10 +12,21 @@ constexpr uint8_t DEVICE_PARAMETERS_TYPE = 1;
 constexpr uint8_t DOS_FIRST_DRIVE = 1;
 constexpr uint8_t DOS_LAST_QUERIED_DRIVE = 3;
 
-// Media-state byte, read the BIOS's way.
-constexpr uint8_t MEDIA_STATE_5_25_INCH = pc::MEDIA_RATE_300K | pc::MEDIA_DOUBLE_STEP | pc::MEDIA_ESTABLISHED |
-                                          pc::MEDIA_360K_IN_1200K_DRIVE;  // 0x74
-constexpr uint8_t MEDIA_STATE_3_5_INCH = pc::MEDIA_RATE_250K | pc::MEDIA_ESTABLISHED | pc::MEDIA_OTHER;  // 0x97
+// The data rate of each drive type and the media-state byte that records
+// it, read the BIOS's way. A 360 KB drive turns at 300 rpm and takes double
+// density at 250 kbit/s; a 1.2 MB drive turns at 360 rpm and takes the same
+// diskettes at 300 kbit/s.
+struct RateChoice {
+    uint8_t rateCode;
+    uint8_t mediaState;
+};
+constexpr RateChoice RATE_360K_DRIVE = {
+    pc::CCR_RATE_250K, pc::MEDIA_RATE_250K | pc::MEDIA_ESTABLISHED | pc::MEDIA_360K_IN_360K_DRIVE};  // 02h, 93h
+constexpr RateChoice RATE_1200K_DRIVE = {
+    pc::CCR_RATE_300K, pc::MEDIA_RATE_300K | pc::MEDIA_DOUBLE_STEP | pc::MEDIA_ESTABLISHED |
+                           pc::MEDIA_360K_IN_1200K_DRIVE};  // 01h, 74h
+constexpr RateChoice RATE_3_5_INCH_DRIVE = {
+    pc::CCR_RATE_250K, pc::MEDIA_RATE_250K | pc::MEDIA_ESTABLISHED | pc::MEDIA_OTHER};  // 02h, 97h
 
 // Holds the motor on while the head is being positioned.
 constexpr uint8_t MOTOR_OFF_COUNT_HOLD = 255;
@@ -181,11 +192,13 @@ void queryDriveTypes() {
 }
 
 void selectDataRate() {
-    const bool fiveInchDrive = driveType() < platform::DRIVE_TYPE_720K;
-    platform::portOut(pc::PORT_CCR, fiveInchDrive ? pc::CCR_RATE_300K : pc::CCR_RATE_250K);
-    const uint8_t mediaState = fiveInchDrive ? MEDIA_STATE_5_25_INCH : MEDIA_STATE_3_5_INCH;
-    platform::biosWriteByte(static_cast<uint16_t>(pc::BDA_MEDIA_STATE + driveContext.drive), mediaState);
-    platform::biosWriteByte(pc::BDA_LAST_RATE, mediaState);
+    const uint8_t type = driveType();
+    const RateChoice& choice = type == platform::DRIVE_TYPE_360K    ? RATE_360K_DRIVE
+                               : type == platform::DRIVE_TYPE_1200K ? RATE_1200K_DRIVE
+                                                                    : RATE_3_5_INCH_DRIVE;
+    platform::portOut(pc::PORT_CCR, choice.rateCode);
+    platform::biosWriteByte(static_cast<uint16_t>(pc::BDA_MEDIA_STATE + driveContext.drive), choice.mediaState);
+    platform::biosWriteByte(pc::BDA_LAST_RATE, choice.mediaState);
 }
 
 bool positionHead() {

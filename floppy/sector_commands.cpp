@@ -23,6 +23,70 @@ DiskStatus deletedMarkBit() {
     return (resultByte(RESULT_ST2) & pc::ST2_CM) ? STATUS_DELETED_MARK : 0;
 }
 
+DiskStatus lostDataBit() {
+    return (resultByte(RESULT_ST1) & pc::ST1_OR) ? STATUS_LOST_DATA : 0;
+}
+
+DiskStatus writeProtectBit() {
+    return (resultByte(RESULT_ST1) & pc::ST1_NW) ? STATUS_WRITE_PROTECT : 0;
+}
+
+// An invalid command, a change of the ready line, a drive not ready or an
+// equipment check: the command never reached the diskette.
+DiskStatus notReadyBit() {
+    const uint8_t st0 = resultByte(RESULT_ST0);
+    const uint8_t code = st0 & pc::ST0_IC_MASK;
+    const bool neverRan = code == pc::ST0_IC_INVALID || code == pc::ST0_IC_READY_CHANGED ||
+                          (st0 & (pc::ST0_NR | pc::ST0_EC)) != 0;
+    return neverRan ? STATUS_NOT_READY : 0;
+}
+
+// The result bits each command's status is made of. End of cylinder (EN)
+// alone is no failure: some controllers end a one-sector transfer so.
+struct ResultBits {
+    uint8_t st1;
+    uint8_t st2;
+};
+constexpr ResultBits READ_BITS = {pc::ST1_DE | pc::ST1_MA | pc::ST1_ND | pc::ST1_OR | pc::ST1_EN,
+                                  pc::ST2_CM};
+constexpr ResultBits WRITE_BITS = {pc::ST1_DE | pc::ST1_MA | pc::ST1_ND | pc::ST1_OR | pc::ST1_NW |
+                                       pc::ST1_EN,
+                                   0};
+constexpr ResultBits READ_ID_BITS = {pc::ST1_MA | pc::ST1_ND | pc::ST1_EN, 0};
+
+// A command the controller ended abnormally for a reason none of `known`
+// names is still a failure: the sector counts as not found.
+DiskStatus unexplainedEndBit(const ResultBits& known) {
+    const bool abnormal = (resultByte(RESULT_ST0) & pc::ST0_IC_MASK) == pc::ST0_IC_ABNORMAL;
+    const bool explained = (resultByte(RESULT_ST1) & known.st1) != 0 ||
+                           (resultByte(RESULT_ST2) & known.st2) != 0 || notReadyBit() != 0;
+    return abnormal && !explained ? STATUS_NOT_FOUND : 0;
+}
+
+// Channel 2's count, read back low byte first: FFFFh once the whole sector
+// has moved, anything else a transfer cut short.
+DiskStatus shortTransferBit() {
+    platform::disableInterrupts();
+    platform::portOut(pc::PORT_DMA_CLEAR_FLIP_FLOP, 0);
+    const uint8_t low = platform::portIn(pc::PORT_DMA_CH2_COUNT);
+    const uint8_t high = platform::portIn(pc::PORT_DMA_CH2_COUNT);
+    platform::enableInterrupts();
+    return low == pc::DMA_COUNT_BYTE_PAST_END && high == pc::DMA_COUNT_BYTE_PAST_END
+               ? 0
+               : STATUS_LOST_DATA;
+}
+
+// The bits of a command that ended before any data field: it moved nothing,
+// so it lost nothing either.
+constexpr DiskStatus ENDED_BEFORE_DATA = STATUS_NOT_FOUND | STATUS_NOT_READY | STATUS_WRITE_PROTECT;
+
+// The count is read back after every data command; only a command that
+// reached the sector's data can have lost some on the way.
+DiskStatus withTransferChecked(DiskStatus status) {
+    const DiskStatus shortTransfer = shortTransferBit();
+    return (status & ENDED_BEFORE_DATA) != 0 ? status : status | shortTransfer;
+}
+
 bool prepareDrive() {
     if (!positionHead()) {
         return false;
@@ -65,7 +129,8 @@ DiskStatus readSector() {
     if (!awaitCommandEnd()) {
         return STATUS_NOT_READY;
     }
-    return crcErrorBit() | notFoundBit() | deletedMarkBit();
+    return withTransferChecked(crcErrorBit() | notFoundBit() | deletedMarkBit() | notReadyBit() |
+                               lostDataBit() | unexplainedEndBit(READ_BITS));
 }
 
 DiskStatus writeSector(uint8_t deletedMarkChoice) {
@@ -78,7 +143,8 @@ DiskStatus writeSector(uint8_t deletedMarkChoice) {
     if (!awaitCommandEnd()) {
         return STATUS_NOT_READY;
     }
-    return crcErrorBit() | notFoundBit();
+    return withTransferChecked(crcErrorBit() | notFoundBit() | notReadyBit() | lostDataBit() |
+                               writeProtectBit() | unexplainedEndBit(WRITE_BITS));
 }
 
 DiskStatus readSectorId() {
@@ -95,7 +161,7 @@ DiskStatus readSectorId() {
     for (uint8_t i = 0; i < ID_FIELD_SIZE; ++i) {
         buffer[i] = resultByte(static_cast<uint8_t>(RESULT_C + i));
     }
-    return notFoundBit();
+    return notFoundBit() | notReadyBit() | unexplainedEndBit(READ_ID_BITS);
 }
 
 DiskStatus senseDriveStatus() {

@@ -10,6 +10,7 @@ constexpr char CARRIAGE_RETURN = '\r';
 constexpr char COLON = ':';
 constexpr char DOT = '.';
 constexpr char BACKSLASH = '\\';
+constexpr char SLASH = '/';  // a path separator as well as the backslash
 constexpr char LAST_NAME_END = ' ';  // a name ends at the first code up to this one
 constexpr char NUL = '\0';
 constexpr char DRIVE_LETTER_BASE = 'A';
@@ -110,7 +111,8 @@ void takeFileName(Cursor& cursor, CommandLine& line) {
     while (cursor.at < cursor.capacity && static_cast<uint8_t>(cursor.here()) >
                                               static_cast<uint8_t>(LAST_NAME_END)) {
         if (cursor.here() == DOT) hasExtension = true;
-        if (cursor.here() == BACKSLASH) hasExtension = false;
+        // Only the last path component's dot counts, whichever separator precedes it.
+        if (cursor.here() == BACKSLASH || cursor.here() == SLASH) hasExtension = false;
         ++cursor.at;
     }
     // A tail without its carriage return: the last byte of the area ends the name.

@@ -49,5 +49,5 @@ bool closeFile(uint16_t handle) { return !platform::dosCloseFile(handle).failed;
 }  // namespace os
 
 uint8_t abortExitCode() {
-    return platform::consoleBreakRequested() ? EXIT_CONSOLE_BREAK : EXIT_OK;
+    return platform::consoleBreakRequested() ? EXIT_CONSOLE_BREAK : EXIT_ABORTED;
 }

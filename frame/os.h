@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "frame/exit_codes.h"
 #include "platform/platform.h"
 
 namespace os {
@@ -31,11 +32,6 @@ bool closeFile(uint16_t handle);
 
 }  // namespace os
 
-// Every end of a run returns one of these from programMain.
-constexpr uint8_t EXIT_OK = 0;
-constexpr uint8_t EXIT_NO_PROGRAM_FILE = 1;  // VDREAD /R without its program file
-constexpr uint8_t EXIT_CONSOLE_BREAK = 130;  // ended by a console break
-
-// The exit code of a run that ends as Abort does: a recorded console break
-// turns it into EXIT_CONSOLE_BREAK.
+// The exit code of a run that ends as Abort does: EXIT_ABORTED, or
+// EXIT_CONSOLE_BREAK when a console break was recorded.
 uint8_t abortExitCode();

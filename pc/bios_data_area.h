@@ -33,6 +33,7 @@ constexpr uint8_t MEDIA_RATE_300K = 0x40;
 constexpr uint8_t MEDIA_RATE_250K = 0x80;
 constexpr uint8_t MEDIA_DOUBLE_STEP = 0x20;
 constexpr uint8_t MEDIA_ESTABLISHED = 0x10;
+constexpr uint8_t MEDIA_360K_IN_360K_DRIVE = 0x03;
 constexpr uint8_t MEDIA_360K_IN_1200K_DRIVE = 0x04;
 constexpr uint8_t MEDIA_OTHER = 0x07;
 

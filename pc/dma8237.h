@@ -26,5 +26,8 @@ constexpr uint8_t DMA_MODE_DEMAND = 0x00;
 constexpr uint8_t DMA_MODE_SINGLE = 0x40;
 constexpr uint8_t DMA_MODE_BLOCK = 0x80;
 constexpr uint8_t DMA_MASK_SET = 0x04;  // single mask register: set the channel's mask bit
+// Each byte of the current count once the channel has reached terminal count
+// (the count has gone one below 0: FFFFh).
+constexpr uint8_t DMA_COUNT_BYTE_PAST_END = 0xFF;
 
 }  // namespace pc

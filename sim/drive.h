@@ -26,12 +26,12 @@ struct DriveKind {
     bool operator==(const DriveKind&) const = default;
 };
 
-// The PC's drives. Both 5.25-inch drives turn at 360 rpm, so that double-
-// density media pass their heads at 300 kbit/s in either, the rate the
-// controller layer reads them at; the 3.5-inch drives turn at 300 rpm and take
+// The PC's drives. The 360 KB drive turns at 300 rpm and takes double-density
+// media at 250 kbit/s; the 1.2 MB drive turns at 360 rpm, so the same media
+// pass its head at 300 kbit/s; the 3.5-inch drives turn at 300 rpm and take
 // them at 250 kbit/s. 720 KB and 1.44 MB drives differ only at 500 kbit/s,
 // which the model does not read.
-constexpr DriveKind DRIVE_525_40_TRACK{360, 41, TrackDensity::Tpi48, FormFactor::FiveAndAQuarterInch};
+constexpr DriveKind DRIVE_525_40_TRACK{300, 41, TrackDensity::Tpi48, FormFactor::FiveAndAQuarterInch};
 constexpr DriveKind DRIVE_525_80_TRACK{360, 82, TrackDensity::Tpi96, FormFactor::FiveAndAQuarterInch};
 constexpr DriveKind DRIVE_35_80_TRACK{300, 82, TrackDensity::Tpi96, FormFactor::ThreeAndAHalfInch};
 

@@ -1,7 +1,9 @@
 // VDREAD: reads a diskette side by side into a new virtual disk file. The file
 // is a valid virtual disk at every moment: its table is written when it is
 // created and again after each side, so a run that is cut short keeps every
-// side stored completely and names nothing else.
+// side stored completely and names nothing else. An existing file of the name
+// is replaced only when the first side with sectors is stored, so a run that
+// stores nothing leaves it as it was.
 #include "vdread/reader.h"
 
 #include "floppy/disk.h"
@@ -27,6 +29,20 @@ constexpr DiskStatus RECORDED_STATUS_MASK =
 static_assert(STATUS_DELETED_MARK == FLAG_DELETED, "a deleted mark is stored as read");
 static_assert(STATUS_CRC_ERROR == FLAG_CRC_ERROR, "a CRC error is stored as read");
 
+// "Data transferred": neither STATUS_NOT_FOUND nor STATUS_NOT_READY, so the
+// controller met the sector's data field. A CRC error has its data whole; a
+// transfer with STATUS_LOST_DATA (an overrun or a short DMA count) has them
+// incomplete.
+constexpr DiskStatus NO_DATA_MASK = STATUS_NOT_FOUND | STATUS_NOT_READY;
+
+constexpr bool dataTransferred(DiskStatus status) { return (status & NO_DATA_MASK) == 0; }
+
+// The entry flags of data that came through: incomplete data count as a CRC error.
+constexpr uint8_t recordedFlags(DiskStatus status) {
+    return static_cast<uint8_t>((status & RECORDED_STATUS_MASK) |
+                                ((status & STATUS_LOST_DATA) != 0 ? FLAG_CRC_ERROR : 0));
+}
+
 constexpr uint8_t ANALYSED_TRACKS = 2;
 constexpr uint8_t DENSITY_PROBE_SECTOR = 1;
 // Sector counts of the formats the analysis expects to see whole.
@@ -40,10 +56,13 @@ enum class SideEnd : uint8_t { Stored, PassedOver, Abort, WriteFailed };
 // far larger than the stack.
 ReaderState runState;
 
+uint8_t headOfSide() { return (driveContext.flags & FLAG_SIDE) != 0 ? 1 : 0; }
+
 void buildReadOrder(ReaderState& state) {
+    const SectorIdList& list = sideList(state);
     state.readCount = 0;
-    for (uint8_t j = 0; j < state.sectorIdList.count; ++j) {
-        const uint8_t id = state.sectorIdList.ids[j];
+    for (uint8_t j = 0; j < list.count; ++j) {
+        const uint8_t id = list.ids[j];
         uint8_t at = 0;
         while (at < state.readCount && state.readOrder[at] < id) ++at;
         if (at < state.readCount && state.readOrder[at] == id) continue;
@@ -53,23 +72,37 @@ void buildReadOrder(ReaderState& state) {
     }
 }
 
+void clearSector(uint8_t* sector) {
+    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) sector[i] = 0;
+}
+
 // Reads one sector into slot i: attempts while the budget lasts, the line
-// printed before every attempt.
+// printed before every attempt. The slot keeps the data of the last attempt
+// that transferred any, zeros where none came.
 SectorEnd readSlot(ReaderState& state, uint8_t i) {
+    uint8_t* const slot = state.trackBuffer.slots[i];
+    clearSector(slot);
+    state.slotFlags[i] = 0;
+    state.slotHeld[i] = false;
     for (;;) {
         setSectorDigits(state.dialogue, driveContext.sector);
         printProgressLine(state.dialogue.sectorLine);
         if (breakBeforeOperation()) return SectorEnd::Abort;
+        // A transfer cut short leaves zeros behind its bytes, not another sector's.
+        clearSector(transferBuffer());
         const DiskStatus status = readSector();
         observeAttempt(ObservedStep::Read, status);
-        state.slotStatus[i] = status & RECORDED_STATUS_MASK;
+        if (dataTransferred(status)) {
+            copySector(slot, transferBuffer());
+            state.slotFlags[i] = recordedFlags(status);
+            state.slotHeld[i] = true;
+        }
         if ((status & READ_FAILURE_MASK) == 0) break;
         if (countFailedAttempt(state.dialogue)) continue;
         const SectorEnd end = reportSectorFailure(state.dialogue, TEXT_READ_ERROR);
         if (end != SectorEnd::Done) return end;
-        break;  // Ignore: the sector is taken as read
+        break;  // Ignore: the sector is taken as read, if anything of it was
     }
-    copySector(state.trackBuffer.slots[i], transferBuffer());
     return SectorEnd::Done;
 }
 
@@ -88,10 +121,10 @@ DiskStatus nextSectorId(uint8_t& id) {
 
 // Lists the IDs from the one after the density probe until the first comes
 // round again. A side with more than 18 keeps the first 18 and is warned of.
+// The list and density become those of the side's head.
 AnalysisEnd analyseTrack(ReaderState& state) {
     printProgressLine(state.dialogue.trackLine);
     const uint8_t side = driveContext.flags & FLAG_SIDE;
-    const uint8_t densityBefore = driveContext.flags & FLAG_DOUBLE_DENSITY;
     driveContext.flags = side;
     driveContext.sector = DENSITY_PROBE_SECTOR;
     if (breakBeforeOperation()) return AnalysisEnd::Abort;
@@ -109,9 +142,8 @@ AnalysisEnd analyseTrack(ReaderState& state) {
                 case PromptAnswer::Abort: return AnalysisEnd::Abort;
                 case PromptAnswer::Retry: return AnalysisEnd::Retry;
                 case PromptAnswer::Ignore:
-                    // No list to read by: the side is passed over and the last
-                    // complete analysis still serves the sides that follow.
-                    driveContext.flags = static_cast<uint8_t>(side | densityBefore);
+                    // No list to read by: the side is passed over and the head's
+                    // last complete analysis still serves its sides that follow.
                     return AnalysisEnd::PassOver;
             }
         }
@@ -122,33 +154,64 @@ AnalysisEnd analyseTrack(ReaderState& state) {
         }
         listed.ids[listed.count++] = id;
     }
-    state.sectorIdList = listed;
+    HeadAnalysis& analysis = state.analyses[headOfSide()];
+    analysis.list = listed;
+    analysis.density = driveContext.flags & FLAG_DOUBLE_DENSITY;
     if (overflow || (listed.count != FULL_COUNT_MFM && listed.count != FULL_COUNT_FM)) {
         os::printLine(TEXT_WARNING);
     }
     return AnalysisEnd::Listed;
 }
 
+// A side that is not analysed is read in the density of its head's last analysis.
+void useHeadAnalysis(const ReaderState& state) {
+    driveContext.flags = static_cast<uint8_t>((driveContext.flags & FLAG_SIDE) |
+                                              state.analyses[headOfSide()].density);
+}
+
+// A free table from the start: the file names no sector it does not hold.
+// False when the file cannot be created; a failed write of the table is
+// reported through `tableWritten`.
+bool createImageFile(ReaderState& state, const char* name, bool& tableWritten) {
+    tableWritten = false;
+    if (!os::createFile(name, state.fileHandle)) return false;
+    state.fileOpen = true;
+    tableWritten = os::writeAll(state.fileHandle, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE) &&
+                   os::seekTo(state.fileHandle, DATA_AREA_OFFSET);
+    return true;
+}
+
 // The side's data blocks in list order, then its entries: first in memory,
 // then on disk, so that the table on disk never names a block not written.
-bool storeTrack(ReaderState& state) {
-    const SectorIdList& list = state.sectorIdList;
+// A sector of which no data came is not stored: the file lacks it as the
+// diskette does.
+bool storeTrack(ReaderState& state, const char* fileName) {
+    const SectorIdList& list = sideList(state);
+    uint8_t held = 0;
     for (uint8_t j = 0; j < list.count; ++j) {
-        if (!os::writeAll(state.fileHandle, state.trackBuffer.slots[slotOf(state, list.ids[j])],
-                          SECTOR_SIZE)) {
-            return false;
-        }
+        if (state.slotHeld[slotOf(state, list.ids[j])]) ++held;
+    }
+    if (held == 0) return true;
+    bool tableWritten = true;
+    if (!state.fileOpen && !(createImageFile(state, fileName, tableWritten) && tableWritten)) {
+        return false;
+    }
+    for (uint8_t j = 0; j < list.count; ++j) {
+        const uint8_t slot = slotOf(state, list.ids[j]);
+        if (!state.slotHeld[slot]) continue;
+        if (!os::writeAll(state.fileHandle, state.trackBuffer.slots[slot], SECTOR_SIZE)) return false;
     }
     const uint16_t first = state.nextEntryIndex;
     for (uint8_t j = 0; j < list.count; ++j) {
+        const uint8_t slot = slotOf(state, list.ids[j]);
+        if (!state.slotHeld[slot]) continue;
         SectorEntry& entry = state.sectorTable.entries[state.nextEntryIndex++];
         entry.track = driveContext.track;
         entry.sector = list.ids[j];
-        entry.flags =
-            static_cast<uint8_t>(driveContext.flags | state.slotStatus[slotOf(state, entry.sector)]);
+        entry.flags = static_cast<uint8_t>(driveContext.flags | state.slotFlags[slot]);
         observeStored(entry.sector, entry.flags);
     }
-    const uint16_t length = static_cast<uint16_t>(SECTOR_ENTRY_SIZE * list.count);
+    const uint16_t length = static_cast<uint16_t>(SECTOR_ENTRY_SIZE * held);
     return os::writeAt(state.fileHandle, entryOffset(first), &state.sectorTable.entries[first],
                        length) &&
            os::seekTo(state.fileHandle, dataBlockOffset(state.nextEntryIndex));
@@ -156,7 +219,7 @@ bool storeTrack(ReaderState& state) {
 
 // The first two tracks are analysed before they are read; a Retry at a read
 // analyses the side again, on any track.
-SideEnd processSide(ReaderState& state) {
+SideEnd processSide(ReaderState& state, const char* fileName) {
     bool analyse = driveContext.track < ANALYSED_TRACKS;
     for (;;) {
         if (analyse) {
@@ -167,8 +230,10 @@ SideEnd processSide(ReaderState& state) {
             if (analysis == AnalysisEnd::Abort) return SideEnd::Abort;
             if (analysis == AnalysisEnd::PassOver) return SideEnd::PassedOver;
         }
+        useHeadAnalysis(state);
         switch (readTrackSectors(state)) {
-            case SectorEnd::Done: return storeTrack(state) ? SideEnd::Stored : SideEnd::WriteFailed;
+            case SectorEnd::Done:
+                return storeTrack(state, fileName) ? SideEnd::Stored : SideEnd::WriteFailed;
             case SectorEnd::Abort: return SideEnd::Abort;
             case SectorEnd::Retry: break;
         }
@@ -176,23 +241,24 @@ SideEnd processSide(ReaderState& state) {
     }
 }
 
-// The whole table at the front, then the close.
+// The whole table at the front, then the close; a kept file is left alone.
 uint8_t finishImage(const ReaderState& state, uint8_t exitCode, bool writeErrorShown) {
+    if (!state.fileOpen) return exitCode;
     return writeLastAndClose(state, 0, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE, exitCode,
                              writeErrorShown);
 }
 
-uint8_t readDiskette(ReaderState& state) {
+uint8_t readDiskette(ReaderState& state, const char* fileName) {
     driveContext.track = 0;
     driveContext.flags = 0;
     for (;;) {
-        switch (processSide(state)) {
+        switch (processSide(state, fileName)) {
             case SideEnd::Stored:
             case SideEnd::PassedOver: observeSideEnded(); break;
             case SideEnd::Abort: return finishImage(state, abortExitCode(), false);
             case SideEnd::WriteFailed:
                 os::printLine(TEXT_WRITE_ERROR);
-                return finishImage(state, EXIT_OK, true);
+                return finishImage(state, EXIT_WRITE_FAILED, true);
         }
         stepHeadDigits(state.dialogue);
         driveContext.flags ^= state.sideToggle;
@@ -201,7 +267,7 @@ uint8_t readDiskette(ReaderState& state) {
         stepTrackDigits(state.dialogue);
         if (driveContext.track == state.trackCount) {
             os::printLine(TEXT_DONE);
-            return finishImage(state, EXIT_OK, false);
+            return finishImage(state, EXIT_DONE, false);
         }
     }
 }
@@ -214,6 +280,8 @@ uint8_t selectedDriveType() {
 
 }  // namespace
 
+SectorIdList& sideList(ReaderState& state) { return state.analyses[headOfSide()].list; }
+
 uint8_t slotOf(const ReaderState& state, uint8_t sector) {
     for (uint8_t i = 0; i < state.readCount; ++i) {
         if (state.readOrder[i] == sector) return i;
@@ -223,7 +291,7 @@ uint8_t slotOf(const ReaderState& state, uint8_t sector) {
 
 SectorEnd readTrackSectors(ReaderState& state) {
     buildReadOrder(state);
-    observeSide(state.sectorIdList);
+    observeSide(sideList(state));
     for (uint8_t i = 0; i < state.readCount; ++i) {
         driveContext.sector = state.readOrder[i];
         const SectorEnd end = readSlot(state, i);
@@ -238,8 +306,9 @@ uint8_t writeLastAndClose(const ReaderState& state, uint32_t offset, const void*
                           uint16_t count, uint8_t exitCode, bool writeErrorShown) {
     const bool written = os::writeAt(state.fileHandle, offset, bytes, count);
     const bool closed = os::closeFile(state.fileHandle);
-    if (!(written && closed) && !writeErrorShown) os::printLine(TEXT_WRITE_ERROR);
-    return exitCode;
+    if (written && closed) return exitCode;
+    if (!writeErrorShown) os::printLine(TEXT_WRITE_ERROR);
+    return EXIT_WRITE_FAILED;
 }
 
 uint8_t programMain() {
@@ -248,7 +317,7 @@ uint8_t programMain() {
     driveContext = DriveContext{};
     startDialogue(state.dialogue, READER_TRACK_LINE, READER_SECTOR_LINE);
     CommandLine line;
-    if (!parseCommandLine(Program::Reader, line)) return EXIT_OK;
+    if (!parseCommandLine(Program::Reader, line)) return EXIT_USAGE;
     driveContext.drive = line.drive;
     driveContext.doubleStepShift = line.doubleStepShift;
     state.trackCount = line.trackCount;
@@ -263,18 +332,24 @@ uint8_t programMain() {
     }
     if (line.romMode) return retrieveRom(state, line);
 
-    if (!os::createFile(line.fileName, state.fileHandle)) {
-        os::printLine(TEXT_UNABLE_TO_CREATE);
-        return EXIT_OK;
+    // An existing file that opens for writing can be replaced: it is kept
+    // until a side is stored. Any other name is created now, so that a name
+    // that cannot be created is known before the diskette is read.
+    if (os::openFile(line.fileName, platform::DOS_ACCESS_READ_WRITE, state.fileHandle)) {
+        os::closeFile(state.fileHandle);
+        return readDiskette(state, line.fileName);
     }
-    // A free table from the start: the file names no sector it does not hold.
-    if (!os::writeAll(state.fileHandle, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE) ||
-        !os::seekTo(state.fileHandle, DATA_AREA_OFFSET)) {
+    bool tableWritten = false;
+    if (!createImageFile(state, line.fileName, tableWritten)) {
+        os::printLine(TEXT_UNABLE_TO_CREATE);
+        return EXIT_FILE_UNUSABLE;
+    }
+    if (!tableWritten) {
         os::printLine(TEXT_WRITE_ERROR);
         os::closeFile(state.fileHandle);
-        return EXIT_OK;
+        return EXIT_WRITE_FAILED;
     }
-    return readDiskette(state);
+    return readDiskette(state, line.fileName);
 }
 
 }  // namespace vdread

@@ -17,23 +17,41 @@ struct SectorIdList {
     uint8_t count;
 };
 
+// What the last analysis of a head found: its list and density serve that
+// head's sides until it is analysed again.
+struct HeadAnalysis {
+    SectorIdList list;
+    uint8_t density;  // FLAG_DOUBLE_DENSITY or 0
+};
+
+constexpr uint8_t HEAD_COUNT = 2;
+
 // Everything a run keeps from one step to the next, set whole at its start.
 struct ReaderState {
     Dialogue dialogue;
     uint8_t trackCount;
     uint8_t sideToggle;
     uint16_t fileHandle;
+    // False while an existing file of the name is kept: it is replaced only
+    // when the first side with sectors is stored.
+    bool fileOpen;
     SectorTable sectorTable;
     uint16_t nextEntryIndex;
-    SectorIdList sectorIdList;
+    HeadAnalysis analyses[HEAD_COUNT];
     // The distinct listed numbers in ascending order: the order of reading, and
     // slot i holds readOrder[i]. For a list of consecutive numbers this is
     // lowestSectorId + i; a gap or a repeat in the list then loses no data.
     uint8_t readOrder[TRACK_SLOT_COUNT];
     uint8_t readCount;
     TrackBuffer trackBuffer;
-    uint8_t slotStatus[TRACK_SLOT_COUNT];
+    // Entry flags of slot i's data (FLAG_DELETED, FLAG_CRC_ERROR), and whether
+    // any data came for it at all: a sector never found has none and is not stored.
+    uint8_t slotFlags[TRACK_SLOT_COUNT];
+    bool slotHeld[TRACK_SLOT_COUNT];
 };
+
+// The list that serves the side the context names: that of its head.
+SectorIdList& sideList(ReaderState& state);
 
 // Reads the listed sectors in ascending order of number into the slots, with
 // the retry budget and the prompt; Retry and Abort are left to the caller.
@@ -44,7 +62,7 @@ uint8_t slotOf(const ReaderState& state, uint8_t sector);
 bool breakBeforeOperation();
 // The last bytes of the file written at `offset`, then the close: a failure
 // of either is a write error too, shown unless one has just been. Gives back
-// `exitCode`.
+// `exitCode`, or EXIT_WRITE_FAILED when either failed.
 uint8_t writeLastAndClose(const ReaderState& state, uint32_t offset, const void* bytes,
                           uint16_t count, uint8_t exitCode, bool writeErrorShown);
 

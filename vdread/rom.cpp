@@ -35,7 +35,7 @@ bool storeRomTrack(const ReaderState& state) {
         driveContext.track == LAST_ROM_TRACK ? SECTORS_OF_LAST_TRACK : TRACK_SLOT_COUNT;
     for (uint8_t i = 0; i < slots; ++i) {
         if (!os::writeAll(state.fileHandle, state.trackBuffer.slots[i], SECTOR_SIZE)) return false;
-        observeStored(i, state.slotStatus[i]);
+        observeStored(i, state.slotFlags[i]);
     }
     return true;
 }
@@ -45,9 +45,14 @@ bool storeRomTrack(const ReaderState& state) {
 uint8_t retrieveRom(ReaderState& state, const CommandLine& line) {
     if (!os::openFile(line.fileName, platform::DOS_ACCESS_READ_WRITE, state.fileHandle)) {
         os::printLine(TEXT_NO_PROGRAM_FILE);
-        return EXIT_NO_PROGRAM_FILE;
+        return EXIT_FILE_UNUSABLE;
     }
-    os::seekTo(state.fileHandle, ROM_IMAGE_OFFSET);
+    // The image is written from here on at the file's position: a failed
+    // seek would put it over the program's head.
+    if (!os::seekTo(state.fileHandle, ROM_IMAGE_OFFSET)) {
+        os::printLine(TEXT_WRITE_ERROR);
+        return endRetrieval(state, EXIT_WRITE_FAILED, true);
+    }
 
     // One read of track 0 first; what it gives is not used.
     driveContext.track = 0;
@@ -58,7 +63,7 @@ uint8_t retrieveRom(ReaderState& state, const CommandLine& line) {
 
     driveContext.track = FIRST_ROM_TRACK;
     setTrackUnitsDigit(state.dialogue, FIRST_ROM_TRACK);
-    listRomSectors(state.sectorIdList);
+    listRomSectors(sideList(state));
     for (;;) {
         SectorEnd end;
         do {
@@ -67,12 +72,12 @@ uint8_t retrieveRom(ReaderState& state, const CommandLine& line) {
         if (end == SectorEnd::Abort) return endRetrieval(state, abortExitCode(), false);
         if (!storeRomTrack(state)) {
             os::printLine(TEXT_WRITE_ERROR);
-            return endRetrieval(state, EXIT_OK, true);
+            return endRetrieval(state, EXIT_WRITE_FAILED, true);
         }
         observeSideEnded();
         if (driveContext.track == LAST_ROM_TRACK) {
             os::printLine(TEXT_DONE);
-            return endRetrieval(state, EXIT_OK, false);
+            return endRetrieval(state, EXIT_DONE, false);
         }
         stepHeadDigits(state.dialogue);
         ++driveContext.track;

@@ -40,8 +40,9 @@ std::vector<std::string> statusWords(ObservedStatus status) {
 }
 
 bool attemptFailed(const AttemptRecord& attempt) {
-    // A write that finds a deleted mark failed; a read that finds one did not.
-    const ObservedStatus mask = attempt.step == ObservedStep::Write ? WRITE_FAILURE_MASK : READ_FAILURE_MASK;
+    // A write that finds a deleted mark or protection failed; a read that finds a deleted mark did not.
+    const ObservedStatus mask =
+        attempt.step == ObservedStep::Write ? WRITE_FAILURE_MASK | STATUS_WRITE_PROTECT : READ_FAILURE_MASK;
     return (attempt.status & (mask | OBSERVED_MISMATCH)) != 0;
 }
 

@@ -37,6 +37,11 @@ constexpr uint16_t FORMAT_RECORD_SIZE = RECORD_DATA_MARK + 1;  // 6
 
 constexpr uint8_t NO_SLOT = 0xFF;
 
+// A sector write fails on the layer's failure bits and also when the
+// controller found the diskette not writable (protection set after the
+// track's format, or a drive that reports it only then).
+constexpr DiskStatus SECTOR_WRITE_FAILURE_MASK = WRITE_FAILURE_MASK | STATUS_WRITE_PROTECT;  // 0xFC
+
 // A sector of the side being written. `written` marks a slot done apart from
 // its number, so that a sector numbered 255 is written like any other.
 struct SectorSlot {
@@ -125,7 +130,7 @@ SectorEnd writeSlot(WriterState& state, uint8_t k, uint8_t markChoice) {
         if (platform::consoleBreakRequested()) return SectorEnd::Abort;
         const DiskStatus status = writeSector(markChoice);
         observeAttempt(ObservedStep::Write, status);
-        if ((status & WRITE_FAILURE_MASK) == 0) return SectorEnd::Done;
+        if ((status & SECTOR_WRITE_FAILURE_MASK) == 0) return SectorEnd::Done;
         if (!countFailedAttempt(state.dialogue)) {
             return reportSectorFailure(state.dialogue, TEXT_WRITE_ERROR);
         }
@@ -246,14 +251,14 @@ uint8_t programMain() {
     driveContext = DriveContext{};
     startDialogue(state.dialogue, WRITER_TRACK_LINE, WRITER_SECTOR_LINE);
     CommandLine line;
-    if (!parseCommandLine(Program::Writer, line)) return EXIT_OK;
+    if (!parseCommandLine(Program::Writer, line)) return EXIT_USAGE;
     driveContext.drive = line.drive;
     driveContext.doubleStepShift = line.doubleStepShift;
     state.verify = line.verify;
 
     if (!os::openFile(line.fileName, platform::DOS_ACCESS_READ_ONLY, state.fileHandle)) {
         os::printLine(TEXT_UNABLE_TO_OPEN);
-        return EXIT_OK;
+        return EXIT_FILE_UNUSABLE;
     }
     // What a short file leaves unread stays free.
     clearSectorTable(state.sectorTable);
@@ -268,7 +273,7 @@ uint8_t programMain() {
                 case SideEnd::Rewrite: break;
                 case SideEnd::WriteProtected:
                     os::printLine(TEXT_WRITE_PROTECTED);
-                    return endRun(state, EXIT_OK);
+                    return endRun(state, EXIT_WRITE_PROTECTED);
                 case SideEnd::Abort: return endRun(state, abortExitCode());
             }
             stepHeadDigits(state.dialogue);
@@ -277,7 +282,7 @@ uint8_t programMain() {
         stepTrackDigits(state.dialogue);
     }
     os::printLine(TEXT_DONE);
-    return endRun(state, EXIT_OK);
+    return endRun(state, EXIT_DONE);
 }
 
 }  // namespace vdwrite

@@ -327,6 +327,14 @@ std::string optionsHelp(Program program, const std::string& usage,
     text +=
         "  --help             this text\n"
         "  --                 ends the host options\n"
+        "Exit codes:\n"
+        "  0    the run reached \" -- Done.\" (also the usage text)\n"
+        "  1    the virtual disk (or /R's program file) cannot be opened or created\n"
+        "  2    an error of these host options, or of an image or file they name\n"
+        "  3    ended by the answer A, or by the end of input at the prompt\n"
+        "  4    a write to the virtual disk or program file failed\n"
+        "  5    the diskette is write-protected\n"
+        "  130  a console break\n"
         "Changed images are saved when the program ends normally (exit code 0); any\n"
         "other end leaves them as they were.\n";
     return text;
@@ -443,7 +451,7 @@ std::string whyNotSaved(uint8_t exitCode) {
         case EXIT_ABORTED: return "the run was aborted";
         case EXIT_WRITE_FAILED: return "a write to the file failed";
         case EXIT_WRITE_PROTECTED: return "the diskette is write-protected";
-        case EXIT_BROKEN: return "the run was broken off";
+        case EXIT_CONSOLE_BREAK: return "the run was broken off";
         default: return "the run ended with exit code " + std::to_string(exitCode);
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/exit_codes.h"  // the programs' exit codes, as the end of a run reads them
 #include "frame/program.h"
 #include "platform/platform.h"
 #include "sim/pc.h"
@@ -16,13 +17,6 @@ namespace host {
 
 constexpr int EXIT_HOST_ERROR = 2;
 
-// The programs' exit codes, as the end of a run reads them.
-constexpr uint8_t EXIT_DONE = 0;             // the run reached " -- Done."
-constexpr uint8_t EXIT_FILE_UNUSABLE = 1;    // the file could not be opened or created
-constexpr uint8_t EXIT_ABORTED = 3;          // the answer A, or the input ended at the prompt
-constexpr uint8_t EXIT_WRITE_FAILED = 4;     // a write to the file failed
-constexpr uint8_t EXIT_WRITE_PROTECTED = 5;  // the diskette is write-protected
-constexpr uint8_t EXIT_BROKEN = 130;         // a console break
 // vdtool's: the copy is complete, but some sectors were kept with errors or left out.
 constexpr uint8_t EXIT_COMPLETE_WITH_ERRORS = 6;
 constexpr uint8_t DRIVE_LETTERS = 4;   // A: to D:

@@ -13,6 +13,7 @@ trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 cp "$programs/VDREAD.COM" "$programs/VDWRITE.COM" "$probe" "$work/"
 mkdir "$work/DATA"
 printf 'abc' > "$work/KEYS3.TXT"
+printf 'kept' > "$work/DATA/KEEP.DSK"
 printf 'A' > "$work/KEYA.TXT"
 : > "$work/EMPTY.TXT"
 
@@ -28,6 +29,7 @@ runs=(
     "6|VDREAD.COM DATA\\DISK < KEYA.TXT"
     "7|VDREAD.COM b: DATA\\OTHER < EMPTY.TXT"
     "8|PROBE.COM two words /x < KEYS3.TXT"
+    "9|VDREAD.COM DATA\\KEEP < KEYA.TXT"
 )
 {
     echo '@ECHO OFF'
@@ -93,8 +95,8 @@ read_usage+='         /R           to retrieve ROM image (see manual)\r\n'
 
 expect_output 1 "$write_usage"; expect_code 1 0
 expect_output 2 "$read_usage"; expect_code 2 0
-expect_output 3 'Unable to open specified virtual disk.\r\n'; expect_code 3 0
-expect_output 4 'Unable to create specified virtual disk.\r\n'; expect_code 4 0
+expect_output 3 'Unable to open specified virtual disk.\r\n'; expect_code 3 1
+expect_output 4 'Unable to create specified virtual disk.\r\n'; expect_code 4 1
 expect_output 5 'Unable to find specified EMULx.EXE!\r\n'
 expect_code 5 1
 
@@ -105,11 +107,14 @@ out6=$(whole_output 6; echo .); out6=${out6%.}
 # DOSBox does not echo the key of a redirected input; DOS does.
 [[ $out6 == *"-- read error!"$'\r\n'"${prompt}"?(A)$'\r\n' ]] || { fail "run 6: no prompt answered A at the end"; output 6 | od -c | tail -8; }
 [[ $out6 != *" -- Done."* ]] || fail "run 6: an aborted run said Done"
-expect_code 6 0
+expect_code 6 3
 [ -e "$work/DATA/DISK.DSK" ] || fail "run 6: the virtual disk file was not created"
 out7=$(whole_output 7; echo .); out7=${out7%.}
 [[ $out7 == *"$prompt"$'\r\n' ]] || { fail "run 7: the end of input did not end the prompt"; output 7 | od -c | tail -8; }
-expect_code 7 0
+expect_code 7 3
+# An existing file survives a run that stores no side.
+expect_code 9 3
+[ "$(cat "$work/DATA/KEEP.DSK")" = kept ] || fail "run 9: the existing virtual disk was changed"
 
 probe_out=$(whole_output 8; echo .); probe_out=${probe_out%.}
 [[ $probe_out == "tail=[ two words /x]"$'\r\n'* ]] || fail "run 8: command tail: $probe_out"

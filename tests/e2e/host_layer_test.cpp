@@ -202,9 +202,8 @@ TEST_F(EndToEnd, ABrokenWriteLeavesTheImageUntouched) {
     }
 }
 
-// The same for the answer A. Waits for the programs' exit codes: until
-// Abort ends a run with its own code, an aborted run counts as a normal end.
-TEST_F(EndToEnd, DISABLED_AnAbortedWriteLeavesTheImageUntouched) {
+// The same for the answer A, which ends the run with its own exit code.
+TEST_F(EndToEnd, AnAbortedWriteLeavesTheImageUntouched) {
     writeImage("OLD.IMD", fixture::makeDiskette(layout40()));
     const std::vector<uint8_t> image = bytesOf("OLD.IMD");
     writeDisk("SRC.DSK", fixture::dsk::fromDiskette(fixture::makeDiskette(layout40())));

@@ -63,7 +63,7 @@ TEST_P(Reader, ReadsTheDisketteIntoAVirtualDisk) {
     sidecmp::Rules rules;
     const ScriptedRead expected = scriptRead(diskette, c.tracks, c.sides, c.troubles, c.input, rules);
     EXPECT_EQ(visible(expected.console), visible(outcome.console)) << lastCommand_;
-    EXPECT_EQ(0, outcome.exitCode) << lastCommand_;
+    EXPECT_EQ(expected.exitCode, outcome.exitCode) << lastCommand_;
     EXPECT_EQ("", outcome.errors);
     const std::vector<uint8_t> file = bytesOf("VDISK.DSK");
     const VirtualDisk disk = fixture::dsk::decode(file);
@@ -139,6 +139,20 @@ const ReadCase READ_CASES[] = {
      40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, ""},
     {"fault_missing_ignored", made(layout(40, 2, 18, 1, 2, Recording::MFM)),
      40, 2, {"--fault=A:3.1.9:missing:2"}, "/2 VDISK", {{{3, 1, 9}, {2, false}}}, "I"},
+    // A side numbered otherwise than the list it is read by, answered C: its
+    // sectors are never found and nothing of it is stored.
+    {"phantom_side_continuous", [] {
+         sim::Diskette d = fixture::makeDiskette(FM_ONE_SIDE);
+         d.tracks[{5, 0}] = fixture::makeTrack(layout(40, 1, 10, 11, 2, Recording::FM), 5, 0);
+         return d;
+     }, 40, 1, {}, "VDISK", {}, "c"},
+    // Each head reads by its own list and density.
+    {"two_sides_numbered_apart", [] {
+         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 0, 2, Recording::FM));
+         const Layout second = layout(40, 2, 18, 10, 3, Recording::MFM);
+         for (uint8_t t = 0; t < 40; ++t) d.tracks[{t, 1}] = fixture::makeTrack(second, t, 1);
+         return d;
+     }, 40, 2, {}, "/2 VDISK", {}, ""},
     {"budget_spent_across_sectors", made(FM_ONE_SIDE),
      40, 1, {"--fault=A:2.0.4:crc:1", "--fault=A:3.0.6:crc:1"}, "VDISK",
      {{{2, 0, 4}, {1, true}}, {{3, 0, 6}, {1, true}}}, "I"},
@@ -173,8 +187,20 @@ TEST_F(EndToEnd, EmptyDriveIsAReadErrorAtTheAnalysis) {
                           .analysing(0, 0).readError().prompt('R')
                           .analysing(0, 0).readError().prompt('A').str()),
               visible(outcome.console));
-    EXPECT_EQ(0, outcome.exitCode);
+    EXPECT_EQ(3, outcome.exitCode);
     EXPECT_EQ(std::vector<uint8_t>(TABLE_SIZE, 0xFF), bytesOf("VDISK.DSK"));
+}
+
+// A forgotten --drive leaves an existing virtual disk as it was: the run
+// stores no side.
+TEST_F(EndToEnd, AForgottenDriveKeepsAnExistingFile) {
+    const std::vector<uint8_t> before = fixture::seededBytes(5, TABLE_SIZE + 3 * SECTOR_SIZE);
+    for (const std::string input : {"A", ""}) {
+        writeBytes("VDISK.DSK", before);
+        const Outcome outcome = read({}, "VDISK", input);
+        EXPECT_EQ(3, outcome.exitCode) << lastCommand_;
+        EXPECT_TRUE(before == bytesOf("VDISK.DSK")) << "the existing file changed, input " << input;
+    }
 }
 
 // ROM retrieval: 56 sectors of tracks 1 to 4, head 0, in double density, into

@@ -32,7 +32,7 @@ TEST_F(EndToEnd, FullDiskEndsTheReadWithWholeSides) {
     ASSERT_GE(outcome.console.size(), tail.size()) << lastCommand_;
     EXPECT_EQ(visible(tail), visible(outcome.console.substr(outcome.console.size() - tail.size())))
         << lastCommand_;
-    EXPECT_EQ(0, outcome.exitCode);
+    EXPECT_EQ(4, outcome.exitCode);
     sidecmp::Rules rules;
     size_t sides = 0;
     EXPECT_EQ("", sidecmp::wholeSidesOnly(readDisk("VDISK.DSK"),

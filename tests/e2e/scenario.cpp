@@ -140,18 +140,20 @@ public:
     ScriptedRead run(uint8_t tracks, uint8_t sides) {
         for (uint8_t t = 0; t < tracks; ++t)
             for (uint8_t h = 0; h < sides; ++h)
-                if (!side(t, h)) return {console_.str(), disk_};
+                if (!side(t, h)) return {console_.str(), disk_, EXIT_CODE_ABORTED};
         console_.done();
-        return {console_.str(), disk_};
+        return {console_.str(), disk_, EXIT_CODE_DONE};
     }
 
 private:
     enum class Answer { Accept, Again, Abort };
 
+    // A sector's data as its last attempt that found any left them; none
+    // found at all: not stored.
     struct Slot {
         uint8_t flags = 0;
         std::vector<uint8_t> data;
-        bool known = true;
+        bool known = false;
     };
 
     const sim::Track* track(uint8_t t, uint8_t h) const {
@@ -159,15 +161,16 @@ private:
         return it == diskette_.tracks.end() ? nullptr : &it->second;
     }
 
+    // Each head keeps the list and density of its own last analysis.
     void analyse(uint8_t t, uint8_t h) {
         console_.analysing(t, h);
         const sim::Track* side = track(t, h);
-        list_.clear();
+        list_[h].clear();
         if (side)
             for (const sim::Sector& sector : side->sectors)
-                if (list_.size() < LIST_PLACES) list_.push_back(sector.r);
-        doubleDensity_ = side && side->recording == sim::Recording::MFM;
-        if (list_.size() != FULL_FM_SIDE && list_.size() != FULL_MFM_SIDE) console_.warning();
+                if (list_[h].size() < LIST_PLACES) list_[h].push_back(sector.r);
+        doubleDensity_[h] = side && side->recording == sim::Recording::MFM;
+        if (list_[h].size() != FULL_FM_SIDE && list_[h].size() != FULL_MFM_SIDE) console_.warning();
     }
 
     // One attempt at a sector: false when it fails, with what it leaves.
@@ -175,14 +178,14 @@ private:
         const sim::Sector* sector = sectorOf(track(t, h), r);
         Trouble& trouble = troubles_[{t, h, r}];
         const bool found = sector && sector->hasData &&
-                           (doubleDensity_ == (track(t, h)->recording == sim::Recording::MFM));
+                           (doubleDensity_[h] == (track(t, h)->recording == sim::Recording::MFM));
         const bool faulted = trouble.failures > 0;
         if (faulted) --trouble.failures;
         crcFailure = found && ((faulted && trouble.crc) || sector->crcError);
         const bool missing = !found || (faulted && !trouble.crc);
-        slot.flags = 0;
-        slot.known = !missing;
         if (missing) return false;
+        slot.flags = 0;
+        slot.known = true;
         slot.data = sector->data;
         if (sector->deleted) slot.flags |= FLAG_DELETED;
         if (crcFailure) slot.flags |= FLAG_CRC_ERROR;
@@ -212,10 +215,11 @@ private:
         bool analyseFirst = t < 2;
         for (;;) {
             if (analyseFirst) analyse(t, h);
-            const uint8_t lowest = *std::min_element(list_.begin(), list_.end());
-            std::vector<Slot> slots(list_.size());
+            const std::vector<uint8_t>& list = list_[h];
+            const uint8_t lowest = *std::min_element(list.begin(), list.end());
+            std::vector<Slot> slots(list.size());
             Answer answer = Answer::Accept;
-            for (size_t i = 0; i < list_.size() && answer == Answer::Accept; ++i) {
+            for (size_t i = 0; i < list.size() && answer == Answer::Accept; ++i) {
                 const uint8_t r = static_cast<uint8_t>(lowest + i);
                 for (;;) {
                     console_.reading(t, h, r);
@@ -239,17 +243,17 @@ private:
     }
 
     void store(uint8_t t, uint8_t h, uint8_t lowest, const std::vector<Slot>& slots) {
-        const uint8_t flags = static_cast<uint8_t>((doubleDensity_ ? FLAG_DOUBLE_DENSITY : 0) |
+        const uint8_t flags = static_cast<uint8_t>((doubleDensity_[h] ? FLAG_DOUBLE_DENSITY : 0) |
                                                    (h ? FLAG_SIDE : 0));
-        for (uint8_t r : list_) {
+        for (uint8_t r : list_[h]) {
             const Slot& slot = slots[static_cast<uint8_t>(r - lowest)];
+            if (!slot.known) continue;
             Entry entry;
             entry.index = static_cast<uint16_t>(disk_.entries.size());
             entry.track = t;
             entry.sector = r;
             entry.flags = flags | slot.flags;
-            entry.data = slot.known ? slot.data : std::vector<uint8_t>(SECTOR_SIZE, 0);
-            if (!slot.known) rules_.dataUnknown.emplace_back(t, h, r);
+            entry.data = slot.data;
             disk_.entries.push_back(std::move(entry));
         }
     }
@@ -260,8 +264,8 @@ private:
     sidecmp::Rules& rules_;
     Console console_;
     VirtualDisk disk_;
-    std::vector<uint8_t> list_;
-    bool doubleDensity_ = false;
+    std::vector<uint8_t> list_[2];
+    bool doubleDensity_[2] = {false, false};
     bool continuous_ = false;
     unsigned budget_ = RETRY_BUDGET;
     size_t key_ = 0;

@@ -70,12 +70,16 @@ struct Trouble {
     bool crc = true;
 };
 
-// The console and the virtual disk of a read run that answers the prompt with
-// the keys of `input`, in order, over sides whose sector lists are those of
-// the diskette (tracks 2 and up read with the list of the last side analysed).
+// The console, the virtual disk and the exit code of a read run that answers
+// the prompt with the keys of `input`, in order, over sides whose sector lists
+// are those of the diskette (tracks 2 and up read with the list of the last
+// analysis of the same head). A sector of which no data came is not stored.
+constexpr int EXIT_CODE_DONE = 0;
+constexpr int EXIT_CODE_ABORTED = 3;
 struct ScriptedRead {
     std::string console;
     VirtualDisk disk;
+    int exitCode;  // 0 done, 3 aborted
 };
 ScriptedRead scriptRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t sides,
                         std::map<Place, Trouble> troubles, const std::string& input,

@@ -2,6 +2,7 @@
 // protection, an empty drive, and write faults with the answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "sim/imd.h"
@@ -112,7 +113,7 @@ TEST_F(EndToEnd, WriteProtectedDisketteEndsAtTheFirstSide) {
 
     EXPECT_EQ(visible(Console().formatting(0, 0).text("Diskette write protected.\r\n").str()),
               visible(outcome.console));
-    EXPECT_EQ(0, outcome.exitCode);
+    EXPECT_EQ(5, outcome.exitCode);
     EXPECT_TRUE(image == bytesOf("OLD.IMD")) << "the protected image changed";
 }
 
@@ -123,7 +124,40 @@ TEST_F(EndToEnd, EmptyDriveIsAWriteError) {
     const Outcome outcome = write({}, "VDISK", "A");
     EXPECT_EQ(visible(Console().formatting(0, 0).writing(0, 0, 1).writeError().prompt('A').str()),
               visible(outcome.console));
-    EXPECT_EQ(0, outcome.exitCode);
+    EXPECT_EQ(3, outcome.exitCode);
+}
+
+// The drive type fixes the rate a new image records: a 360 KB drive turns at
+// 300 rpm and writes at 250 kbit/s (ImageDisk modes 2 and 5), a 1.2 MB drive
+// at 300 kbit/s (modes 1 and 4).
+TEST_F(EndToEnd, TheDriveTypeSetsTheRateOfTheWrittenImage) {
+    struct Case {
+        const char* type;
+        sim::RecordedRate rate;
+        uint8_t fmMode;
+    } cases[] = {{"0", sim::RecordedRate::K250, 2}, {"1", sim::RecordedRate::K300, 1}};
+    const sim::Diskette source = mixedDiskette({1, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 3},
+                                               {3, 1, 18, 1, 2, 1, sim::Recording::MFM, sim::RecordedRate::K250, 3});
+    writeDisk("VDISK.DSK", fixture::dsk::fromDiskette(source));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::filesystem::remove(path("NEW.IMD"));
+        const Outcome outcome = write({"--drive=A:NEW.IMD", std::string("--type=A:") + c.type}, "VDISK");
+        ASSERT_EQ(0, outcome.exitCode) << lastCommand_ << outcome.errors;
+        const sim::Diskette written = loadImage("NEW.IMD");
+        ASSERT_EQ(3u, written.tracks.size());
+        // The mode gives rate and recording: track 0 is FM, the others MFM.
+        for (const auto& [place, track] : written.tracks) {
+            EXPECT_EQ(c.rate, track.rate) << int(place.first);
+            EXPECT_EQ(place.first == 0 ? sim::Recording::FM : sim::Recording::MFM, track.recording);
+        }
+        // The first track record follows the header's end-of-file mark: its mode byte.
+        const std::vector<uint8_t> bytes = bytesOf("NEW.IMD");
+        const auto mark = std::find(bytes.begin(), bytes.end(), 0x1A);
+        ASSERT_NE(bytes.end(), mark);
+        ASSERT_NE(bytes.end(), mark + 1);
+        EXPECT_EQ(c.fmMode, *(mark + 1));
+    }
 }
 
 // Sector 5 of track 1 is not found by the next `count` writes.
@@ -161,7 +195,7 @@ TEST_P(WriteFaults, AnswersActAtTheFailedSector) {
         expected.done();
     }
     EXPECT_EQ(visible(expected.str()), visible(outcome.console)) << lastCommand_;
-    EXPECT_EQ(0, outcome.exitCode);
+    EXPECT_EQ(c.done ? 0 : 3, outcome.exitCode);
     if (!c.done) return;
     sim::Diskette written = loadImage("NEW.IMD");
     const sim::Sector* s = fixture::findSector(written, 1, 0, 5);

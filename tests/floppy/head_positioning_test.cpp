@@ -32,10 +32,10 @@ struct RateCase {
 
 TEST_F(HeadPositioning, DataRateAndMediaStateFollowTheDriveType) {
     const RateCase cases[] = {
-        {0, platform::DRIVE_TYPE_360K, 0x01, 0x74}, {1, platform::DRIVE_TYPE_1200K, 0x01, 0x74},
+        {0, platform::DRIVE_TYPE_360K, 0x02, 0x93}, {1, platform::DRIVE_TYPE_1200K, 0x01, 0x74},
         {0, platform::DRIVE_TYPE_720K, 0x02, 0x97}, {1, platform::DRIVE_TYPE_1440K, 0x02, 0x97},
         {2, 5, 0x02, 0x97},  // a fixed disk at C:
-        {3, 0, 0x01, 0x74},  // D: is never asked for
+        {3, 0, 0x02, 0x93},  // D: is never asked for: type 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "drive " << int(c.drive) << " type " << int(c.type));

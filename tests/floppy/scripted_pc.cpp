@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pc/bios_data_area.h"
+#include "pc/dma8237.h"
 #include "pc/upd765.h"
 #include "platform/platform.h"
 
@@ -139,6 +140,9 @@ uint8_t Pc::portIn(uint16_t port) {
     } else if (port == pc::PORT_DATA && !pendingResults.empty()) {
         value = pendingResults.front();
         pendingResults.pop_front();
+    } else if (port == pc::PORT_DMA_CH2_COUNT) {
+        value = static_cast<uint8_t>(dmaHighByteNext_ ? dmaCount >> 8 : dmaCount);
+        dmaHighByteNext_ = !dmaHighByteNext_;
     }
     log.push_back({port, value, false, interruptsEnabled, bda(pc::BDA_MOTOR_OFF_COUNT)});
     return value;
@@ -146,6 +150,9 @@ uint8_t Pc::portIn(uint16_t port) {
 
 void Pc::portOut(uint16_t port, uint8_t value) {
     log.push_back({port, value, true, interruptsEnabled, bda(pc::BDA_MOTOR_OFF_COUNT)});
+    // The channel's address and count registers share one flip-flop.
+    if (port == pc::PORT_DMA_CLEAR_FLIP_FLOP) dmaHighByteNext_ = false;
+    if (port == pc::PORT_DMA_CH2_ADDRESS || port == pc::PORT_DMA_CH2_COUNT) dmaHighByteNext_ = !dmaHighByteNext_;
     if (port != pc::PORT_DATA) return;
     incoming_.push_back(value);
     if (incoming_.size() == commandLength(incoming_[0])) {

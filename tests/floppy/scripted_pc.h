@@ -49,6 +49,10 @@ struct Pc {
     std::deque<uint8_t> pendingResults;
     std::vector<std::vector<uint8_t>> commands;  // every complete command received
 
+    // DMA channel 2's current count as port 05h gives it back, low byte
+    // first after a flip-flop reset (0Ch): FFFFh, a whole transfer, unless set.
+    uint16_t dmaCount = 0xFFFF;
+
     // Drive-type request answers for DOS drives 1 to 3 (A:, B:, C:); nullopt = refused.
     std::array<std::optional<uint8_t>, 3> deviceTypes{};
     std::vector<uint8_t> deviceRequests;
@@ -72,6 +76,7 @@ struct Pc {
 
 private:
     std::vector<uint8_t> incoming_;
+    bool dmaHighByteNext_ = false;
     void execute(const std::vector<uint8_t>& command);
 };
 

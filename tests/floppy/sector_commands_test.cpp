@@ -110,17 +110,28 @@ struct MappingCase {
 TEST_F(SectorCommands, ResultBitsFoldIntoTheStatus) {
     const MappingCase cases[] = {
         {"clean", {0x00, 0x00, 0x00}, 0x00, 0x00, 0x00},
-        {"data error", {0x40, pc::ST1_DE, pc::ST2_DD}, 0x08, 0x08, 0x00},
+        {"data error", {0x40, pc::ST1_DE, pc::ST2_DD}, 0x08, 0x08, 0x10},
         {"missing address mark", {0x40, pc::ST1_MA, 0x00}, 0x10, 0x10, 0x10},
         {"no data", {0x40, pc::ST1_ND, 0x00}, 0x10, 0x10, 0x10},
         {"missing data mark", {0x40, pc::ST1_MA, pc::ST2_MD}, 0x10, 0x10, 0x10},
         {"deleted mark", {0x00, 0x00, pc::ST2_CM}, 0x20, 0x00, 0x00},
-        {"deleted mark and data error", {0x40, pc::ST1_DE, pc::ST2_CM | pc::ST2_DD}, 0x28, 0x08, 0x00},
+        {"deleted mark and data error", {0x40, pc::ST1_DE, pc::ST2_CM | pc::ST2_DD}, 0x28, 0x08, 0x10},
         {"end of cylinder alone", {0x40, pc::ST1_EN, 0x00}, 0x00, 0x00, 0x00},
-        {"overrun alone", {0x40, pc::ST1_OR, 0x00}, 0x00, 0x00, 0x00},
-        {"not writable alone", {0x40, pc::ST1_NW, 0x00}, 0x00, 0x00, 0x00},
-        {"ST0 alone", {0xD8, 0x00, 0x00}, 0x00, 0x00, 0x00},
-        {"other ST2 bits", {0x40, 0x00, 0xBF}, 0x00, 0x00, 0x00},
+        // An abnormal end is never success: what ST0 and the rest of ST1 say.
+        {"overrun", {0x40, pc::ST1_OR, 0x00}, 0x04, 0x04, 0x10},
+        {"not writable", {0x40, pc::ST1_NW, 0x00}, 0x10, 0x40, 0x10},
+        {"not writable with end of cylinder", {0x40, pc::ST1_NW | pc::ST1_EN, 0x00}, 0x00, 0x40, 0x00},
+        {"invalid command", {0x80, 0x00, 0x00}, 0x80, 0x80, 0x80},
+        {"ready line changed", {0xC0, 0x00, 0x00}, 0x80, 0x80, 0x80},
+        {"not ready", {0x48, 0x00, 0x00}, 0x80, 0x80, 0x80},
+        {"equipment check", {0x50, 0x00, 0x00}, 0x80, 0x80, 0x80},
+        {"not ready on a normal end", {0x08, 0x00, 0x00}, 0x80, 0x80, 0x80},
+        {"ST0 alone", {0xD8, 0x00, 0x00}, 0x80, 0x80, 0x80},
+        {"abnormal end, no bit", {0x40, 0x00, 0x00}, 0x10, 0x10, 0x10},
+        {"other ST2 bits", {0x40, 0x00, 0xBF}, 0x10, 0x10, 0x10},
+        {"other ST2 bits on a normal end", {0x00, 0x00, 0xBF}, 0x00, 0x00, 0x00},
+        {"deleted mark on an abnormal end", {0x40, 0x00, pc::ST2_CM}, 0x20, 0x10, 0x10},
+        {"data error in an ID field", {0x40, pc::ST1_DE, 0x00}, 0x08, 0x08, 0x10},
     };
     for (const auto& c : cases) {
         for (const auto& [op, expected] : {std::pair{readOperation, c.read}, std::pair{writeOperation, c.write},
@@ -135,6 +146,64 @@ TEST_F(SectorCommands, ResultBitsFoldIntoTheStatus) {
             EXPECT_EQ(op.run(), expected);
         }
     }
+}
+
+// A data command succeeds only when channel 2 moved the whole sector: the
+// count read back after the result, low byte then high, is FFFFh.
+TEST_F(SectorCommands, ATransferShortOfTheSectorIsLostData) {
+    const Operation deletedWrite{"writeSector, deleted mark", [] { return writeSector(1); }};
+    struct Case {
+        const char* name;
+        uint16_t countLeft;
+        Bytes st;  // ST0 ST1 ST2
+        DiskStatus read, write;
+    };
+    const Case cases[] = {
+        {"whole sector", 0xFFFF, {0x00, 0, 0}, 0x00, 0x00},
+        {"nothing moved", 0x00FF, {0x00, 0, 0}, 0x04, 0x04},
+        {"one byte short", 0x0000, {0x00, 0, 0}, 0x04, 0x04},
+        {"half a sector", 0x007F, {0x00, 0, 0}, 0x04, 0x04},
+        // Both halves count.
+        {"high byte short of FFh", 0xFEFF, {0x00, 0, 0}, 0x04, 0x04},
+        {"low byte short of FFh", 0xFF7F, {0x00, 0, 0}, 0x04, 0x04},
+        {"a CRC error with its data short", 0x0010, {0x40, pc::ST1_DE, 0}, 0x0C, 0x0C},
+        // No data field reached: nothing to lose.
+        {"not found", 0x00FF, {0x40, pc::ST1_ND, 0}, 0x10, 0x10},
+        {"not writable", 0x00FF, {0x40, pc::ST1_NW, 0}, 0x10, 0x40},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [op, expected] : {std::pair{readOperation, c.read}, std::pair{writeOperation, c.write},
+                                           std::pair{deletedWrite, c.write}}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << op.name);
+            scripted::reset();
+            standOn(2);
+            pc().dmaCount = c.countLeft;
+            Bytes answer = c.st;
+            answer.insert(answer.end(), {2, 0, 1, 1});
+            for (uint8_t code : {pc::CMD_READ_DATA, pc::CMD_WRITE_DATA, pc::CMD_WRITE_DELETED_DATA})
+                pc().responses[code] = {answer};
+            EXPECT_EQ(op.run(), expected);
+            // After the seventh result byte: the flip-flop reset, two reads of the count.
+            const auto& log = pc().log;
+            size_t last = 0;
+            for (size_t i = 0; i < log.size(); ++i)
+                if (!log[i].write && log[i].port == pc::PORT_DATA) last = i;
+            ASSERT_EQ(log.size(), last + 4);
+            EXPECT_TRUE(log[last + 1].write);
+            EXPECT_EQ(log[last + 1].port, pc::PORT_DMA_CLEAR_FLIP_FLOP);
+            for (size_t i : {last + 2, last + 3}) {
+                EXPECT_FALSE(log[i].write);
+                EXPECT_EQ(log[i].port, pc::PORT_DMA_CH2_COUNT);
+                EXPECT_FALSE(log[i].interruptsEnabled) << "no interrupt between the two halves";
+            }
+        }
+    }
+    // READ ID moves no data: no count is read.
+    scripted::reset();
+    standOn(2);
+    pc().dmaCount = 0x00FF;
+    EXPECT_EQ(readSectorId(), 0);
+    EXPECT_EQ(pc().readsOf(pc::PORT_DMA_CH2_COUNT), 0u);
 }
 
 // The operation stops where it failed: nothing after it is sent or read.

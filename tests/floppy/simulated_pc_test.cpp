@@ -239,6 +239,12 @@ TEST_F(SimulatedPc, WriteProtectedDisketteIsNotFormatted) {
         EXPECT_NE(byte & pc::CMD_CODE_MASK, pc::CMD_FORMAT_TRACK);
     }
     EXPECT_EQ(fixture::difference(diskette, *machine().diskette(0)), "");
+    // A sector write there ends with ST1's not-writable bit, which the status tells.
+    for (uint8_t choice : {NORMAL_MARK_CHOICE, DELETED_MARK_CHOICE}) {
+        at(5, 0, 2);
+        EXPECT_EQ(writeSector(choice), STATUS_WRITE_PROTECT) << int(choice);
+    }
+    EXPECT_EQ(fixture::difference(diskette, *machine().diskette(0)), "");
 }
 
 // An empty drive shows no index pulse: the read never ends and its wait
@@ -333,12 +339,18 @@ TEST_F(SimulatedPc, ReadOfAPositionedDriveOnThePorts) {
         {pc::PORT_DATA, 0x46}, {pc::PORT_DATA, 0x04}, {pc::PORT_DATA, 5}, {pc::PORT_DATA, 1},
         {pc::PORT_DATA, 9}, {pc::PORT_DATA, 1}, {pc::PORT_DATA, 0x12}, {pc::PORT_DATA, 0x0E},
         {pc::PORT_DATA, 0xFF},
+        {pc::PORT_DMA_CLEAR_FLIP_FLOP, 0},  // then the count read back
     };
     ASSERT_EQ(writes.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(writes[i].first, expected[i].first) << "write " << i;
         EXPECT_EQ(writes[i].second, expected[i].second) << "write " << i;
     }
+    // The channel went past terminal count: FFFFh, low byte first.
+    Bytes count;
+    for (const auto& a : machine().portLog())
+        if (!a.write && a.port == pc::PORT_DMA_CH2_COUNT) count.push_back(a.value);
+    EXPECT_EQ(count, (Bytes{0xFF, 0xFF}));
     Bytes results;
     for (uint8_t i = 0; i < 7; ++i) results.push_back(bda(pc::BDA_RESULT_AREA + i));
     EXPECT_EQ(results, (Bytes{0x04, 0, 0, 5, 1, 10, 1}));

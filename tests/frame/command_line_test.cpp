@@ -58,6 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"DotsInFoldersAreNoExtension", "..\\DISKS\\WORK", R, "..\\DISKS\\WORK.DSK", 0, 1, 40, 0,
                  false},
         LineCase{"DotInAFolderNameIsNoExtension", "DIR.X\\WORK", R, "DIR.X\\WORK.DSK", 0, 1, 40, 0, false},
+        // The slash separates folders as well: only the last component's dot counts.
+        LineCase{"DotInAFolderBeforeASlash", "v1.0/GAMES", R, "v1.0/GAMES.DSK", 0, 1, 40, 0, false},
+        LineCase{"DotFolderBeforeASlash", "./GAMES", W, "./GAMES.DSK", 0, 1, 40, 0, false},
+        LineCase{"ExtensionAfterASlashStays", "DISKS/GAMES.IMG", R, "DISKS/GAMES.IMG", 0, 1, 40, 0, false},
+        LineCase{"MixedSeparators", "A.B\\C.D/E", R, "A.B\\C.D/E.DSK", 0, 1, 40, 0, false},
         LineCase{"OptionAfterTheNameIsIgnored", "DISK1 /H", W, "DISK1.DSK", 0, 1, 40, 0, false},
         LineCase{"OptionsRunTogetherInLowerCase", "/h/2/r DISK1.IMG", R, "DISK1.IMG", 0, 0, 80, 0x10, true},
         LineCase{"WriterHOnlyStopsDoubleStepping", "d: /h x", W, "x.DSK", 3, 0, 40, 0, false},

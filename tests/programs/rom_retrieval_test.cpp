@@ -130,7 +130,7 @@ TEST_F(RomRetrieval, LastTrackIsReadWholeButOnlyTwoSectorsAreWritten) {
 TEST_F(RomRetrieval, AbortOnTrackTwoKeepsTrackOneAndWritesTheTwoBytes) {
     fake::disk().sides[{2, 0}].sectors[4].faults = {STATUS_NOT_FOUND, STATUS_NOT_FOUND};
     fake::state().keys = "a";
-    EXPECT_EQ(vdread::programMain(), 0);
+    EXPECT_EQ(vdread::programMain(), 3);
     EXPECT_EQ(console(), readingAll(1, 0, 17) + readingAll(2, 0, 4) + reading(2, 4) + READ_ERROR +
                              PROMPT + "a\r\n");
     EXPECT_EQ(program(), expectedProgram(18));
@@ -148,9 +148,41 @@ TEST_F(RomRetrieval, RetryReadsTheTrackAgainFromSectorZero) {
 
 TEST_F(RomRetrieval, WriteFailureEndsWithTheTwoBytes) {
     fake::state().refusedWrites = {2};  // the second sector of track 1
-    EXPECT_EQ(vdread::programMain(), 0);
+    EXPECT_EQ(vdread::programMain(), 4);
     EXPECT_EQ(console(), readingAll(1, 0, 17) + WRITE_ERROR);
     EXPECT_EQ(program(), expectedProgram(1));
+}
+
+// A seek that fails would put the image over the program's head: the run
+// ends before the diskette is read, never with " -- Done.".
+TEST_F(RomRetrieval, FailedSeekToTheImageEndsTheRun) {
+    fake::state().refusedSeeks = {1};
+    EXPECT_EQ(vdread::programMain(), 4);
+    EXPECT_EQ(console(), WRITE_ERROR);
+    EXPECT_TRUE(fake::callsOf(Op::ReadSector).empty());
+    std::vector<uint8_t> expected = formerProgram();
+    expected[FIXUP_AT] = expected[FIXUP_AT + 1] = 0x3F;
+    EXPECT_EQ(program(), expected);
+}
+
+// The fix-up bytes cannot be placed: the run's end is a write failure.
+TEST_F(RomRetrieval, FailedFixUpSeekIsAWriteFailure) {
+    fake::state().refusedSeeks = {2};
+    EXPECT_EQ(vdread::programMain(), 4);
+    EXPECT_EQ(console(), readingAll(1, 0, 17) + readingAll(2, 0, 17) + readingAll(3, 0, 17) +
+                             readingAll(4, 0, 17) + DONE + WRITE_ERROR);
+}
+
+// A sector never found, passed over, is zeros in the image: not the data of
+// the sector read before it.
+TEST_F(RomRetrieval, ASectorNeverReadIsZerosInTheImage) {
+    fake::disk().sides[{2, 0}].sectors[5].faults = {STATUS_NOT_FOUND, STATUS_NOT_FOUND};
+    fake::state().keys = "i";
+    EXPECT_EQ(vdread::programMain(), 0);
+    std::vector<uint8_t> expected = expectedProgram(56);
+    const uint32_t at = IMAGE_AT + SECTOR_SIZE * (18 + 5);
+    std::fill(expected.begin() + at, expected.begin() + at + SECTOR_SIZE, 0);
+    EXPECT_EQ(program(), expected);
 }
 
 TEST_F(RomRetrieval, ConsoleBreakEndsLikeAbort) {

@@ -281,10 +281,8 @@ TEST_P(VdreadAnswers, FailedSectorsAndTheAnswers) {
         std::vector<uint8_t> bad(SECTOR_SIZE);
         for (uint16_t i = 0; i < SECTOR_SIZE; ++i) bad[i] = fake::corruptedByte(0, 0, 3, i);
         EXPECT_EQ(stored.blocks[k], bad);
-    } else if (c.faults.empty() || c.faults.back() != MISSING) {
-        EXPECT_EQ(stored.blocks[k], sectorData(0, 0, 3));
     } else {
-        EXPECT_EQ(stored.blocks[k], sectorData(0, 0, 2));  // what the buffer held
+        EXPECT_EQ(stored.blocks[k], sectorData(0, 0, 3));
     }
 }
 
@@ -297,8 +295,6 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"SecondAttemptSucceeds", {CRC}, "", R1 + R2 + R3 + R3 + REST, MFM, false},
         AnswerCase{"CrcErrorIgnoredIsStoredAsRead", {CRC, CRC}, "i",
                    R1 + R2 + R3 + R3 + READ_ERROR + prompted('i') + REST, MFM | FLAG_CRC_ERROR, true},
-        AnswerCase{"NotFoundIgnoredKeepsTheBufferAndNoFlag", {MISSING, MISSING}, "I",
-                   R1 + R2 + R3 + R3 + READ_ERROR + prompted('I') + REST, MFM, false},
         AnswerCase{"RetryAnalysesTheSideAgain", {CRC, CRC}, "r",
                    R1 + R2 + R3 + R3 + READ_ERROR + prompted('r') + analysing(0, 0) + R1 + R2 +
                        R3 + REST,
@@ -340,7 +336,7 @@ TEST_F(VdreadFlow, AbortKeepsTheSidesStoredCompletely) {
     fillDisk(40, 2, numbered(1, 10), true);
     sectorAt(3, 1, 4).faults = {CRC, CRC};
     fake::state().keys = "a";
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 3);
     const std::string ending = reading(3, 1, 4) + READ_ERROR + prompted('a');
     ASSERT_GE(console().size(), ending.size());
     EXPECT_EQ(console().substr(console().size() - ending.size()), ending);
@@ -427,7 +423,7 @@ TEST_F(VdreadFlow, SectorNumbersWithAGapAreReadByTheirNumbers) {
 TEST_F(VdreadFlow, FileThatCannotBeCreatedIsReported) {
     fillDisk(40, 1, numbered(1, 10), true);
     fake::state().refuseCreate = true;
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 1);
     EXPECT_EQ(console(), "Unable to create specified virtual disk.\r\n");
     EXPECT_TRUE(fake::callsOf(Op::ReadSector).empty());
 }
@@ -472,7 +468,7 @@ TEST_P(VdreadWriteFailures, WriteFailuresAreReportedAndTheFileStaysValid) {
     fake::state().refusedWrites = c.refusedWrites;
     fake::state().diskCapacity = c.diskCapacity;
     fake::state().failClose = c.failClose;
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 4);
     EXPECT_EQ(console().substr(console().size() - c.ending.size()), c.ending);
     EXPECT_TRUE(fake::state().open.empty());
     if (c.storedEntries == 0) {
@@ -515,9 +511,183 @@ TEST_F(VdreadFlow, ConsoleBreakEndsLikeAbortWithItsOwnExitCode) {
 TEST_F(VdreadFlow, EndOfInputAtThePromptAnswersAbort) {
     fillDisk(40, 1, numbered(1, 10), true);
     sectorAt(0, 0, 1).faults = {CRC, CRC};
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 3);
     EXPECT_EQ(console(), analysing(0, 0) + R1 + R1 + READ_ERROR + PROMPT + "\r\n");
     EXPECT_EQ(image(), std::vector<uint8_t>(SECTOR_TABLE_SIZE, FREE_ENTRY_BYTE));
+}
+
+constexpr DiskStatus LOST = STATUS_LOST_DATA;
+constexpr DiskStatus NOT_READY = STATUS_NOT_READY;
+
+struct MissingCase {
+    const char* name;
+    std::vector<DiskStatus> faults;  // of sector 3 on track 0
+    std::string keys;
+    bool stored;
+    uint8_t flags;              // of its entry, when stored
+    std::vector<uint8_t> data;  // its block, when stored
+};
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
+class VdreadMissing : public VdreadFlow, public ::testing::WithParamInterface<MissingCase> {};
+
+std::vector<uint8_t> corruptedData(uint8_t id) {
+    std::vector<uint8_t> data(SECTOR_SIZE);
+    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) data[i] = fake::corruptedByte(0, 0, id, i);
+    return data;
+}
+
+// What half a transfer leaves: the first half of the sector, zeros behind it.
+std::vector<uint8_t> halfData(uint8_t id) {
+    std::vector<uint8_t> data = sectorData(0, 0, id);
+    std::fill(data.begin() + SECTOR_SIZE / 2, data.end(), 0);
+    return data;
+}
+
+// A sector of which no data ever came is not stored; the rest of the side is,
+// in its order. Data that came incompletely are stored as a CRC error.
+TEST_P(VdreadMissing, ASectorNeverReadIsNotStored) {
+    const MissingCase& c = GetParam();
+    fillDisk(40, 1, INTERLEAVED, true);
+    sectorAt(0, 0, 3).faults.assign(c.faults.begin(), c.faults.end());
+    fake::state().keys = c.keys;
+    EXPECT_EQ(run(), 0);
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), c.stored ? 400u : 399u);
+    std::vector<uint8_t> order = INTERLEAVED;  // the list of track 0: no FM sector 1 moved the head
+    if (!c.stored) order.erase(order.begin() + 4);
+    for (size_t j = 0; j < order.size(); ++j) {
+        const Entry& e = stored.entries[j];
+        EXPECT_EQ(e.track, 0) << j;
+        EXPECT_EQ(e.sector, order[j]) << j;
+        EXPECT_EQ(e.flags, e.sector == 3 ? c.flags : MFM) << j;
+        EXPECT_EQ(stored.blocks[j], e.sector == 3 ? c.data : sectorData(0, 0, e.sector)) << j;
+    }
+    EXPECT_EQ(stored.entries[order.size()].track, 1);
+    expectBlocksMatchEntries(stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdreadMissing,
+    ::testing::Values(
+        MissingCase{"NotFoundIgnored", {MISSING, MISSING}, "i", false, 0, {}},
+        MissingCase{"NotReadyContinuous", {NOT_READY, NOT_READY}, "c", false, 0, {}},
+        MissingCase{"NotFoundAndNotReady", {MISSING, NOT_READY}, "I", false, 0, {}},
+        MissingCase{"LostDataIsACrcError", {LOST, LOST}, "i", true, MFM | FLAG_CRC_ERROR, halfData(3)},
+        // The last attempt that brought data counts.
+        MissingCase{"CrcErrorThenNotFound", {CRC, MISSING}, "i", true, MFM | FLAG_CRC_ERROR,
+                    corruptedData(3)},
+        MissingCase{"NotFoundThenGood", {MISSING}, "", true, MFM, sectorData(0, 0, 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A side numbered otherwise than the list, answered C: no phantom entries,
+// no blocks, and the sides around it as they are.
+TEST_F(VdreadFlow, ASideOfPhantomsStoresNothing) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::disk().sides[{5, 0}] = fake::sideOf(numbered(11, 10), true);
+    fake::state().keys = "c";
+    EXPECT_EQ(run(), 0);
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), 390u);
+    for (const Entry& e : stored.entries) EXPECT_NE(e.track, 5);
+    EXPECT_EQ(image().size(), SECTOR_TABLE_SIZE + 390u * SECTOR_SIZE);
+    expectBlocksMatchEntries(stored);
+    for (const std::string& op : fake::state().fileLog) EXPECT_NE(op, "write 0");
+}
+
+// Two sides numbered apart, in densities of their own: each head reads by its
+// own last analysis, every sector of the diskette is stored.
+TEST_F(VdreadFlow, EachHeadKeepsItsOwnSectorList) {
+    start("/2 DISK1");
+    for (uint8_t t = 0; t < 40; ++t) {
+        fake::disk().sides[{t, 0}] = fake::sideOf(numbered(0, 10), false);
+        fake::disk().sides[{t, 1}] = fake::sideOf(numbered(10, 18), true);
+    }
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().find(READ_ERROR), std::string::npos);
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), 40u * 28);
+    for (size_t i = 0; i < stored.entries.size(); ++i) {
+        const Entry& e = stored.entries[i];
+        const bool head1 = i % 28 >= 10;
+        EXPECT_EQ(e.track, i / 28) << i;
+        EXPECT_EQ(e.flags, head1 ? (HEAD1 | MFM) : 0) << i;
+        EXPECT_TRUE(head1 ? (e.sector >= 10 && e.sector < 28) : e.sector < 10) << i;
+    }
+    expectBlocksMatchEntries(stored);
+}
+
+// An R answer analyses that head again; its new list serves that head alone.
+TEST_F(VdreadFlow, RetryReanalysesOnlyItsOwnHead) {
+    start("/2 DISK1");
+    for (uint8_t t = 0; t < 40; ++t) {
+        fake::disk().sides[{t, 0}] = fake::sideOf(numbered(1, 10), true);
+        fake::disk().sides[{t, 1}] = fake::sideOf(numbered(t < 12 ? 1 : 21, 10), true);
+    }
+    fake::state().keys = "r";
+    EXPECT_EQ(run(), 0);
+    const size_t at = console().find(READ_ERROR);
+    ASSERT_NE(at, std::string::npos);
+    const std::string retried = READ_ERROR + prompted('r') + analysing(12, 1);
+    EXPECT_EQ(console().substr(at, retried.size()), retried);
+    EXPECT_EQ(console().find(READ_ERROR, at + 1), std::string::npos);
+    const Stored stored = storedIn(image());
+    ASSERT_EQ(stored.entries.size(), 800u);
+    for (const Entry& e : stored.entries) {
+        const bool renumbered = (e.flags & HEAD1) != 0 && e.track >= 12;
+        EXPECT_EQ(e.sector >= 21, renumbered) << int(e.track) << " " << int(e.sector);
+    }
+    expectBlocksMatchEntries(stored);
+}
+
+struct KeptFileCase {
+    const char* name;
+    std::string tail;
+    std::string keys;
+    bool emptyDrive;  // every side fails its analysis
+    uint8_t exitCode;
+};
+void PrintTo(const KeptFileCase& c, std::ostream* os) { *os << c.name; }
+
+class VdreadKeptFile : public VdreadFlow, public ::testing::WithParamInterface<KeptFileCase> {};
+
+// An existing file is replaced only once a side with sectors is stored.
+TEST_P(VdreadKeptFile, ARunThatStoresNothingLeavesTheFileAsItWas) {
+    const KeptFileCase& c = GetParam();
+    start(c.tail);
+    if (!c.emptyDrive) fillDisk(40, 1, numbered(1, 10), true);
+    if (!c.emptyDrive) sectorAt(0, 0, 1).faults = {CRC, CRC};
+    const std::vector<uint8_t> before = {'o', 'l', 'd', 0, 1, 2};
+    fake::state().files["DISK1.DSK"] = before;
+    fake::state().keys = c.keys;
+    EXPECT_EQ(run(), c.exitCode);
+    EXPECT_EQ(image(), before);
+    EXPECT_TRUE(fake::state().open.empty());
+    for (const std::string& op : fake::state().fileLog) EXPECT_EQ(op.rfind("write", 0), std::string::npos) << op;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdreadKeptFile,
+    ::testing::Values(KeptFileCase{"EndOfInputAtTheFirstPrompt", "DISK1", "", false, 3},
+                      KeptFileCase{"AbortAtTheFirstPrompt", "DISK1", "a", false, 3},
+                      // No diskette, every failure passed over: done, and nothing to store.
+                      KeptFileCase{"NothingReadButDone", "DISK1", "c", true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once the first side is stored the file is replaced, a valid virtual disk
+// from then on, as a new one is.
+TEST_F(VdreadFlow, AnExistingFileIsReplacedAtTheFirstStoredSide) {
+    fillDisk(40, 1, numbered(1, 10), true);
+    fake::state().files["DISK1.DSK"] = std::vector<uint8_t>(20000, 0x00);
+    // query, probe, 11 ID reads, 10 reads; then track 1's probe.
+    fake::disk().snapshotAtCall = 1 + 22 + 1;
+    EXPECT_EQ(run(), 0);
+    const Stored early = storedIn(fake::disk().snapshot);
+    EXPECT_EQ(early.entries.size(), 10u);
+    EXPECT_EQ(fake::disk().snapshot.size(), SECTOR_TABLE_SIZE + 10u * SECTOR_SIZE);
+    const Stored stored = storedIn(image());
+    EXPECT_EQ(stored.entries.size(), 400u);
+    expectBlocksMatchEntries(stored);
 }
 
 TEST_F(VdreadFlow, CommandLineWithoutNameShowsTheUsage) {

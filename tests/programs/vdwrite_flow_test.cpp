@@ -60,7 +60,7 @@ TEST_F(VdwriteFlow, WithoutUsedEntriesOnlyDoneIsPrintedAndTheDisketteIsNotTouche
 
 TEST_F(VdwriteFlow, MissingFileIsReportedAndTheDisketteIsNotTouched) {
     fake::state().files.clear();
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 1);
     EXPECT_EQ(console(), "Unable to open specified virtual disk.\r\n");
     EXPECT_TRUE(fake::disk().calls.empty());
 }
@@ -218,7 +218,7 @@ TEST_F(VdwriteFlow, ShortFileReadsAsFreeEntriesAndMissingDataAsZeros) {
 TEST_F(VdwriteFlow, WriteProtectionEndsTheRunAtTheFirstSideWithEntries) {
     useFile({{0, 1, MFM}, {1, 1, MFM}});
     fake::disk().formatStatuses = {STATUS_WRITE_PROTECT | STATUS_NOT_READY};
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 5);
     EXPECT_EQ(console(), formatting(0, 0) + "Diskette write protected.\r\n");
     EXPECT_TRUE(fake::callsOf(Op::WriteSector).empty());
     EXPECT_TRUE(fileClosed());
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"RetryPrintsTheLineAgainWithAFullBudget", {CRC, CRC, CRC, 0}, "r",
                    {1, 1, 1, 1, 2, 3}, S1 + WRITE_ERROR + prompted('r') + S1 + S2 + S3 + DONE, 0},
         AnswerCase{"AbortEndsAtOnce", {STATUS_NOT_FOUND, STATUS_NOT_READY}, "a", {1, 1},
-                   S1 + WRITE_ERROR + prompted('a'), 0},
+                   S1 + WRITE_ERROR + prompted('a'), 3},
         AnswerCase{"OtherKeysAskAgain", {CRC, CRC}, "x\r i", {1, 1, 2, 3},
                    S1 + WRITE_ERROR + prompted('x') + prompted('\r') + prompted(' ') +
                        prompted('i') + S2 + S3 + DONE,
@@ -281,13 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"DeletedMarkStatusIsAWriteFailure",
                    {STATUS_DELETED_MARK, STATUS_LOST_DATA}, "i", {1, 1, 2, 3},
                    S1 + WRITE_ERROR + prompted('i') + S2 + S3 + DONE, 0},
-        AnswerCase{"WriteProtectBitAloneIsNoWriteFailure", {STATUS_WRITE_PROTECT}, "", {1, 2, 3},
-                   S1 + S2 + S3 + DONE, 0},
+        // The controller found the diskette not writable at the write itself.
+        AnswerCase{"WriteProtectBitIsAWriteFailure", {STATUS_WRITE_PROTECT, STATUS_WRITE_PROTECT}, "i",
+                   {1, 1, 2, 3}, S1 + WRITE_ERROR + prompted('i') + S2 + S3 + DONE, 0},
         // A piped run whose keys have run out must not loop on the prompt.
         AnswerCase{"EndOfInputAnswersAbort", {CRC, CRC}, "", {1, 1},
-                   S1 + WRITE_ERROR + PROMPT + "\r\n", 0},
+                   S1 + WRITE_ERROR + PROMPT + "\r\n", 3},
         AnswerCase{"EndOfInputAfterOtherKeysAnswersAbort", {CRC, CRC}, "?", {1, 1},
-                   S1 + WRITE_ERROR + prompted('?') + PROMPT + "\r\n", 0}),
+                   S1 + WRITE_ERROR + prompted('?') + PROMPT + "\r\n", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VdwriteFlow, BudgetCarriesAcrossSides) {

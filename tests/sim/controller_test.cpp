@@ -29,19 +29,19 @@ struct ReadCase {
 
 TEST(Controller, ReadDataResults) {
     const ReadCase cases[] = {
-        {"normal", pc::CCR_RATE_300K, MFM, 0x00, 5, 0, 7, {0x00, 0, 0, 5, 0, 8, 1}, 7},
-        {"head 1", pc::CCR_RATE_300K, MFM, 0x04, 5, 1, 7, {0x04, 0, 0, 5, 1, 8, 1}, 7},
-        {"last sector", pc::CCR_RATE_300K, MFM, 0x00, 5, 0, 18, {0x00, 0, 0, 6, 0, 1, 1}, 18},
-        {"no such record", pc::CCR_RATE_300K, MFM, 0x00, 5, 0, 30, {0x40, 0x04, 0x12, 5, 0, 30, 1}, 0},  // R 6 has C FFh
-        {"other cylinder", pc::CCR_RATE_300K, MFM, 0x00, 4, 0, 1, {0x40, 0x04, 0x12, 4, 0, 1, 1}, 0},
-        {"head byte differs", pc::CCR_RATE_300K, MFM, 0x00, 5, 1, 7, {0x40, 0x04, 0x12, 5, 1, 7, 1}, 0},
-        {"size differs", pc::CCR_RATE_300K, MFM, 0x00, 5, 0, 7, {0x40, 0x04, 0x12, 5, 0, 7, 2}, 0},
-        {"FM command on MFM", pc::CCR_RATE_300K, FM, 0x00, 5, 0, 7, {0x40, 0x01, 0x00, 5, 0, 7, 1}, 0},
-        {"rate of another drive", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 7, {0x40, 0x01, 0x00, 5, 0, 7, 1}, 0},
+        {"normal", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 7, {0x00, 0, 0, 5, 0, 8, 1}, 7},
+        {"head 1", pc::CCR_RATE_250K, MFM, 0x04, 5, 1, 7, {0x04, 0, 0, 5, 1, 8, 1}, 7},
+        {"last sector", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 18, {0x00, 0, 0, 6, 0, 1, 1}, 18},
+        {"no such record", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 30, {0x40, 0x04, 0x12, 5, 0, 30, 1}, 0},  // R 6 has C FFh
+        {"other cylinder", pc::CCR_RATE_250K, MFM, 0x00, 4, 0, 1, {0x40, 0x04, 0x12, 4, 0, 1, 1}, 0},
+        {"head byte differs", pc::CCR_RATE_250K, MFM, 0x00, 5, 1, 7, {0x40, 0x04, 0x12, 5, 1, 7, 1}, 0},
+        {"size differs", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 7, {0x40, 0x04, 0x12, 5, 0, 7, 2}, 0},
+        {"FM command on MFM", pc::CCR_RATE_250K, FM, 0x00, 5, 0, 7, {0x40, 0x01, 0x00, 5, 0, 7, 1}, 0},
+        {"rate of another drive", pc::CCR_RATE_300K, MFM, 0x00, 5, 0, 7, {0x40, 0x01, 0x00, 5, 0, 7, 1}, 0},
         {"500 kbit/s", pc::CCR_RATE_500K, MFM, 0x00, 5, 0, 7, {0x40, 0x01, 0x00, 5, 0, 7, 1}, 0},
-        {"crc error", pc::CCR_RATE_300K, MFM, 0x00, 5, 0, 3, {0x40, 0x20, 0x20, 5, 0, 3, 1}, 3},
-        {"deleted mark", pc::CCR_RATE_300K, MFM, 0x00, 5, 0, 4, {0x00, 0x00, 0x40, 5, 0, 4, 1}, 4},
-        {"unavailable", pc::CCR_RATE_300K, MFM, 0x00, 5, 0, 5, {0x40, 0x01, 0x01, 5, 0, 5, 1}, 0},
+        {"crc error", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 3, {0x40, 0x20, 0x20, 5, 0, 3, 1}, 3},
+        {"deleted mark", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 4, {0x00, 0x00, 0x40, 5, 0, 4, 1}, 4},
+        {"unavailable", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 5, {0x40, 0x01, 0x01, 5, 0, 5, 1}, 0},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +62,7 @@ TEST(Controller, SkipBitPassesOverDeletedSector) {
     sim::Diskette d = testDiskette();
     d.tracks[{6, 0}].sectors[3].deleted = true;
     m.pc.insertDiskette(0, std::move(d));
-    m.ready(0, pc::CCR_RATE_300K, 6);
+    m.ready(0, pc::CCR_RATE_250K, 6);
     m.dma(0x46, 256);
     m.sendAll({pc::CMD_READ_DATA | MFM | pc::CMD_SK, 0, 6, 0, 4, 1, 18, 0x0E, 0xFF});
     ASSERT_TRUE(m.waitForInterrupt());
@@ -73,7 +73,7 @@ TEST(Controller, SkipBitPassesOverDeletedSector) {
 TEST(Controller, WithoutTerminalCountReadRunsToEndOfTrack) {
     Machine m;
     m.pc.insertDiskette(0, testDiskette());
-    m.ready(0, pc::CCR_RATE_300K, 7);
+    m.ready(0, pc::CCR_RATE_250K, 7);
     EXPECT_EQ(m.readData(MFM, 0, 7, 0, 17, 1, 18, 4096), (V{0x40, 0x80, 0, 8, 0, 1, 1}));
     EXPECT_EQ(m.buffer()[0], 17);
     EXPECT_EQ(m.buffer()[256], 18);
@@ -82,7 +82,7 @@ TEST(Controller, WithoutTerminalCountReadRunsToEndOfTrack) {
 TEST(Controller, MainStatusThroughThePhases) {
     Machine m;
     m.pc.insertDiskette(0, testDiskette());
-    m.ready(0, pc::CCR_RATE_300K, 2);
+    m.ready(0, pc::CCR_RATE_250K, 2);
     EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x80);
     m.dma(0x46, 256);
     m.pc.out(pc::PORT_DATA, pc::CMD_READ_DATA | MFM);
@@ -123,7 +123,7 @@ TEST(Controller, InvalidCommandsAnswer80) {
 
 TEST(Controller, SenseInterruptStatusReportsEachDrive) {
     Machine m;
-    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_300K);
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_250K);
     m.sendAll({pc::CMD_SEEK, 0x00, 10});
     m.sendAll({pc::CMD_SEEK, 0x05, 3});
     EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x83) << "both drives seeking";
@@ -165,7 +165,7 @@ TEST(Controller, RecalibrateAndDriveStatus) {
     Machine m;
     m.pc.insertDiskette(1, testDiskette());
     m.pc.diskette(1)->writeProtected = true;
-    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_300K);
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_250K);
     m.seekTo(1, 30);
     m.sendAll({pc::CMD_SENSE_DRIVE_STATUS, 0x05});
     EXPECT_EQ(m.results(), (V{0x6D})) << "WP RY TS HD US";
@@ -190,7 +190,7 @@ TEST(Controller, RecalibrateAndDriveStatus) {
 // SEEK's unit byte carries a head and its end reports it; RECALIBRATE's has none.
 TEST(Controller, SeekEndsReportTheHeadOnlyForSeek) {
     Machine m;
-    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_300K);
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_250K);
     EXPECT_EQ(m.seekTo(1, 12, 1), (V{0x25, 12}));
     m.sendAll({pc::CMD_RECALIBRATE, 0x05});
     ASSERT_TRUE(m.waitForInterrupt());
@@ -202,7 +202,7 @@ TEST(Controller, HeadStopsAtTheDrivesLastCylinder) {
     struct Case {
         sim::DriveKind kind;
         uint8_t rate, seek, expectedC;
-    } cases[] = {{sim::DRIVE_525_40_TRACK, pc::CCR_RATE_300K, 60, 41},
+    } cases[] = {{sim::DRIVE_525_40_TRACK, pc::CCR_RATE_250K, 60, 41},
                  {sim::DRIVE_35_80_TRACK, pc::CCR_RATE_250K, 90, 82}};
     for (const Case& c : cases) {
         Machine m;
@@ -236,7 +236,7 @@ TEST(Controller, OnlyThe96TpiFiveInchDriveHalvesA48TpiDiskette) {
         const char* name;
         sim::DriveKind kind;
         uint8_t rate;
-    } cases[] = {{"5.25-inch, 48 tpi", sim::DRIVE_525_40_TRACK, pc::CCR_RATE_300K},
+    } cases[] = {{"5.25-inch, 48 tpi", sim::DRIVE_525_40_TRACK, pc::CCR_RATE_250K},
                  {"3.5-inch", sim::DRIVE_35_80_TRACK, pc::CCR_RATE_250K}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,8 +251,8 @@ TEST(Controller, OnlyThe96TpiFiveInchDriveHalvesA48TpiDiskette) {
 TEST(Controller, RotationDecidesHowLongACommandTakes) {
     Machine m;
     m.pc.insertDiskette(0, testDiskette());
-    m.ready(0, pc::CCR_RATE_300K, 7);
-    const sim::Nanoseconds revolution = 166666667;
+    m.ready(0, pc::CCR_RATE_250K, 7);
+    const sim::Nanoseconds revolution = 200000000;  // 300 rpm
     ASSERT_EQ(m.readData(MFM, 0, 7, 0, 1)[0], 0);
     sim::Nanoseconds t = m.pc.now();
     ASSERT_EQ(m.readData(MFM, 0, 7, 0, 2)[0], 0);
@@ -270,7 +270,7 @@ TEST(Controller, RotationDecidesHowLongACommandTakes) {
 TEST(Controller, ReadIdGivesTheNextIdField) {
     Machine m;
     m.pc.insertDiskette(0, testDiskette());
-    m.ready(0, pc::CCR_RATE_300K, 7);
+    m.ready(0, pc::CCR_RATE_250K, 7);
     ASSERT_EQ(m.readData(MFM, 0, 7, 0, 9)[0], 0);
     EXPECT_EQ(m.readId(MFM, 0), (V{0, 0, 0, 7, 0, 10, 1}));
     EXPECT_EQ(m.readId(MFM, 0), (V{0, 0, 0, 7, 0, 11, 1}));
@@ -283,19 +283,19 @@ TEST(Controller, ReadIdGivesTheNextIdField) {
 TEST(Controller, CommandBeforeSpinUpWaitsForIt) {
     Machine m;
     m.pc.insertDiskette(0, testDiskette());
-    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_300K);
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_250K);
     m.pc.out(pc::PORT_DOR, DOR_DRIVE0);
     const sim::Nanoseconds on = m.pc.now();
     EXPECT_EQ(m.readId(MFM, 0)[0], 0);
     EXPECT_GE(m.pc.now() - on, 500 * MS);
-    EXPECT_LT(m.pc.now() - on, 500 * MS + 170 * MS);
+    EXPECT_LT(m.pc.now() - on, 500 * MS + 205 * MS);  // within a revolution at 300 rpm
 }
 
 TEST(Controller, EmptyDriveNeverEndsAndStaysBusy) {
     for (uint8_t command : {uint8_t(pc::CMD_READ_DATA | MFM), uint8_t(pc::CMD_WRITE_DATA | MFM),
                             uint8_t(pc::CMD_READ_ID | MFM), uint8_t(pc::CMD_FORMAT_TRACK | MFM)}) {
         Machine m;
-        m.ready(0, pc::CCR_RATE_300K, 3);
+        m.ready(0, pc::CCR_RATE_250K, 3);
         m.dma(0x46, 256);
         const uint8_t length = (command & 0x1F) == pc::CMD_READ_ID ? 2 : (command & 0x1F) == pc::CMD_FORMAT_TRACK ? 6 : 9;
         const uint8_t bytes[9] = {command, 0, 3, 0, 1, 1, 18, 0x0E, 0xFF};
@@ -306,14 +306,14 @@ TEST(Controller, EmptyDriveNeverEndsAndStaysBusy) {
     }
     // Head movement works without a diskette.
     Machine m;
-    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_300K);
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_250K);
     EXPECT_EQ(m.seekTo(0, 12), (V{0x20, 12}));
 }
 
 TEST(Controller, WritesLayDataAndMarks) {
     Machine m;
     m.pc.insertDiskette(0, testDiskette());
-    m.ready(0, pc::CCR_RATE_300K, 5);
+    m.ready(0, pc::CCR_RATE_250K, 5);
     struct Case {
         uint8_t command, r;
         bool deleted;
@@ -342,7 +342,7 @@ TEST(Controller, WritesLayDataAndMarks) {
 TEST(Controller, DmaMaskAndTerminalCount) {
     Machine m;
     m.pc.insertDiskette(0, testDiskette());
-    m.ready(0, pc::CCR_RATE_300K, 7);
+    m.ready(0, pc::CCR_RATE_250K, 7);
     std::fill(m.buffer(), m.buffer() + 256, 0);
     // 128 bytes: terminal count in mid-sector, which still ends normally.
     EXPECT_EQ(m.readData(MFM, 0, 7, 0, 2, 1, 18, 128), (V{0, 0, 0, 7, 0, 3, 1}));
@@ -360,7 +360,7 @@ TEST(Controller, DmaMaskAndTerminalCount) {
 TEST(Controller, DmaAddressWrapsWithinItsPage) {
     Machine m;
     m.pc.insertDiskette(0, testDiskette());
-    m.ready(0, pc::CCR_RATE_300K, 7);
+    m.ready(0, pc::CCR_RATE_250K, 7);
     uint8_t* memory = m.pc.memory();
     std::fill(memory + 0x20000, memory + 0x20100, 0xAA);
     m.dma(0x46, 256, 0x1FFF0);
@@ -378,7 +378,7 @@ TEST(Controller, FaultsFailTheirCountThenBehave) {
     m.pc.insertDiskette(0, testDiskette());
     m.pc.addFault({0, 7, 0, 2, sim::FaultKind::CrcError, 2});
     m.pc.addFault({0, 7, 0, 9, sim::FaultKind::Missing, 1});
-    m.ready(0, pc::CCR_RATE_300K, 7);
+    m.ready(0, pc::CCR_RATE_250K, 7);
     EXPECT_EQ(m.readId(MFM, 0)[1], 0) << "READ ID is not affected";
     std::fill(m.buffer(), m.buffer() + 256, 0);
     EXPECT_EQ(m.readData(MFM, 0, 7, 0, 2), (V{0x40, 0x20, 0x20, 7, 0, 2, 1}));
@@ -394,7 +394,7 @@ TEST(Controller, SameRunSameBytesSameTime) {
     auto run = [](std::vector<uint8_t>& results) {
         Machine m;
         m.pc.insertDiskette(0, testDiskette());
-        m.ready(0, pc::CCR_RATE_300K, 5);
+        m.ready(0, pc::CCR_RATE_250K, 5);
         for (uint8_t r = 1; r <= 18; ++r) {
             const V out = m.readData(MFM, 0, 5, 0, r);
             results.insert(results.end(), out.begin(), out.end());

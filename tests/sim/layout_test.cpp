@@ -41,17 +41,17 @@ TEST(Layout, LoadedTenthFmSectorReadsWhole) {
     sim::Diskette d;
     d.tracks[{0, 0}] = track(0, 0, 10, sim::Recording::FM);
     m.pc.insertDiskette(0, std::move(d));
-    m.ready(0, pc::CCR_RATE_300K, 0);
+    m.ready(0, pc::CCR_RATE_250K, 0);
     for (uint8_t r = 1; r <= 10; ++r) EXPECT_EQ(m.readData(FM, 0, 0, 0, r)[1], 0) << int(r);
 }
 
 TEST(Format, EighteenMfmSectorsFit) {
     Machine m;
     m.pc.insertDiskette(0, sim::Diskette{});
-    m.ready(0, pc::CCR_RATE_300K, 3);
+    m.ready(0, pc::CCR_RATE_250K, 3);
     const sim::Nanoseconds start = m.pc.now();
     EXPECT_EQ(m.format(MFM, 0x04, ids(3, 1, 18)), (V{0x04, 0, 0, 3, 1, 18, 1}));
-    const sim::Nanoseconds revolution = 166666667;
+    const sim::Nanoseconds revolution = 200000000;  // 300 rpm
     EXPECT_GE(m.pc.now() - start, revolution) << "a format runs from index to index";
     EXPECT_LE(m.pc.now() - start, 2 * revolution + 1 * MS);
 
@@ -60,7 +60,7 @@ TEST(Format, EighteenMfmSectorsFit) {
     EXPECT_TRUE(d->changed);
     const sim::Track* t = d->find(3, 1);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->rate, sim::RecordedRate::K300);
+    EXPECT_EQ(t->rate, sim::RecordedRate::K250);
     EXPECT_EQ(t->recording, sim::Recording::MFM);
     ASSERT_EQ(t->sectors.size(), 18u);
     for (uint8_t r = 1; r <= 18; ++r) {
@@ -93,7 +93,7 @@ TEST(Format, TheIndexCutsTheTenthFmSectorAndStopsTheEleventh) {
 TEST(Format, AWriteAcrossTheIndexDestroysTheFirstIdField) {
     Machine m;
     m.pc.insertDiskette(0, sim::Diskette{});
-    m.ready(0, pc::CCR_RATE_300K, 0);
+    m.ready(0, pc::CCR_RATE_250K, 0);
     // 512-byte FM sectors: the sixth one's data field runs 318 bytes past the index.
     EXPECT_EQ(m.format(FM, 0, ids(0, 0, 6, 2), 0x14, 2)[0], 0);
     EXPECT_EQ(m.readData(FM, 0, 0, 0, 6, 2, 18, 512), (V{0x40, 0x20, 0x20, 0, 0, 6, 2}));
@@ -112,7 +112,7 @@ TEST(Format, AWriteOfTheLargestSizeCodeLaysTheWholeField) {
     // a revolution: the write runs past the index and lays all of it.
     Machine m;
     m.pc.insertDiskette(0, sim::Diskette{});
-    m.ready(0, pc::CCR_RATE_300K, 0);
+    m.ready(0, pc::CCR_RATE_250K, 0);
     EXPECT_EQ(m.format(MFM, 0, {0, 0, 1, 7}, 0x14, 7)[0], 0);
     constexpr uint32_t SIZE = 128u << 7;
     for (uint32_t i = 0; i < SIZE; ++i) m.buffer()[i] = static_cast<uint8_t>(i >> 8);
@@ -131,7 +131,7 @@ TEST(Format, RefusesProtectedDisketteAndKeepsIdsAsGiven) {
     sim::Diskette d = diskette(2, 1, 9);
     d.writeProtected = true;
     m.pc.insertDiskette(0, std::move(d));
-    m.ready(0, pc::CCR_RATE_300K, 1);
+    m.ready(0, pc::CCR_RATE_250K, 1);
     const V refused = m.format(MFM, 0, ids(1, 0, 3));
     EXPECT_EQ(V(refused.begin(), refused.begin() + 3), (V{0x40, 0x02, 0}));
     EXPECT_EQ(m.pc.diskette(0)->find(1, 0)->sectors.size(), 9u);

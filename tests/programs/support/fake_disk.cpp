@@ -77,7 +77,8 @@ void queryDriveTypes() {
 }
 
 // Finds the sector of that number in the context's density and leaves the
-// head behind it; a sector that is not there leaves the buffer alone.
+// head behind it; a sector that is not there, or a drive not ready, leaves
+// the buffer alone, and a transfer that loses data stops half-way.
 DiskStatus readSector() {
     fake::logCall(fake::Op::ReadSector);
     fake::Side* side = fake::currentSide();
@@ -88,9 +89,10 @@ DiskStatus readSector() {
         if (sector.id != driveContext.sector || sector.mfm != fake::mfmOf(driveContext.flags)) continue;
         side->nextId = (k + 1) % side->sectors.size();
         const DiskStatus fault = fake::popOr(sector.faults, 0);
-        if ((fault & STATUS_NOT_FOUND) != 0) return fault;
+        if ((fault & (STATUS_NOT_FOUND | STATUS_NOT_READY)) != 0) return fault;
         const bool crc = (fault & STATUS_CRC_ERROR) != 0;
-        for (uint16_t i = 0; i < SECTOR_SIZE; ++i) {
+        const uint16_t moved = (fault & STATUS_LOST_DATA) != 0 ? SECTOR_SIZE / 2 : SECTOR_SIZE;
+        for (uint16_t i = 0; i < moved; ++i) {
             transferBuffer()[i] = crc ? fake::corruptedByte(driveContext.track, head, sector.id, i)
                                       : fake::sectorByte(driveContext.track, head, sector.id, i);
         }

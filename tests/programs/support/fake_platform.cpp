@@ -114,6 +114,12 @@ DosResult dosWriteFile(uint16_t handle, const void* buffer, uint16_t count) {
 DosResult dosSeekFile(uint16_t handle, uint32_t offset) {
     auto it = state().open.find(handle);
     if (it == state().open.end()) return {true, fake::ERROR_INVALID_HANDLE};
+    ++state().seekCalls;
+    const auto& refused = state().refusedSeeks;
+    if (std::find(refused.begin(), refused.end(), state().seekCalls) != refused.end()) {
+        state().fileLog.push_back("refused seek " + std::to_string(offset));
+        return {true, fake::ERROR_ACCESS_DENIED};
+    }
     it->second.position = offset;
     state().fileLog.push_back("seek " + std::to_string(offset));
     return {false, static_cast<uint16_t>(offset)};
