@@ -173,6 +173,9 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
 
     if (options.has(REPORT_OPTION.name)) {
         std::vector<std::pair<std::string, std::string>> reported = plan.reportOptions;
+        std::string switches;
+        for (const std::string& word : plan.switches) switches += (switches.empty() ? "" : " ") + word;
+        reported.emplace_back("dos_switches", switches);
         reported.emplace_back("on_error", policy);
         std::string error;
         if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(*record, summary, reported, code), error)) {

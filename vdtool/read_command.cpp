@@ -117,9 +117,6 @@ int run(const ParsedOptions& options, Console& console) {
     if (!planGeometry(options, geometryOf(diskette), plan, error)) return usageError(console, self, error);
     if (rom) plan.switches.push_back("/R");
     plan.reportOptions.insert(plan.reportOptions.begin(), {{"capture", plan.image}, {rom ? "rom" : "output", plan.file}});
-    std::string tail;
-    for (const std::string& word : plan.switches) tail += word + " ";
-    plan.reportOptions.emplace_back("dos_switches", tail.empty() ? "" : tail.substr(0, tail.size() - 1));
     return runCopy(plan, options, console);
 }
 

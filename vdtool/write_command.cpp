@@ -82,9 +82,6 @@ int run(const ParsedOptions& options, Console& console) {
                           {"drive_type", driveTypeName(type)},
                           {"verify", verify ? "true" : "false"},
                           {"force", options.has("force") ? "true" : "false"}};
-    std::string tail;
-    for (const std::string& word : plan.switches) tail += word + " ";
-    plan.reportOptions.emplace_back("dos_switches", tail.empty() ? "" : tail.substr(0, tail.size() - 1));
     return runCopy(plan, options, console);
 }
 
