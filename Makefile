@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build
 TEST_DIR := build/test
 
-.PHONY: all release test demo bench clean
+.PHONY: all release test demo bench install clean
+PREFIX ?= /usr/local
 
 all: release
 
@@ -24,6 +25,10 @@ demo: release
 # Instructions, wall time and peak memory of the two main jobs; not part of `make test`.
 bench: release
 	bench/run.sh $(RELEASE_DIR)
+
+# The programs, the DOS programs, the manual pages and the completion under PREFIX.
+install: release
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

@@ -19,18 +19,23 @@ echo "   sectors (0.4, 5.7, 20.12, 39.18) and a CRC error on track 12, sector 9.
 show "vddemo sample SAMPLE.IMD"
 "$build/vddemo" sample SAMPLE.IMD
 
-step "2. Read it into FIRST.DSK. The CRC error fails twice; the prompt is answered"
-echo "   with I (Ignore), piped in, so the sector is kept as read, flagged."
-show "printf I | vdread --drive=A:SAMPLE.IMD FIRST"
-printf I | "$build/vdread" --drive=A:SAMPLE.IMD FIRST
-ls -l FIRST.DSK
+step "2. Read it into FIRST.DSK with vdtool read. The CRC error fails twice; in a"
+echo "   log the failure is answered C, so it is reported and kept, flagged, and the"
+echo "   run goes on; one line per side, then the summary (exit code 6: an error kept)."
+show "vdtool read --report=FIRST.json SAMPLE.IMD FIRST.DSK"
+status=0
+"$build/vdtool" read --report=FIRST.json SAMPLE.IMD FIRST.DSK </dev/null | sed -n '1,4p;/track 12 head 0/p;/^-- Done/,$p' || status=$?
+show "jq -c '.sectors[] | select(.answers != [])' FIRST.json"
+if command -v jq >/dev/null; then jq -c '.sectors[] | select(.answers != [])' FIRST.json; fi
 
-step "3. Write FIRST.DSK onto a new, unformatted diskette, COPY.IMD."
-show "vdwrite --drive=A:COPY.IMD FIRST"
-"$build/vdwrite" --drive=A:COPY.IMD FIRST </dev/null
+step "3. Write FIRST.DSK onto a new, unformatted diskette, COPY.IMD, each side"
+echo "   read back and compared as it is written."
+show "vdtool write FIRST.DSK COPY.IMD"
+"$build/vdtool" write FIRST.DSK COPY.IMD </dev/null | sed -n '1,2p;/^-- Done/,$p'
 ls -l COPY.IMD
 
-step "4. Read the copy into SECOND.DSK; nothing fails now, so nothing is asked."
+step "4. Read the copy into SECOND.DSK with vdread, exactly as VDREAD on DOS;"
+echo "   nothing fails now, so nothing is asked."
 show "vdread --drive=A:COPY.IMD SECOND"
 "$build/vdread" --drive=A:COPY.IMD SECOND </dev/null
 

@@ -23,7 +23,8 @@ constexpr char WRITER_USAGE[] =
     "         \"d:\"         destination drive (default A:)\r\n"
     "         \"path\"       source directory for virtual disk\r\n"
     "         \"diskname\"   name of virtual disk\r\n"
-    "         /H           if using 80-track disk in 1.2Mb drive\r\n$";
+    "         /H           if using 80-track disk in 1.2Mb drive\r\n"
+    "         /V           to verify each side after writing it\r\n$";
 
 constexpr char READER_USAGE[] =
     "Usage: VDREAD [/H] [/2] [/R] [d:] [path\\]diskname[.DSK]\r\n"
@@ -34,7 +35,7 @@ constexpr char READER_USAGE[] =
     "         /2           for double-sided disks\r\n"
     "         /R           to retrieve ROM image (see manual)\r\n$";
 
-enum class Effect : uint8_t { RomMode, EightyTracks, BothSides, NoDoubleStep };
+enum class Effect : uint8_t { RomMode, EightyTracks, BothSides, NoDoubleStep, Verify };
 
 struct Option {
     char text[2];
@@ -50,6 +51,8 @@ constexpr Option READER_OPTIONS[] = {
 constexpr Option WRITER_OPTIONS[] = {
     {{'/', 'h'}, Effect::NoDoubleStep},
     {{'/', 'H'}, Effect::NoDoubleStep},
+    {{'/', 'v'}, Effect::Verify},
+    {{'/', 'V'}, Effect::Verify},
 };
 
 struct Cursor {
@@ -70,6 +73,7 @@ void applyEffect(Effect effect, CommandLine& line) {
             break;
         case Effect::BothSides: line.sideToggle = FLAG_SIDE; break;
         case Effect::NoDoubleStep: line.doubleStepShift = 0; break;
+        case Effect::Verify: line.verify = true; break;
     }
 }
 
@@ -132,6 +136,7 @@ bool parseCommandLine(Program program, CommandLine& line) {
     line.trackCount = DEFAULT_TRACK_COUNT;
     line.sideToggle = SIDE_TOGGLE_ONE_SIDE;
     line.romMode = false;
+    line.verify = false;
 
     const platform::CommandTail tail = platform::commandTail();
     Cursor cursor{tail.text, tail.capacity, 0};

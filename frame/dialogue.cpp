@@ -1,5 +1,6 @@
 #include "frame/dialogue.h"
 
+#include "frame/observer.h"
 #include "frame/os.h"
 #include "platform/platform.h"
 
@@ -78,8 +79,10 @@ bool countFailedAttempt(Dialogue& dialogue) {
 
 PromptAnswer reportFailure(Dialogue& dialogue, const char* errorText) {
     os::printLine(errorText);
-    if (dialogue.continuousMode) return PromptAnswer::Ignore;
-    return askAbortRetryIgnoreContinuous(dialogue);
+    const PromptAnswer answer = dialogue.continuousMode ? PromptAnswer::Ignore
+                                                        : askAbortRetryIgnoreContinuous(dialogue);
+    observeAnswer(answer, dialogue.continuousMode);
+    return answer;
 }
 
 PromptAnswer askAbortRetryIgnoreContinuous(Dialogue& dialogue) {

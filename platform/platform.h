@@ -97,6 +97,12 @@ bool consoleBreakRequested();
 
 }  // namespace platform
 
-// Each program provides its flow; the platform's start-up runs it and ends the
-// program with the exit code it returns.
+// Each program provides its flow as NAME::programMain() in a namespace of its
+// own, so that one host tool can link both; a build's start-up runs its
+// program's (VD_PROGRAM_NAMESPACE names it) and ends with the exit code it returns.
+namespace vdread {
 uint8_t programMain();
+}
+namespace vdwrite {
+uint8_t programMain();
+}

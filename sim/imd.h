@@ -22,7 +22,11 @@ namespace sim {
 // readers take the word after "IMD " for one.
 inline constexpr const char* IMD_FORMAT_VERSION = "1.18";
 // The comment of an image we create names its writer.
-inline constexpr const char* IMD_WRITER_VERSION = "vdtools 1.0";
+#ifndef VD_VERSION
+#error "VD_VERSION comes from the build"
+#endif
+// The comment line of a new image: the package and its one version.
+inline constexpr const char* IMD_WRITER_VERSION = "vdtools " VD_VERSION;
 
 // An image of more cylinders than this is a 96-tpi diskette.
 inline constexpr unsigned IMD_MAX_48TPI_CYLINDERS = 42;

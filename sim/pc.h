@@ -20,7 +20,8 @@ using Nanoseconds = uint64_t;
 // Units 0 and 1 have a floppy drive behind the controller; units 2 and 3 have none.
 constexpr uint8_t FLOPPY_UNITS = 2;
 
-enum class FaultKind : uint8_t { CrcError, Missing };
+// ReadCrcError: a sector that writes well and reads back with a CRC error.
+enum class FaultKind : uint8_t { CrcError, Missing, ReadCrcError };
 
 struct Fault {
     uint8_t unit, cylinder, head, record;

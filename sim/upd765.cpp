@@ -390,7 +390,7 @@ bool Upd765::faulty(uint8_t u, const Track& track, uint8_t record, FaultKind kin
 // A write lays good data unless a fault says otherwise; a read also meets the
 // errors the diskette holds.
 bool Upd765::dataCrcError(uint8_t u, const Track& track, const Sector& sector) {
-    if (!writes() && sector.crcError) return true;
+    if (!writes() && (sector.crcError || faulty(u, track, sector.r, FaultKind::ReadCrcError))) return true;
     return faulty(u, track, sector.r, FaultKind::CrcError);
 }
 

@@ -7,6 +7,7 @@
 #include "vdread/reader.h"
 
 #include "floppy/disk.h"
+#include "frame/observer.h"
 #include "frame/os.h"
 #include "platform/platform.h"
 
@@ -90,6 +91,7 @@ SectorEnd readSlot(ReaderState& state, uint8_t i) {
         // A transfer cut short leaves zeros behind its bytes, not another sector's.
         clearSector(transferBuffer());
         const DiskStatus status = readSector();
+        observeAttempt(ObservedStep::Read, status);
         if (dataTransferred(status)) {
             copySector(slot, transferBuffer());
             state.slotFlags[i] = recordedFlags(status);
@@ -102,6 +104,12 @@ SectorEnd readSlot(ReaderState& state, uint8_t i) {
         break;  // Ignore: the sector is taken as read, if anything of it was
     }
     return SectorEnd::Done;
+}
+
+// The side's sectors in the order their IDs passed the head.
+void observeSide(const SectorIdList& list) {
+    observeSideBegun();
+    for (uint8_t j = 0; j < list.count; ++j) observeListed(list.ids[j]);
 }
 
 DiskStatus nextSectorId(uint8_t& id) {
@@ -129,6 +137,7 @@ AnalysisEnd analyseTrack(ReaderState& state) {
         const DiskStatus status = nextSectorId(id);
         if (platform::consoleBreakRequested()) return AnalysisEnd::Abort;
         if ((status & READ_FAILURE_MASK) != 0) {
+            observeAttempt(ObservedStep::Analyse, status);
             switch (reportFailure(state.dialogue, TEXT_READ_ERROR)) {
                 case PromptAnswer::Abort: return AnalysisEnd::Abort;
                 case PromptAnswer::Retry: return AnalysisEnd::Retry;
@@ -200,6 +209,7 @@ bool storeTrack(ReaderState& state, const char* fileName) {
         entry.track = driveContext.track;
         entry.sector = list.ids[j];
         entry.flags = static_cast<uint8_t>(driveContext.flags | state.slotFlags[slot]);
+        observeStored(entry.sector, entry.flags);
     }
     const uint16_t length = static_cast<uint16_t>(SECTOR_ENTRY_SIZE * held);
     return os::writeAt(state.fileHandle, entryOffset(first), &state.sectorTable.entries[first],
@@ -244,7 +254,7 @@ uint8_t readDiskette(ReaderState& state, const char* fileName) {
     for (;;) {
         switch (processSide(state, fileName)) {
             case SideEnd::Stored:
-            case SideEnd::PassedOver: break;
+            case SideEnd::PassedOver: observeSideEnded(); break;
             case SideEnd::Abort: return finishImage(state, abortExitCode(), false);
             case SideEnd::WriteFailed:
                 os::printLine(TEXT_WRITE_ERROR);
@@ -281,6 +291,7 @@ uint8_t slotOf(const ReaderState& state, uint8_t sector) {
 
 SectorEnd readTrackSectors(ReaderState& state) {
     buildReadOrder(state);
+    observeSide(sideList(state));
     for (uint8_t i = 0; i < state.readCount; ++i) {
         driveContext.sector = state.readOrder[i];
         const SectorEnd end = readSlot(state, i);
@@ -300,10 +311,7 @@ uint8_t writeLastAndClose(const ReaderState& state, uint32_t offset, const void*
     return EXIT_WRITE_FAILED;
 }
 
-}  // namespace vdread
-
 uint8_t programMain() {
-    using namespace vdread;
     ReaderState& state = runState;
     state = ReaderState{};
     driveContext = DriveContext{};
@@ -343,3 +351,5 @@ uint8_t programMain() {
     }
     return readDiskette(state, line.fileName);
 }
+
+}  // namespace vdread

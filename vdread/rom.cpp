@@ -1,6 +1,7 @@
 // VDREAD /R: the ROM image of a prepared diskette straight into the companion
 // emulator's program file, at its fixed place.
 #include "floppy/disk.h"
+#include "frame/observer.h"
 #include "frame/os.h"
 #include "platform/platform.h"
 #include "vdread/reader.h"
@@ -34,6 +35,7 @@ bool storeRomTrack(const ReaderState& state) {
         driveContext.track == LAST_ROM_TRACK ? SECTORS_OF_LAST_TRACK : TRACK_SLOT_COUNT;
     for (uint8_t i = 0; i < slots; ++i) {
         if (!os::writeAll(state.fileHandle, state.trackBuffer.slots[i], SECTOR_SIZE)) return false;
+        observeStored(i, state.slotFlags[i]);
     }
     return true;
 }
@@ -72,6 +74,7 @@ uint8_t retrieveRom(ReaderState& state, const CommandLine& line) {
             os::printLine(TEXT_WRITE_ERROR);
             return endRetrieval(state, EXIT_WRITE_FAILED, true);
         }
+        observeSideEnded();
         if (driveContext.track == LAST_ROM_TRACK) {
             os::printLine(TEXT_DONE);
             return endRetrieval(state, EXIT_DONE, false);

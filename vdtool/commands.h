@@ -5,6 +5,8 @@
 
 namespace vdtool {
 
+Subcommand readSubcommand();
+Subcommand writeSubcommand();
 Subcommand infoSubcommand();
 Subcommand checkSubcommand();
 Subcommand mapSubcommand();

@@ -14,6 +14,8 @@ constexpr const char* PACKAGE = "vdtools";
 constexpr size_t SUMMARY_COLUMN = 10;
 
 const Subcommand SUBCOMMANDS[] = {
+    readSubcommand(),
+    writeSubcommand(),
     infoSubcommand(),
     checkSubcommand(),
     mapSubcommand(),
@@ -22,8 +24,9 @@ const Subcommand SUBCOMMANDS[] = {
 void printToolHelp(std::ostream& out) {
     out << "usage: " << PROGRAM << " COMMAND [OPTION]... FILE...\n"
         << "       " << PROGRAM << " --help | --version\n\n"
-        << "Looks at virtual disks (.DSK) and diskette images (.IMD) with the project's own\n"
-        << "readers; nothing here runs the emulated drive.\n\ncommands:\n";
+        << "Copies diskettes between diskette images (.IMD, the emulated drive's captures) and\n"
+        << "virtual disks (.DSK) with VDREAD's and VDWRITE's own flows on a simulated PC, and looks\n"
+        << "at both kinds of file with the project's own readers.\n\ncommands:\n";
     for (const Subcommand& command : subcommands()) {
         std::string name = std::string("  ") + command.name;
         name.resize(SUMMARY_COLUMN, ' ');
@@ -31,19 +34,16 @@ void printToolHelp(std::ostream& out) {
     }
     out << "\n'" << PROGRAM << " COMMAND --help' describes a command.\n"
         << "exit codes: 0 done, 2 a usage error or a file that cannot be read or written,\n"
-        << "6 the file was read and something in it is wrong (check).\n";
+        << "6 the file was read and something in it is wrong (check), or the copy is complete\n"
+        << "but some sectors were kept with errors or left out (read, write); read and write\n"
+        << "end with the programs' own codes otherwise: 1 file, 3 aborted, 4 write failure,\n"
+        << "5 write-protected, 130 broken off.\n";
 }
 
 void printSubcommandHelp(std::ostream& out, const Subcommand& command) {
     out << "usage: " << PROGRAM << " " << command.name << " " << command.synopsis << "\n\n"
         << command.description << "\noptions:\n"
         << describeOptions(command.options);
-}
-
-const Subcommand* findSubcommand(const std::string& name) {
-    for (const Subcommand& command : subcommands())
-        if (name == command.name) return &command;
-    return nullptr;
 }
 
 int runSubcommand(const Subcommand& command, std::span<const std::string> words, Console& console) {
@@ -64,6 +64,12 @@ int runSubcommand(const Subcommand& command, std::span<const std::string> words,
 }  // namespace
 
 std::span<const Subcommand> subcommands() { return SUBCOMMANDS; }
+
+const Subcommand* findSubcommand(const std::string& name) {
+    for (const Subcommand& command : subcommands())
+        if (name == command.name) return &command;
+    return nullptr;
+}
 
 int usageError(Console& console, const Subcommand* command, const std::string& error) {
     const std::string who = command ? std::string(PROGRAM) + " " + command->name : PROGRAM;

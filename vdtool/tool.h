@@ -23,6 +23,7 @@ struct Console {
     std::ostream& err;
     bool outIsTerminal = false;
     bool noColor = false;  // NO_COLOR is set to something
+    bool inIsTerminal = false;  // standard input: the answers to a prompt can be typed
 };
 
 struct Subcommand {
@@ -37,6 +38,8 @@ struct Subcommand {
 
 // The subcommands, in the order the tool's help lists them.
 std::span<const Subcommand> subcommands();
+// nullptr when there is none of that name.
+const Subcommand* findSubcommand(const std::string& name);
 
 // `error` on standard error as the one line of a usage error, and EXIT_USAGE_OR_HOST.
 int usageError(Console& console, const Subcommand* subcommand, const std::string& error);

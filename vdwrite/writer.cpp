@@ -4,10 +4,13 @@
 #include "floppy/disk.h"
 #include "frame/command_line.h"
 #include "frame/dialogue.h"
+#include "frame/observer.h"
 #include "frame/os.h"
 #include "frame/track_buffer.h"
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
+
+namespace vdwrite {
 
 namespace {
 
@@ -18,6 +21,11 @@ constexpr ProgressLine WRITER_SECTOR_LINE = {"\rWriting    track 00, head 0, sec
 
 constexpr char TEXT_UNABLE_TO_OPEN[] = "Unable to open specified virtual disk.$";
 constexpr char TEXT_WRITE_PROTECTED[] = "Diskette write protected.$";
+constexpr char TEXT_VERIFY_ERROR[] = "-- verify error!$";
+// Over the word of the writing line, which is as long.
+constexpr char VERIFY_WORD[] = "Verifying  ";
+constexpr uint8_t VERIFY_WORD_LENGTH = sizeof VERIFY_WORD - 1;
+constexpr uint8_t LINE_WORD_AT = 1;  // after the carriage return
 
 constexpr uint8_t TRACKS_WRITTEN = 80;
 
@@ -50,13 +58,15 @@ struct WriterState {
     TrackBuffer trackBuffer;
     SectorSlot slots[TRACK_SLOT_COUNT];
     uint8_t slotCount;
+    bool verify;
 };
 
 // One run at a time: static storage, for the table and the track data are
 // far larger than the stack.
 WriterState runState;
 
-enum class SideEnd : uint8_t { Written, WriteProtected, Abort };
+// Rewrite: verification was answered Retry, the side is formatted and written again.
+enum class SideEnd : uint8_t { Written, WriteProtected, Abort, Rewrite };
 
 // A block that lies wholly or partly beyond the end of the file gives zeros
 // where the file has no bytes, never the data of an earlier sector.
@@ -119,6 +129,7 @@ SectorEnd writeSlot(WriterState& state, uint8_t k, uint8_t markChoice) {
     for (;;) {
         if (platform::consoleBreakRequested()) return SectorEnd::Abort;
         const DiskStatus status = writeSector(markChoice);
+        observeAttempt(ObservedStep::Write, status);
         if ((status & SECTOR_WRITE_FAILURE_MASK) == 0) return SectorEnd::Done;
         if (!countFailedAttempt(state.dialogue)) {
             return reportSectorFailure(state.dialogue, TEXT_WRITE_ERROR);
@@ -143,9 +154,67 @@ SideEnd writeTrackSectors(WriterState& state) {
     }
 }
 
-SideEnd writeSide(WriterState& state) {
-    collectTrackSectors(state);
-    if (state.slotCount == 0) return SideEnd::Written;
+void printVerifyLine(const Dialogue& dialogue) {
+    ProgressLine line = dialogue.sectorLine;
+    for (uint8_t i = 0; i < VERIFY_WORD_LENGTH; ++i) line.text[LINE_WORD_AT + i] = VERIFY_WORD[i];
+    printProgressLine(line);
+}
+
+// The sector as read back: good, with the data and the mark written.
+bool readBackMatches(const WriterState& state, uint8_t k, DiskStatus status) {
+    if (((status & STATUS_DELETED_MARK) != 0) != entryIsDeleted(state.slots[k].flags)) return false;
+    const uint8_t* read = transferBuffer();
+    const uint8_t* written = state.trackBuffer.slots[k];
+    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) {
+        if (read[i] != written[i]) return false;
+    }
+    return true;
+}
+
+// Read back with the retry budget of a write, then the prompt.
+SectorEnd verifySlot(WriterState& state, uint8_t k) {
+    setSectorDigits(state.dialogue, driveContext.sector);
+    printVerifyLine(state.dialogue);
+    for (;;) {
+        if (platform::consoleBreakRequested()) return SectorEnd::Abort;
+        const DiskStatus status = readSector();
+        const bool readWell = (status & READ_FAILURE_MASK) == 0;
+        const bool same = readWell && readBackMatches(state, k, status);
+        observeAttempt(ObservedStep::Verify, readWell && !same ? status | OBSERVED_MISMATCH : status);
+        if (same) return SectorEnd::Done;
+        if (!countFailedAttempt(state.dialogue)) {
+            return reportSectorFailure(state.dialogue, TEXT_VERIFY_ERROR);
+        }
+    }
+}
+
+// Every sector of the side read back in the side's order; Ignore goes on to
+// the next, so that the side is accepted with every difference shown.
+SideEnd verifySide(WriterState& state) {
+    for (uint8_t k = 0; k < state.slotCount; ++k) {
+        driveContext.sector = state.slots[k].sector;
+        switch (verifySlot(state, k)) {
+            case SectorEnd::Done: break;
+            case SectorEnd::Abort: return SideEnd::Abort;
+            case SectorEnd::Retry:
+                for (uint8_t j = 0; j < state.slotCount; ++j) state.slots[j].written = false;
+                return SideEnd::Rewrite;
+        }
+    }
+    return SideEnd::Written;
+}
+
+void observeSideSlots(const WriterState& state) {
+    observeSideBegun();
+    for (uint8_t k = 0; k < state.slotCount; ++k) observeListed(state.slots[k].sector);
+}
+
+void observeWrittenSide(const WriterState& state) {
+    for (uint8_t k = 0; k < state.slotCount; ++k) observeStored(state.slots[k].sector, state.slots[k].flags);
+    observeSideEnded();
+}
+
+SideEnd formatAndWriteSide(WriterState& state) {
     buildFormatImage(state);
     printProgressLine(state.dialogue.trackLine);
     if (platform::consoleBreakRequested()) return SideEnd::Abort;
@@ -154,6 +223,19 @@ SideEnd writeSide(WriterState& state) {
         formatTrack(static_cast<uint16_t>(FORMAT_RECORD_SIZE * state.slotCount));
     if ((status & STATUS_WRITE_PROTECT) != 0) return SideEnd::WriteProtected;
     return writeTrackSectors(state);
+}
+
+SideEnd writeSide(WriterState& state) {
+    collectTrackSectors(state);
+    if (state.slotCount == 0) return SideEnd::Written;
+    observeSideSlots(state);
+    for (;;) {
+        SideEnd end = formatAndWriteSide(state);
+        if (end == SideEnd::Written && state.verify) end = verifySide(state);
+        if (end == SideEnd::Rewrite) continue;
+        if (end == SideEnd::Written) observeWrittenSide(state);
+        return end;
+    }
 }
 
 uint8_t endRun(const WriterState& state, uint8_t exitCode) {
@@ -172,6 +254,7 @@ uint8_t programMain() {
     if (!parseCommandLine(Program::Writer, line)) return EXIT_USAGE;
     driveContext.drive = line.drive;
     driveContext.doubleStepShift = line.doubleStepShift;
+    state.verify = line.verify;
 
     if (!os::openFile(line.fileName, platform::DOS_ACCESS_READ_ONLY, state.fileHandle)) {
         os::printLine(TEXT_UNABLE_TO_OPEN);
@@ -186,7 +269,8 @@ uint8_t programMain() {
     for (driveContext.track = 0; driveContext.track < TRACKS_WRITTEN; ++driveContext.track) {
         do {
             switch (writeSide(state)) {
-                case SideEnd::Written: break;
+                case SideEnd::Written:
+                case SideEnd::Rewrite: break;
                 case SideEnd::WriteProtected:
                     os::printLine(TEXT_WRITE_PROTECTED);
                     return endRun(state, EXIT_WRITE_PROTECTED);
@@ -200,3 +284,5 @@ uint8_t programMain() {
     os::printLine(TEXT_DONE);
     return endRun(state, EXIT_DONE);
 }
+
+}  // namespace vdwrite

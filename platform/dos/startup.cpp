@@ -61,13 +61,20 @@ _start:
     .ascii "Not enough memory\r\n$"
 )");
 
+#ifndef VD_PROGRAM_NAMESPACE
+#error "VD_PROGRAM_NAMESPACE names the program the .COM file runs"
+#endif
+namespace VD_PROGRAM_NAMESPACE {
+uint8_t programMain();
+}
+
 extern "C" [[noreturn]] void dosStart() {
     // Nothing else runs the constructors of objects with static storage.
     for (void (**constructor)() = __init_array_start; constructor != __init_array_end; ++constructor) {
         (*constructor)();
     }
     dos::setUpPlatform();
-    platform::dosTerminate(programMain());
+    platform::dosTerminate(VD_PROGRAM_NAMESPACE::programMain());
 }
 
 // The compiler calls these for copies and clears; each is one string

@@ -62,6 +62,16 @@ volatile sig_atomic_t runEnding = 0;
 // One byte peeked by dosInputAtEnd, handed out by the next key read.
 int pushedBack = -1;
 
+// A tool's own run: where the console goes, the answer to every prompt, and
+// DOS names bound to host paths.
+host::ConsoleSink consoleSink;
+uint8_t fixedAnswer = 0;
+struct BoundName {
+    std::string dosName;
+    std::string hostPath;
+};
+std::vector<BoundName> boundNames;
+
 // The terminal as it was before raw mode; valid while `terminalRaw` is set.
 struct termios savedTerminal;
 volatile sig_atomic_t terminalRaw = 0;
@@ -123,7 +133,15 @@ bool writeFully(int fd, const char* data, size_t count) {
     return true;
 }
 
-void echo(const std::string& shown) { writeFully(STDOUT_FILENO, shown.data(), shown.size()); }
+void display(const char* text, size_t length) {
+    if (consoleSink) {
+        consoleSink(std::string_view(text, length));
+        return;
+    }
+    writeFully(STDOUT_FILENO, text, length);
+}
+
+void echo(const std::string& shown) { display(shown.data(), shown.size()); }
 
 // Waits until standard input has a byte or its end for read; false when a
 // console break came first. SIGINT and SIGTERM are let in only while ppoll
@@ -260,8 +278,11 @@ std::string caseBlindEntry(const std::string& directory, const std::string& name
     return found;
 }
 
-// Finds each component of the path as DOS would, whatever its letter case.
+// Finds each component of the path as DOS would, whatever its letter case;
+// a bound name is its host path.
 std::string resolvePath(const std::string& dosName) {
+    for (const BoundName& bound : boundNames)
+        if (strcasecmp(bound.dosName.c_str(), dosName.c_str()) == 0) return bound.hostPath;
     const std::string path = withHostSeparators(dosName);
     std::string resolved;
     size_t start = 0;
@@ -364,6 +385,26 @@ void guardFile(const std::string& path, const std::string& why) {
 
 std::string lastFileFailure() { return lastFailure; }
 
+void beginNewRun() {
+    guardedFiles.clear();
+    lastFailure.clear();
+    boundNames.clear();
+    consoleSink = nullptr;
+    fixedAnswer = 0;
+    pushedBack = -1;
+    breakRequested = 0;
+    terminateRequested = 0;
+    runEnding = 0;
+}
+
+void setConsoleSink(ConsoleSink sink) { consoleSink = std::move(sink); }
+
+void answerEveryPromptWith(uint8_t key) { fixedAnswer = key; }
+
+void bindDosName(const std::string& dosName, const std::string& hostPath) {
+    boundNames.push_back({dosName, hostPath});
+}
+
 std::string terminalEcho(uint8_t key) {
     if (key >= FIRST_PRINTABLE && key != DELETE_KEY) return std::string(1, static_cast<char>(key));
     if (key == ENTER_KEY) return "\r";
@@ -385,11 +426,15 @@ void dosDisplayString(const char* dollarTerminated) {
     const size_t length =
         end != nullptr ? static_cast<size_t>(end - dollarTerminated) : std::strlen(dollarTerminated);
     // Straight to the descriptor: nothing is held back before a key read or the end.
-    writeFully(STDOUT_FILENO, dollarTerminated, length);
+    display(dollarTerminated, length);
 }
 
 uint8_t dosReadKeyWithEcho() {
     if (breakRequested) return BREAK_KEY;
+    if (fixedAnswer != 0) {
+        echo(std::string(1, static_cast<char>(fixedAnswer)));
+        return fixedAnswer;
+    }
     // On a terminal a control key is shown, so that it cannot move the
     // cursor or start a sequence of the terminal's own in the prompt.
     const bool terminal = isatty(STDIN_FILENO);
@@ -409,7 +454,7 @@ uint8_t dosReadKeyWithEcho() {
 }
 
 bool dosInputAtEnd() {
-    if (pushedBack >= 0 || isatty(STDIN_FILENO)) return false;
+    if (fixedAnswer != 0 || pushedBack >= 0 || isatty(STDIN_FILENO)) return false;
     const int byte = readInputByte();
     if (byte == -2) return false;
     if (byte < 0) return true;

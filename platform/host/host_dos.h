@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -34,6 +36,26 @@ void guardFile(const std::string& path, const std::string& why);
 // When the program's last open or create of a file failed: "cannot open
 // PATH: reason"; empty when it succeeded or none was made.
 std::string lastFileFailure();
+
+// ---- For a tool that runs a program's flow itself --------------------------
+
+// Everything a run leaves behind in this layer (guards, bound names, the
+// console's sink and answer, a recorded break) forgotten, for the next run
+// of the same process.
+void beginNewRun();
+
+// The program's console text ('$'-terminated strings and the echo of keys)
+// goes to `sink` instead of standard output; an empty sink: standard output.
+using ConsoleSink = std::function<void(std::string_view text)>;
+void setConsoleSink(ConsoleSink sink);
+
+// Every prompt is answered with `key`, echoed as a typed key would be,
+// instead of a key from standard input; 0: keys from standard input.
+void answerEveryPromptWith(uint8_t key);
+
+// The DOS name `dosName` (as the program spells it, whatever the letter
+// case) opens `hostPath` as it is: a host path that no DOS tail can hold.
+void bindDosName(const std::string& dosName, const std::string& hostPath);
 
 // A key as the echo on a terminal shows it: a control code as ^ and its
 // letter (Escape as ^[), Enter and printable keys as they are.

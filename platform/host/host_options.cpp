@@ -156,8 +156,10 @@ bool parseFault(const std::string& value, Options& options, std::string& reason)
         fault.kind = sim::FaultKind::CrcError;
     } else if (kind == "missing") {
         fault.kind = sim::FaultKind::Missing;
+    } else if (kind == "read-crc") {
+        fault.kind = sim::FaultKind::ReadCrcError;
     } else {
-        reason = "the kind must be crc or missing";
+        reason = "the kind must be crc or missing (or read-crc: on reads only)";
         return false;
     }
     unsigned long times = DEFAULT_FAULT_COUNT;
@@ -320,7 +322,8 @@ std::string optionsHelp(Program program, const std::string& usage,
         "  --fault=X:C.H.R:KIND[:COUNT]\n"
         "                     the sector with ID R on cylinder C, head H of drive X fails\n"
         "                     the next COUNT (default 1) reads or writes that find it;\n"
-        "                     KIND is crc (data still transferred) or missing\n"
+        "                     KIND is crc (data still transferred), missing, or read-crc\n"
+        "                     (reads only: the sector writes well and reads back badly)\n"
         "  --timing           print the emulated drive time on standard error at the end\n";
     text += extraOptions;
     text +=
@@ -439,7 +442,9 @@ bool saveChangedImages(sim::Pc& pc, const Session& session) {
     return allSaved;
 }
 
-bool endedNormally(uint8_t exitCode) { return exitCode == EXIT_DONE; }
+bool endedNormally(uint8_t exitCode) {
+    return exitCode == EXIT_DONE || exitCode == EXIT_COMPLETE_WITH_ERRORS;
+}
 
 std::string whyNotSaved(uint8_t exitCode) {
     switch (exitCode) {

@@ -17,6 +17,8 @@ namespace host {
 
 constexpr int EXIT_HOST_ERROR = 2;
 
+// vdtool's: the copy is complete, but some sectors were kept with errors or left out.
+constexpr uint8_t EXIT_COMPLETE_WITH_ERRORS = 6;
 constexpr uint8_t DRIVE_LETTERS = 4;   // A: to D:
 using sim::FLOPPY_UNITS;  // A: and B:
 constexpr uint8_t TYPE_FIXED_DISK = 5;  // what the drive-type request answers for C:
@@ -83,8 +85,9 @@ bool checkOutputFile(const Session& session, const std::string& outputPath, std:
 bool saveChangedImages(sim::Pc& pc, const Session& session);
 
 // The one rule of which runs keep their work: a run that ended normally
-// (reached " -- Done.", Ignored failures included) saves its changed images;
-// any other end leaves every image as it was.
+// (reached " -- Done.", Ignored failures included, which vdtool tells by
+// EXIT_COMPLETE_WITH_ERRORS) saves its changed images; any other end leaves
+// every image as it was.
 bool endedNormally(uint8_t exitCode);
 // Why a run that ended so keeps its images, in a few words.
 std::string whyNotSaved(uint8_t exitCode);

@@ -38,7 +38,7 @@ void setSession(const Session& started) { session = started; }
 
 void exitProgram(uint8_t exitCode) { std::exit(finishRun(session, exitCode)); }
 
-int runProgram(Program program, int argc, const char* const* argv) {
+int runProgram(Program program, ProgramEntry entry, int argc, const char* const* argv) {
     installOutOfMemoryHandler(programName(program));
     Options options;
     Session started;
@@ -53,7 +53,7 @@ int runProgram(Program program, int argc, const char* const* argv) {
     if (!prepareRun(options, 0, true, started, error)) return hostError(error);
     setSession(started);
     installConsole();
-    exitProgram(programMain());
+    exitProgram(entry());
 }
 
 }  // namespace host

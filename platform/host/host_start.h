@@ -1,4 +1,4 @@
-// The host programs' start and end around programMain().
+// The host programs' start and end around the program's flow.
 #pragma once
 
 #include <string>
@@ -17,9 +17,12 @@ bool setCommandTail(const std::string& tail, std::string& error);
 // What exitProgram() saves and reports at the end.
 void setSession(const Session& session);
 
-// Parses the host options, sets up the machine and runs programMain(); ends
+// The flow of one program: its programMain().
+using ProgramEntry = uint8_t (*)();
+
+// Parses the host options, sets up the machine and runs `entry`; ends
 // the process through exitProgram() unless it returns an exit code first
 // (--help, or an error of the host layer).
-int runProgram(Program program, int argc, const char* const* argv);
+int runProgram(Program program, ProgramEntry entry, int argc, const char* const* argv);
 
 }  // namespace host

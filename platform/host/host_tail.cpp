@@ -19,7 +19,7 @@ constexpr unsigned char LAST_NAME_END = ' ';  // a name ends at the first code u
 constexpr char ROM_SWITCH = 'R';
 
 // The letters after "/", either case, of each program's switches.
-const char* switchesOf(Program program) { return program == Program::Reader ? "H2R" : "H"; }
+const char* switchesOf(Program program) { return program == Program::Reader ? "H2R" : "HV"; }
 
 std::string switchList(Program program) {
     std::string list;

@@ -112,6 +112,12 @@ const Case CASES[] = {
     {"write_protected", Program::Writer, {DRIVE_SOURCE, "--protect=A"}, "SOURCE", "", {SOURCE_IMAGE}},
     {"write_failing_sector_abort", Program::Writer,
      {"--drive=A:new.imd", "--fault=A:3.0.4:missing:9"}, "SOURCE", "xA", {"new.imd"}},
+    {"write_verified", Program::Writer, {"--drive=A:new.imd"}, "/V SOURCE", "", {"new.imd"}},
+    // Read back badly twice on track 2: Retry writes the side again, then Ignore at the next.
+    {"write_verify_error_retried", Program::Writer, {"--drive=A:new.imd", "--fault=A:2.0.3:read-crc:4"},
+     "/v SOURCE", "RI", {"new.imd"}},
+    {"write_verify_error_aborted", Program::Writer, {"--drive=A:new.imd", "--fault=A:1.0.5:read-crc:2"},
+     "/V SOURCE", "A", {"new.imd"}},
     {"read_diskette", Program::Reader, {DRIVE_SOURCE}, "COPY", "", {"COPY.DSK"}},
     {"read_crc_error_ignored", Program::Reader, {DRIVE_SOURCE, "--fault=A:5.0.2:crc:9"}, "COPY", "I",
      {"COPY.DSK"}},

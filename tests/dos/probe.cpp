@@ -47,6 +47,8 @@ void flush() {
 
 }  // namespace
 
+namespace probe {
+
 uint8_t programMain() {
     platform::CommandTail tail = platform::commandTail();
     put("tail=[");
@@ -76,3 +78,5 @@ uint8_t programMain() {
     flush();
     return keys;
 }
+
+}  // namespace probe

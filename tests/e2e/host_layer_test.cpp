@@ -84,7 +84,7 @@ const Refusal REFUSALS[] = {
      "write an absolute path with \\ for /"},
     {"question_mark", Program::Reader, {VICTIM_IN_A}, {"/?"}, "not a switch of vdread"},
     {"reader_switch_for_the_writer", Program::Writer, {"--drive=A:new.imd"}, {"/H/2", "SRC"},
-     "not a switch of vdwrite (/H)"},
+     "not a switch of vdwrite (/H, /V)"},
     {"host_option_in_the_tail", Program::Reader, {VICTIM_IN_A}, {"/2", "--type=A:2", "X"},
      "a host option after the DOS command tail has begun"},
     {"host_option_after_the_name", Program::Writer, {"--drive=A:new.imd"}, {"SRC", "--type=A:2"},

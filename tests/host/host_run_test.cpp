@@ -51,7 +51,7 @@ protected:
         words.insert(words.begin(), "vdwrite");
         std::vector<const char*> argv;
         for (const std::string& w : words) argv.push_back(w.c_str());
-        return host::runProgram(program, static_cast<int>(argv.size()), argv.data());
+        return host::runProgram(program, programMain, static_cast<int>(argv.size()), argv.data());
     }
     std::string driveOption() const { return "--drive=A:" + image(); }
 

@@ -81,8 +81,8 @@ const char ABSOLUTE_HINT[] =
 const Refused REFUSED[] = {
     {"unknown_switch", Program::Reader, {"/S", "X"}, false, "/S", "not a switch of vdread (/H, /2, /R)"},
     {"absolute_path", Program::Reader, {"/home/me/GAMES"}, false, "/home/me/GAMES", ABSOLUTE_HINT},
-    {"question_mark", Program::Writer, {"/?"}, false, "/?", "not a switch of vdwrite (/H)"},
-    {"reader_switch_for_the_writer", Program::Writer, {"/H/2", "X"}, false, "/H/2", "(/H)"},
+    {"question_mark", Program::Writer, {"/?"}, false, "/?", "not a switch of vdwrite (/H, /V)"},
+    {"reader_switch_for_the_writer", Program::Writer, {"/H/2", "X"}, false, "/H/2", "(/H, /V)"},
     {"switch_run_into_a_name", Program::Reader, {"/HGAMES"}, false, "/HGAMES", "not a switch"},
     {"lone_slash", Program::Reader, {"/"}, false, "/", "not a switch"},
     {"host_option_before_the_name", Program::Reader, {"/2", "--type=A:2", "X"}, false,

@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(RomRetrieval, CompleteRunWritesFiftySixSectorsAndTheTwoBytes) {
-    EXPECT_EQ(programMain(), 0);
+    EXPECT_EQ(vdread::programMain(), 0);
     EXPECT_EQ(console(), readingAll(1, 0, 17) + readingAll(2, 0, 17) + readingAll(3, 0, 17) +
                              readingAll(4, 0, 17) + DONE);
     EXPECT_EQ(program(), expectedProgram(56));
@@ -91,7 +91,7 @@ TEST_F(RomRetrieval, HeadZeroOnlyWhateverTheOptionsAndDriveType) {
         SCOPED_TRACE(tail);
         start(tail);
         fake::disk().driveTypes[0] = 7;
-        EXPECT_EQ(programMain(), 0);
+        EXPECT_EQ(vdread::programMain(), 0);
         for (const Call& call : fake::callsOf(Op::ReadSector)) {
             EXPECT_EQ(call.flags, FLAG_DOUBLE_DENSITY);
             EXPECT_LE(call.track, 4);
@@ -104,14 +104,14 @@ TEST_F(RomRetrieval, HeadZeroOnlyWhateverTheOptionsAndDriveType) {
 
 TEST_F(RomRetrieval, MissingProgramFileEndsWithExitCodeOne) {
     start("/R EMUL");  // becomes EMUL.DSK, which does not exist
-    EXPECT_EQ(programMain(), 1);
+    EXPECT_EQ(vdread::programMain(), 1);
     EXPECT_EQ(console(), "Unable to find specified EMULx.EXE!\r\n");
     EXPECT_EQ(fake::disk().calls.size(), 1u);  // the drive types only
 }
 
 TEST_F(RomRetrieval, FirstReadFailingIsNeverReported) {
     fake::disk().sides[{0, 0}].sectors[0].faults = {STATUS_NOT_FOUND};
-    EXPECT_EQ(programMain(), 0);
+    EXPECT_EQ(vdread::programMain(), 0);
     EXPECT_EQ(console().find(READ_ERROR), std::string::npos);
     EXPECT_EQ(program(), expectedProgram(56));
 }
@@ -120,7 +120,7 @@ TEST_F(RomRetrieval, FirstReadFailingIsNeverReported) {
 TEST_F(RomRetrieval, LastTrackIsReadWholeButOnlyTwoSectorsAreWritten) {
     fake::disk().sides[{4, 0}].sectors[9].faults = {STATUS_CRC_ERROR, STATUS_CRC_ERROR};
     fake::state().keys = "i";
-    EXPECT_EQ(programMain(), 0);
+    EXPECT_EQ(vdread::programMain(), 0);
     EXPECT_EQ(console().substr(console().find(reading(4, 9))),
               reading(4, 9) + reading(4, 9) + READ_ERROR + PROMPT + "i\r\n" +
                   readingAll(4, 10, 17) + DONE);
@@ -130,7 +130,7 @@ TEST_F(RomRetrieval, LastTrackIsReadWholeButOnlyTwoSectorsAreWritten) {
 TEST_F(RomRetrieval, AbortOnTrackTwoKeepsTrackOneAndWritesTheTwoBytes) {
     fake::disk().sides[{2, 0}].sectors[4].faults = {STATUS_NOT_FOUND, STATUS_NOT_FOUND};
     fake::state().keys = "a";
-    EXPECT_EQ(programMain(), 3);
+    EXPECT_EQ(vdread::programMain(), 3);
     EXPECT_EQ(console(), readingAll(1, 0, 17) + readingAll(2, 0, 4) + reading(2, 4) + READ_ERROR +
                              PROMPT + "a\r\n");
     EXPECT_EQ(program(), expectedProgram(18));
@@ -139,7 +139,7 @@ TEST_F(RomRetrieval, AbortOnTrackTwoKeepsTrackOneAndWritesTheTwoBytes) {
 TEST_F(RomRetrieval, RetryReadsTheTrackAgainFromSectorZero) {
     fake::disk().sides[{3, 0}].sectors[2].faults = {STATUS_CRC_ERROR, STATUS_CRC_ERROR};
     fake::state().keys = "R";
-    EXPECT_EQ(programMain(), 0);
+    EXPECT_EQ(vdread::programMain(), 0);
     EXPECT_EQ(console().substr(console().find(reading(3, 0))),
               readingAll(3, 0, 2) + reading(3, 2) + READ_ERROR + PROMPT + "R\r\n" +
                   readingAll(3, 0, 17) + readingAll(4, 0, 17) + DONE);
@@ -148,7 +148,7 @@ TEST_F(RomRetrieval, RetryReadsTheTrackAgainFromSectorZero) {
 
 TEST_F(RomRetrieval, WriteFailureEndsWithTheTwoBytes) {
     fake::state().refusedWrites = {2};  // the second sector of track 1
-    EXPECT_EQ(programMain(), 4);
+    EXPECT_EQ(vdread::programMain(), 4);
     EXPECT_EQ(console(), readingAll(1, 0, 17) + WRITE_ERROR);
     EXPECT_EQ(program(), expectedProgram(1));
 }
@@ -157,7 +157,7 @@ TEST_F(RomRetrieval, WriteFailureEndsWithTheTwoBytes) {
 // ends before the diskette is read, never with " -- Done.".
 TEST_F(RomRetrieval, FailedSeekToTheImageEndsTheRun) {
     fake::state().refusedSeeks = {1};
-    EXPECT_EQ(programMain(), 4);
+    EXPECT_EQ(vdread::programMain(), 4);
     EXPECT_EQ(console(), WRITE_ERROR);
     EXPECT_TRUE(fake::callsOf(Op::ReadSector).empty());
     std::vector<uint8_t> expected = formerProgram();
@@ -168,7 +168,7 @@ TEST_F(RomRetrieval, FailedSeekToTheImageEndsTheRun) {
 // The fix-up bytes cannot be placed: the run's end is a write failure.
 TEST_F(RomRetrieval, FailedFixUpSeekIsAWriteFailure) {
     fake::state().refusedSeeks = {2};
-    EXPECT_EQ(programMain(), 4);
+    EXPECT_EQ(vdread::programMain(), 4);
     EXPECT_EQ(console(), readingAll(1, 0, 17) + readingAll(2, 0, 17) + readingAll(3, 0, 17) +
                              readingAll(4, 0, 17) + DONE + WRITE_ERROR);
 }
@@ -178,7 +178,7 @@ TEST_F(RomRetrieval, FailedFixUpSeekIsAWriteFailure) {
 TEST_F(RomRetrieval, ASectorNeverReadIsZerosInTheImage) {
     fake::disk().sides[{2, 0}].sectors[5].faults = {STATUS_NOT_FOUND, STATUS_NOT_FOUND};
     fake::state().keys = "i";
-    EXPECT_EQ(programMain(), 0);
+    EXPECT_EQ(vdread::programMain(), 0);
     std::vector<uint8_t> expected = expectedProgram(56);
     const uint32_t at = IMAGE_AT + SECTOR_SIZE * (18 + 5);
     std::fill(expected.begin() + at, expected.begin() + at + SECTOR_SIZE, 0);
@@ -187,7 +187,7 @@ TEST_F(RomRetrieval, ASectorNeverReadIsZerosInTheImage) {
 
 TEST_F(RomRetrieval, ConsoleBreakEndsLikeAbort) {
     fake::disk().breakAtCall = 1 + 1 + 18 + 3;  // during track 2
-    EXPECT_EQ(programMain(), 130);
+    EXPECT_EQ(vdread::programMain(), 130);
     EXPECT_EQ(program(), expectedProgram(18));
     EXPECT_EQ(console().find(DONE), std::string::npos);
 }

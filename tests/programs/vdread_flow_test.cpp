@@ -104,7 +104,7 @@ protected:
         fake::resetDisk();
     }
 
-    uint8_t run() { return programMain(); }
+    uint8_t run() { return vdread::programMain(); }
     std::string console() const { return fake::state().console; }
     const std::vector<uint8_t>& image() const { return fake::file("DISK1.DSK"); }
 

@@ -33,7 +33,7 @@ protected:
         fake::state().files["DISK1.DSK"] = fake::buildVirtualDisk(entries);
     }
 
-    uint8_t run() { return programMain(); }
+    uint8_t run() { return vdwrite::programMain(); }
 
     std::string console() const { return fake::state().console; }
 

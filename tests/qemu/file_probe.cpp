@@ -41,6 +41,8 @@ bool wrote(platform::DosResult result, size_t count) { return !result.failed && 
 
 }  // namespace
 
+namespace probe {
+
 uint8_t programMain() {
     const char* name = fileName();
     platform::DosResult created = platform::dosCreateFile(name);
@@ -66,3 +68,5 @@ uint8_t programMain() {
     if (!missing.failed || missing.value != ERROR_FILE_NOT_FOUND) return OPEN_MISSING;
     return ALL_WELL;
 }
+
+}  // namespace probe

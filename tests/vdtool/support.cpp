@@ -102,8 +102,15 @@ Run runInProcess(const std::vector<std::string>& arguments, bool terminal, bool 
 }
 
 Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-              Output output) {
+              Output output, const std::string& input) {
     Run run;
+    int in[2] = {-1, -1};
+    if (!input.empty()) {
+        // The answers are few bytes: the pipe holds them all before the child reads.
+        if (pipe(in) != 0) return run;
+        if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return run;
+        close(in[1]);
+    }
     int err[2];
     if (pipe(err) != 0) return run;
     int out[2] = {-1, -1};
@@ -115,12 +122,14 @@ Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::
     }
     const pid_t child = fork();
     if (child == 0) {
+        if (in[0] >= 0) dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         close(out[0]);
         close(err[0]);
         execute(arguments, environment);
     }
+    if (in[0] >= 0) close(in[0]);
     close(out[1]);
     close(err[1]);
     drain(out[0], err[0], run);

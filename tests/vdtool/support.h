@@ -42,8 +42,9 @@ Run runInProcess(const std::vector<std::string>& arguments, bool terminal = fals
 enum class Output { Pipe, Terminal, FullDisk };
 
 // The built binary; `environment` entries ("NAME=value") are added to the test's own.
+// `input`, when not empty, is standard input (a pipe); else the test's own.
 Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-              Output output = Output::Pipe);
+              Output output = Output::Pipe, const std::string& input = "");
 
 std::vector<std::string> linesOf(const std::string& text);
 

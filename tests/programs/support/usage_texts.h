@@ -18,6 +18,7 @@ inline constexpr char WRITER_USAGE[] =
     "         \"d:\"         destination drive (default A:)\r\n"
     "         \"path\"       source directory for virtual disk\r\n"
     "         \"diskname\"   name of virtual disk\r\n"
-    "         /H           if using 80-track disk in 1.2Mb drive\r\n";
+    "         /H           if using 80-track disk in 1.2Mb drive\r\n"
+    "         /V           to verify each side after writing it\r\n";
 
 }  // namespace printed

@@ -1,0 +1,189 @@
+#include "vdtool/copy_run.h"
+
+#include <memory>
+
+#include "platform/host/host.h"
+#include "platform/host/host_dos.h"
+#include "platform/host/host_run.h"
+#include "platform/host/host_start.h"
+#include "platform/platform.h"
+#include "vdtool/copy_summary.h"
+#include "vdtool/host_file.h"
+#include "vdtool/run_record.h"
+
+namespace vdtool {
+namespace {
+
+// The names the DOS tail gives the host files; bound to the host paths.
+constexpr const char* DOS_VIRTUAL_DISK = "VDTOOL.DSK";
+constexpr const char* DOS_PROGRAM_FILE = "VDTOOL.EXE";
+constexpr char ANSWER_ABORT = 'A';
+constexpr char ANSWER_CONTINUOUS = 'C';
+constexpr char CARRIAGE_RETURN = '\r';
+constexpr std::string_view DOS_LINE_END = "\r\n";
+
+// The answer source of the prompt: none (keys from standard input), or one
+// answer for every prompt.
+bool answerOf(const std::string& onError, bool inputIsTerminal, uint8_t& key, std::string& policy) {
+    policy = onError.empty() ? (inputIsTerminal ? "ask" : "ignore") : onError;
+    if (policy == "ask") key = 0;
+    else if (policy == "ignore") key = ANSWER_CONTINUOUS;
+    else if (policy == "abort") key = ANSWER_ABORT;
+    else return false;
+    return true;
+}
+
+// A log keeps no line rewritten in place: the program's progress line is
+// held back and shown only when something else is printed after it (an
+// error, a warning, the prompt), and each side ends with its own line.
+class LogConsole {
+public:
+    explicit LogConsole(std::ostream& out) : out_(out) {}
+
+    void text(std::string_view text) {
+        if (!text.empty() && text[0] == CARRIAGE_RETURN && text.substr(0, 2) != DOS_LINE_END) {
+            pending_ = std::string(text.substr(1));
+            return;
+        }
+        if (!pending_.empty() && text.substr(0, 2) == DOS_LINE_END) {
+            pending_.erase(pending_.find_last_not_of(' ') + 1);
+        } else if (pending_.empty()) {
+            text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+        }
+        const std::string shown = pending_ + std::string(text);
+        pending_.clear();
+        // A log's lines end as the host's do.
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (shown.compare(i, DOS_LINE_END.size(), DOS_LINE_END) == 0) continue;
+            out_ << shown[i];
+        }
+        out_.flush();
+    }
+
+    void sideEnded(const SideRecord& side, Program program) {
+        pending_.clear();
+        out_ << sideLine(side, program) << "\n";
+        out_.flush();
+    }
+
+    void end() {
+        pending_.clear();
+    }
+
+private:
+    std::ostream& out_;
+    std::string pending_;
+};
+
+std::vector<std::string> hostArguments(const CopyPlan& plan) {
+    std::vector<std::string> words = {"vdtool", "--drive=A:" + plan.image,
+                                      "--type=A:" + std::to_string(plan.driveType)};
+    if (!plan.fault.empty()) words.push_back("--fault=A:" + plan.fault);
+    words.push_back("--");
+    words.insert(words.end(), plan.switches.begin(), plan.switches.end());
+    words.push_back(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK);
+    return words;
+}
+
+// The host layer's own line names the program; vdtool's name comes first.
+int hostLayerError(Console& console, const std::string& line) { return hostError(console, line); }
+
+bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& code) {
+    const std::vector<std::string> words = hostArguments(plan);
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    host::Options options;
+    std::string error;
+    if (!host::parseOptions(plan.program, static_cast<int>(argv.size()), argv.data(), options, error)) {
+        code = hostLayerError(console, error);
+        return false;
+    }
+    options.newImageType = plan.driveType;
+    if (!host::prepareRun(options, 0, false, session, error) ||
+        (plan.program == Program::Reader && !host::checkOutputFile(session, plan.file, error)) ||
+        !host::setCommandTail(host::joinTail(options.tail), error)) {
+        code = hostLayerError(console, error);
+        return false;
+    }
+    host::bindDosName(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK, plan.file);
+    return true;
+}
+
+}  // namespace
+
+const OptionSpec ON_ERROR_OPTION{"on-error", "ask|abort|ignore",
+                                 "a failure's answer; default ask on a terminal, else ignore (all reported)"};
+const OptionSpec REPORT_OPTION{"report", "FILE.json", "one JSON record per sector attempted, and the summary"};
+const OptionSpec FAULT_OPTION{"fault", "C.H.R:KIND[:COUNT]",
+                              "for tests: a fault of drive A:, as the host programs' --fault"};
+
+bool driveTypeOf(const std::string& text, uint8_t& dosType) {
+    for (const DriveTypeName& name : DRIVE_TYPE_NAMES) {
+        if (text != name.kilobytes) continue;
+        dosType = name.dosType;
+        return true;
+    }
+    return false;
+}
+
+std::string driveTypeName(uint8_t dosType) {
+    for (const DriveTypeName& name : DRIVE_TYPE_NAMES)
+        if (name.dosType == dosType) return name.kilobytes;
+    return std::to_string(dosType);
+}
+
+int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console) {
+    uint8_t answer = 0;
+    std::string policy;
+    if (!answerOf(options.value(ON_ERROR_OPTION.name), console.inIsTerminal, answer, policy))
+        return usageError(console, findSubcommand(plan.program == Program::Reader ? "read" : "write"),
+                          "--on-error takes ask, abort or ignore");
+    host::beginNewRun();
+    host::resetMachine();
+    host::Session session;
+    int code = EXIT_OK;
+    if (!setUp(plan, session, console, code)) return code;
+
+    LogConsole log(console.out);
+    if (console.outIsTerminal) {
+        host::setConsoleSink([&console](std::string_view text) {
+            console.out << text;
+            console.out.flush();
+        });
+    } else {
+        host::setConsoleSink([&log](std::string_view text) { log.text(text); });
+    }
+    host::answerEveryPromptWith(answer);
+    host::installConsole();
+
+    const bool verified = std::find(plan.switches.begin(), plan.switches.end(), "/V") != plan.switches.end();
+    auto record = std::make_unique<RunRecord>();
+    if (!console.outIsTerminal)
+        record->onSideEnded = [&log, &plan](const SideRecord& side) { log.sideEnded(side, plan.program); };
+    const uint8_t programCode =
+        plan.program == Program::Reader ? vdread::programMain() : vdwrite::programMain();
+    log.end();
+    const CopySummary summary = summarize(*record, plan.program, verified, host::machine().now());
+    record->onSideEnded = nullptr;
+    code = copyExitCode(summary, programCode);
+    code = host::finishRun(session, static_cast<uint8_t>(code));
+    host::setConsoleSink(nullptr);
+    if (console.outIsTerminal) console.out << "\n";
+    console.out << summaryText(summary, code);
+
+    if (options.has(REPORT_OPTION.name)) {
+        std::vector<std::pair<std::string, std::string>> reported = plan.reportOptions;
+        std::string switches;
+        for (const std::string& word : plan.switches) switches += (switches.empty() ? "" : " ") + word;
+        reported.emplace_back("dos_switches", switches);
+        reported.emplace_back("on_error", policy);
+        std::string error;
+        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(*record, summary, reported, code), error)) {
+            hostError(console, error);
+            if (code == EXIT_OK || code == 6) code = EXIT_USAGE_OR_HOST;
+        }
+    }
+    return code;
+}
+
+}  // namespace vdtool

@@ -1,0 +1,47 @@
+// One run of VDREAD's or VDWRITE's own flow on the simulated PC, for vdtool
+// read and write: drive A: holds the image, the DOS command tail holds the
+// switches and a DOS name bound to the host file, the answers to the prompt
+// come from --on-error, and the flow is watched for the summary and report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/program.h"
+#include "vdtool/options.h"
+#include "vdtool/tool.h"
+
+namespace vdtool {
+
+// The drive types by the size vdtool's options name them with.
+struct DriveTypeName {
+    const char* kilobytes;
+    uint8_t dosType;
+};
+constexpr DriveTypeName DRIVE_TYPE_NAMES[] = {{"360", 0}, {"1200", 1}, {"720", 2}, {"1440", 7}};
+constexpr uint8_t DOS_TYPE_360 = 0, DOS_TYPE_1200 = 1, DOS_TYPE_720 = 2;
+// False when `text` names none.
+bool driveTypeOf(const std::string& text, uint8_t& dosType);
+std::string driveTypeName(uint8_t dosType);
+
+// The options read and write share.
+extern const OptionSpec ON_ERROR_OPTION, REPORT_OPTION, FAULT_OPTION;
+
+struct CopyPlan {
+    Program program = Program::Reader;
+    std::string image;  // drive A:'s image: the capture, or the image written
+    uint8_t driveType = 0;
+    std::vector<std::string> switches;  // /H, /2, /R, /V
+    std::string file;                   // the host file the tail names
+    bool rom = false;                   // the file is /R's program file
+    std::string fault;                  // a --fault for drive A: (C.H.R:KIND[:COUNT]), or empty
+    std::vector<std::pair<std::string, std::string>> reportOptions;  // for the report
+};
+
+// Runs the plan with the --on-error, --report of `options`: the program's
+// console, the log lines or the line in place, then the summary. The exit code.
+int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console);
+
+}  // namespace vdtool

@@ -1,0 +1,312 @@
+#include "vdtool/copy_summary.h"
+
+#include <cstdio>
+
+#include "core/sector.h"
+#include "image/virtual_disk.h"
+#include "vdtool/json_writer.h"
+
+#ifndef VD_VERSION
+#error "VD_VERSION comes from the build"
+#endif
+
+namespace vdtool {
+namespace {
+
+constexpr uint64_t NANOSECONDS_PER_MILLISECOND = 1000000;
+constexpr uint64_t MILLISECONDS_PER_SECOND = 1000;
+
+std::string twoDigits(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02u", value);
+    return text;
+}
+
+std::string placeOf(const SideRecord& side, const SectorRecord& sector) {
+    return std::to_string(side.track) + "." + std::to_string(side.head) + "." + std::to_string(sector.sector);
+}
+
+// What became of one sector, as both the summary and the side's line count it.
+struct SectorFate {
+    bool counted = false;  // stored or written good enough to count
+    bool deleted = false, crcKept = false, otherKept = false, leftOut = false, verifyFailed = false;
+};
+
+SectorFate fateOf(const SectorRecord& sector, Program program) {
+    SectorFate fate;
+    if (program == Program::Reader) {
+        if (sector.stored) {
+            fate.counted = true;
+            fate.deleted = entryIsDeleted(sector.flags);
+            fate.crcKept = (sector.flags & FLAG_CRC_ERROR) != 0;
+            fate.otherKept = !fate.crcKept && lastAttemptFailed(sector, ObservedStep::Read);
+        } else {
+            fate.leftOut = lastAttemptFailed(sector, ObservedStep::Read);
+        }
+        return fate;
+    }
+    if (!sector.stored) return fate;  // the run ended before the side was done
+    fate.leftOut = lastAttemptFailed(sector, ObservedStep::Write);
+    fate.counted = !fate.leftOut;
+    fate.deleted = fate.counted && entryIsDeleted(sector.flags);
+    fate.verifyFailed = verifyFailed(sector);
+    return fate;
+}
+
+std::string listed(const std::vector<std::string>& places) {
+    if (places.empty()) return "0";
+    std::string text = std::to_string(places.size()) + " (";
+    for (size_t i = 0; i < places.size(); ++i) text += (i ? " " : "") + places[i];
+    return text + ")";
+}
+
+std::string sectorNumbers(const std::vector<unsigned>& numbers) {
+    std::string text;
+    for (size_t i = 0; i < numbers.size(); ++i) text += (i ? ", " : "") + twoDigits(numbers[i]);
+    return text;
+}
+
+void appendPart(std::string& line, const char* one, const char* many, const std::vector<unsigned>& numbers) {
+    if (numbers.empty()) return;
+    line += std::string(", ") + (numbers.size() == 1 ? one : many) + " " + sectorNumbers(numbers);
+}
+
+std::string seconds(uint64_t nanoseconds) {
+    const uint64_t milliseconds = nanoseconds / NANOSECONDS_PER_MILLISECOND;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%03llu s",
+                  static_cast<unsigned long long>(milliseconds / MILLISECONDS_PER_SECOND),
+                  static_cast<unsigned long long>(milliseconds % MILLISECONDS_PER_SECOND));
+    return text;
+}
+
+const char* resultOf(int exitCode) {
+    switch (exitCode) {
+        case 0: return "every sector good";
+        case 1: return "the file could not be opened or created";
+        case 3: return "aborted";
+        case 4: return "a write to the file failed";
+        case 5: return "the diskette is write-protected";
+        case 6: return "complete, with sectors kept with errors or left out";
+        case 130: return "broken off";
+        default: return "failed";
+    }
+}
+
+std::vector<std::string> flagNames(uint8_t flags) {
+    std::vector<std::string> names;
+    names.push_back((flags & FLAG_DOUBLE_DENSITY) != 0 ? "double-density" : "single-density");
+    if (entryIsDeleted(flags)) names.push_back("deleted");
+    if ((flags & FLAG_CRC_ERROR) != 0) names.push_back("crc-error");
+    return names;
+}
+
+void stringArray(JsonWriter& json, const std::vector<std::string>& words) {
+    json.beginArray();
+    for (const std::string& word : words) json.value(word);
+    json.endArray();
+}
+
+const char* stepName(ObservedStep step) {
+    switch (step) {
+        case ObservedStep::Read: return "read";
+        case ObservedStep::Write: return "write";
+        case ObservedStep::Verify: return "verify";
+        case ObservedStep::Analyse: return "analyse";
+    }
+    return "read";
+}
+
+void sectorJson(JsonWriter& json, const SideRecord& side, const SectorRecord& sector, Program program) {
+    const SectorFate fate = fateOf(sector, program);
+    json.beginObject();
+    json.key("track").value(int64_t{side.track});
+    json.key("head").value(int64_t{side.head});
+    json.key("sector").value(int64_t{sector.sector});
+    json.key("order");
+    if (sector.order >= 0) json.value(int64_t{sector.order});
+    else json.null();
+    json.key("attempts").beginArray();
+    for (const AttemptRecord& attempt : sector.attempts) {
+        json.beginObject();
+        json.key("step").value(stepName(attempt.step));
+        json.key("status");
+        stringArray(json, statusWords(attempt.status));
+        json.endObject();
+    }
+    json.endArray();
+    json.key("answers");
+    stringArray(json, sector.answers);
+    json.key("stored").value(fate.counted);
+    json.key("left_out").value(fate.leftOut);
+    json.key("flags");
+    if (sector.stored) json.value(int64_t{sector.flags});
+    else json.null();
+    json.key("marks");
+    if (sector.stored) stringArray(json, flagNames(sector.flags));
+    else json.null();
+    json.endObject();
+}
+
+void placesJson(JsonWriter& json, const char* name, const std::vector<std::string>& places) {
+    json.key(name);
+    stringArray(json, places);
+}
+
+void summaryJson(JsonWriter& json, const CopySummary& summary, int exitCode) {
+    json.key("summary").beginObject();
+    json.key("sides").value(int64_t{summary.sides});
+    json.key("single_density_sides").value(int64_t{summary.singleDensitySides});
+    json.key("double_density_sides").value(int64_t{summary.doubleDensitySides});
+    json.key("sectors").value(int64_t{summary.sectors});
+    json.key("deleted_marks").value(int64_t{summary.deletedMarks});
+    json.key("retried").value(int64_t{summary.retried});
+    placesJson(json, "crc_errors_kept", summary.crcErrorsKept);
+    placesJson(json, "other_errors_kept", summary.otherErrorsKept);
+    placesJson(json, "left_out", summary.leftOut);
+    placesJson(json, "verify_failures", summary.verifyFailures);
+    placesJson(json, "sides_passed_over", summary.passedOver);
+    json.key("drive_time_ns").value(static_cast<int64_t>(summary.driveNanoseconds));
+    json.key("exit_code").value(int64_t{exitCode});
+    json.endObject();
+}
+
+bool isWholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool CopySummary::allGood() const {
+    return crcErrorsKept.empty() && otherErrorsKept.empty() && leftOut.empty() && verifyFailures.empty() &&
+           passedOver.empty();
+}
+
+CopySummary summarize(const RunRecord& record, Program program, bool verified, uint64_t driveNanoseconds) {
+    CopySummary summary;
+    summary.program = program;
+    summary.verified = verified;
+    summary.driveNanoseconds = driveNanoseconds;
+    for (const SideRecord& side : record.sides()) {
+        int counted = 0;
+        for (const SectorRecord& sector : side.sectors) {
+            const SectorFate fate = fateOf(sector, program);
+            const std::string place = placeOf(side, sector);
+            counted += fate.counted;
+            summary.deletedMarks += fate.deleted;
+            summary.retried += sectorRetried(sector);
+            if (fate.crcKept) summary.crcErrorsKept.push_back(place);
+            if (fate.otherKept) summary.otherErrorsKept.push_back(place);
+            if (fate.leftOut) summary.leftOut.push_back(place);
+            if (fate.verifyFailed) summary.verifyFailures.push_back(place);
+        }
+        summary.sectors += counted;
+        if (side.ended && counted > 0) {
+            ++summary.sides;
+            ++(side.doubleDensity ? summary.doubleDensitySides : summary.singleDensitySides);
+        }
+        if (side.ended && side.analysisFailed && side.sectors.empty())
+            summary.passedOver.push_back(std::to_string(side.track) + "." + std::to_string(side.head));
+    }
+    return summary;
+}
+
+int copyExitCode(const CopySummary& summary, int programExitCode) {
+    if (programExitCode == 0 && !summary.allGood()) return 6;
+    return programExitCode;
+}
+
+std::string sideLine(const SideRecord& side, Program program) {
+    std::string line = "track " + twoDigits(side.track) + " head " + std::to_string(side.head) + ": ";
+    if (side.sectors.empty() && side.analysisFailed) return line + "passed over, its sector IDs could not be read";
+    int counted = 0, retried = 0;
+    std::vector<unsigned> crc, other, leftOut, verify;
+    for (const SectorRecord& sector : side.sectors) {
+        const SectorFate fate = fateOf(sector, program);
+        counted += fate.counted;
+        retried += sectorRetried(sector);
+        if (fate.crcKept) crc.push_back(sector.sector);
+        if (fate.otherKept) other.push_back(sector.sector);
+        if (fate.leftOut) leftOut.push_back(sector.sector);
+        if (fate.verifyFailed) verify.push_back(sector.sector);
+    }
+    line += std::to_string(counted) + (counted == 1 ? " sector" : " sectors");
+    if (program == Program::Writer) line += " written";
+    if (retried > 0) line += ", " + std::to_string(retried) + " retried";
+    appendPart(line, "CRC error kept on", "CRC errors kept on", crc);
+    appendPart(line, "read error kept on", "read errors kept on", other);
+    appendPart(line, program == Program::Reader ? "not found, left out:" : "write failed on",
+               program == Program::Reader ? "not found, left out:" : "write failed on", leftOut);
+    appendPart(line, "verify error on", "verify errors on", verify);
+    return line;
+}
+
+std::string summaryText(const CopySummary& summary, int exitCode) {
+    const bool reader = summary.program == Program::Reader;
+    const std::string done = reader ? "stored" : "written";
+    std::string text;
+    text += "sides " + done + ": " + std::to_string(summary.sides) + " (single density " +
+            std::to_string(summary.singleDensitySides) + ", double density " +
+            std::to_string(summary.doubleDensitySides) + ")\n";
+    text += "sectors " + done + ": " + std::to_string(summary.sectors) + "\n";
+    text += "deleted marks: " + std::to_string(summary.deletedMarks) + "\n";
+    text += "sectors retried: " + std::to_string(summary.retried) + "\n";
+    if (reader) {
+        text += "CRC errors kept: " + listed(summary.crcErrorsKept) + "\n";
+        if (!summary.otherErrorsKept.empty())
+            text += "read errors kept as read: " + listed(summary.otherErrorsKept) + "\n";
+        text += "sectors not found and left out: " + listed(summary.leftOut) + "\n";
+    } else {
+        text += "sectors not written (write failed): " + listed(summary.leftOut) + "\n";
+        text += "verify failures: " + (summary.verified ? listed(summary.verifyFailures) : std::string("not verified")) + "\n";
+    }
+    if (!summary.passedOver.empty()) text += "sides passed over: " + listed(summary.passedOver) + "\n";
+    text += "emulated drive time: " + seconds(summary.driveNanoseconds) + "\n";
+    text += "result: " + std::string(resultOf(exitCode)) + " (exit code " + std::to_string(exitCode) + ")\n";
+    return text;
+}
+
+std::string reportJson(const RunRecord& record, const CopySummary& summary,
+                       const std::vector<std::pair<std::string, std::string>>& options, int exitCode) {
+    JsonWriter json;
+    json.beginObject();
+    json.key("tool").value("vdtool");
+    json.key("version").value(VD_VERSION);
+    json.key("command").value(summary.program == Program::Reader ? "read" : "write");
+    json.key("options").beginObject();
+    for (const auto& [name, value] : options) {
+        json.key(name);
+        if (isWholeNumber(value)) json.value(static_cast<int64_t>(std::stol(value)));
+        else if (value == "true" || value == "false") json.value(value == "true");
+        else json.value(value);
+    }
+    json.endObject();
+    json.key("sectors").beginArray();
+    for (const SideRecord& side : record.sides())
+        for (const SectorRecord& sector : side.sectors) sectorJson(json, side, sector, summary.program);
+    json.endArray();
+    json.key("sides").beginArray();
+    for (const SideRecord& side : record.sides()) {
+        json.beginObject();
+        json.key("track").value(int64_t{side.track});
+        json.key("head").value(int64_t{side.head});
+        json.key("density").value(side.doubleDensity ? "double" : "single");
+        json.key("order").beginArray();
+        for (uint8_t id : side.order) json.value(int64_t{id});
+        json.endArray();
+        json.key("analysis_failed").value(side.analysisFailed);
+        json.key("answers");
+        stringArray(json, side.answers);
+        json.key("ended").value(side.ended);
+        json.endObject();
+    }
+    json.endArray();
+    summaryJson(json, summary, exitCode);
+    json.endObject();
+    return json.text();
+}
+
+}  // namespace vdtool

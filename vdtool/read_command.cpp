@@ -1,0 +1,130 @@
+// vdtool read: VDREAD's flow on the simulated PC, the capture in drive A:.
+#include <algorithm>
+#include <map>
+
+#include "vdtool/commands.h"
+#include "vdtool/copy_run.h"
+#include "vdtool/disk_source.h"
+
+namespace vdtool {
+namespace {
+
+// The last cylinder a 360 KB drive's head reaches; more is a 96-tpi diskette.
+constexpr unsigned LAST_48TPI_CYLINDER_COUNT = 42;
+constexpr const char* FORTY = "40";
+constexpr const char* EIGHTY = "80";
+
+const OptionSpec OPTIONS[] = {
+    {"drive-type", "360|1200|720|1440", "the drive (default: from the capture)"},
+    {"sides", "1|2", "default 2 when head 1 holds sectors"},
+    {"tracks", "40|80", "default 80 above 42 cylinders"},
+    {"rom", "PROGRAM", "VDREAD /R: the ROM image into PROGRAM (no OUT.DSK)"},
+    ON_ERROR_OPTION,
+    REPORT_OPTION,
+    FAULT_OPTION,
+};
+
+const char DESCRIPTION[] =
+    "Reads the diskette image CAPTURE (in drive A: of the simulated PC) into the virtual disk\n"
+    "OUT.DSK with VDREAD's own flow, as VDREAD does on DOS. The geometry comes from the capture:\n"
+    "up to 42 cylinders a 360 KB drive (type 0) whatever the rate; more cylinders recorded at\n"
+    "300 kbit/s a 1.2 MB drive with /H; more at 250 kbit/s a 720 KB drive; both sides when any\n"
+    "track of head 1 holds sectors. On a terminal the program's line is rewritten in place;\n"
+    "otherwise each side gets one line when it is done. A summary follows.\n"
+    "exit codes: 0 every sector good, 6 complete but some sectors kept with errors or left out,\n"
+    "1 OUT.DSK cannot be created, 3 aborted, 4 a write to OUT.DSK failed, 130 broken off,\n"
+    "2 a usage error or a file that cannot be read.\n";
+
+struct CaptureGeometry {
+    unsigned cylinders = 0;
+    bool rate300 = false;  // most tracks recorded at 300 kbit/s
+    bool bothSides = false;
+};
+
+CaptureGeometry geometryOf(const sim::Diskette& diskette) {
+    CaptureGeometry geometry;
+    std::map<sim::RecordedRate, int> rates;
+    for (const auto& [place, track] : diskette.tracks) {
+        if (track.sectors.empty()) continue;
+        geometry.cylinders = std::max(geometry.cylinders, static_cast<unsigned>(place.first) + 1);
+        if (place.second == 1) geometry.bothSides = true;
+        ++rates[track.rate];
+    }
+    geometry.rate300 = rates[sim::RecordedRate::K300] > rates[sim::RecordedRate::K250];
+    return geometry;
+}
+
+bool choose(const ParsedOptions& options, const char* name, const char* first, const char* second,
+            std::string& value, std::string& error) {
+    if (!options.has(name)) return true;
+    value = options.value(name);
+    if (value == first || value == second) return true;
+    error = std::string("--") + name + " takes " + first + " or " + second;
+    return false;
+}
+
+// The drive type and the switches; false with a usage error for a
+// combination VDREAD cannot be asked for.
+bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry, CopyPlan& plan,
+                  std::string& error) {
+    const bool many = geometry.cylinders > LAST_48TPI_CYLINDER_COUNT;
+    uint8_t type = !many ? DOS_TYPE_360 : geometry.rate300 ? DOS_TYPE_1200 : DOS_TYPE_720;
+    if (options.has("drive-type") && !driveTypeOf(options.value("drive-type"), type)) {
+        error = "--drive-type takes 360, 1200, 720 or 1440";
+        return false;
+    }
+    std::string tracks = many ? EIGHTY : FORTY, sides = geometry.bothSides ? "2" : "1";
+    if (!choose(options, "tracks", FORTY, EIGHTY, tracks, error) || !choose(options, "sides", "1", "2", sides, error))
+        return false;
+    const bool eightyTrackDrive = type != DOS_TYPE_360 && type != DOS_TYPE_1200;
+    if (eightyTrackDrive) {
+        // VDREAD reads every 3.5-inch drive's diskette as 80 tracks on both sides.
+        if ((options.has("tracks") && tracks != EIGHTY) || (options.has("sides") && sides != "2")) {
+            error = "a " + driveTypeName(type) + " KB drive is read as 80 tracks on both sides";
+            return false;
+        }
+        tracks = EIGHTY;
+        sides = "2";
+    } else if (type == DOS_TYPE_360 && tracks == EIGHTY) {
+        error = "a 360 KB drive has 40 tracks (--drive-type=1200 reads 80)";
+        return false;
+    }
+    plan.driveType = type;
+    if (!eightyTrackDrive && tracks == EIGHTY) plan.switches.push_back("/H");
+    if (!eightyTrackDrive && sides == "2") plan.switches.push_back("/2");
+    plan.reportOptions.emplace_back("drive_type", driveTypeName(type));
+    plan.reportOptions.emplace_back("tracks", tracks);
+    plan.reportOptions.emplace_back("sides", sides);
+    return true;
+}
+
+int run(const ParsedOptions& options, Console& console) {
+    const Subcommand* self = findSubcommand("read");
+    const bool rom = options.has("rom");
+    if (rom && options.operands.size() != 1)
+        return usageError(console, self, "with --rom the ROM image goes into PROGRAM: no OUT.DSK");
+    if (!rom && options.operands.size() != 2) return usageError(console, self, "a file is missing");
+
+    CopyPlan plan;
+    plan.program = Program::Reader;
+    plan.image = options.operands[0];
+    plan.rom = rom;
+    plan.file = rom ? options.value("rom") : options.operands[1];
+    plan.fault = options.value(FAULT_OPTION.name);
+    sim::Diskette diskette;
+    std::string error;
+    if (!loadDisketteImage(plan.image, diskette, error)) return hostError(console, error);
+    if (!planGeometry(options, geometryOf(diskette), plan, error)) return usageError(console, self, error);
+    if (rom) plan.switches.push_back("/R");
+    plan.reportOptions.insert(plan.reportOptions.begin(), {{"capture", plan.image}, {rom ? "rom" : "output", plan.file}});
+    return runCopy(plan, options, console);
+}
+
+}  // namespace
+
+Subcommand readSubcommand() {
+    return {"read", "[OPTION]... CAPTURE OUT.DSK", "a capture (diskette image) into a virtual disk, by VDREAD's flow",
+            DESCRIPTION, OPTIONS, 1, 2, run};
+}
+
+}  // namespace vdtool
