@@ -21,6 +21,7 @@ const OptionSpec OPTIONS[] = {
     {"rom", "PROGRAM", "VDREAD /R: the ROM image into PROGRAM (no OUT.DSK)"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
+    MAP_OPTION,
     FAULT_OPTION,
 };
 
@@ -104,6 +105,7 @@ int run(const ParsedOptions& options, Console& console) {
     if (rom && options.operands.size() != 1)
         return usageError(console, self, "with --rom the ROM image goes into PROGRAM: no OUT.DSK");
     if (!rom && options.operands.size() != 2) return usageError(console, self, "a file is missing");
+    if (rom && options.has(MAP_OPTION.name)) return usageError(console, self, "--rom stores no diskette to draw");
 
     CopyPlan plan;
     plan.program = Program::Reader;

@@ -18,6 +18,7 @@ const OptionSpec OPTIONS[] = {
     {"force", nullptr, "write it despite 'vdtool check' findings"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
+    MAP_OPTION,
     FAULT_OPTION,
 };
 

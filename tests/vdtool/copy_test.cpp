@@ -126,6 +126,24 @@ TEST(VdtoolRead, EveryGeometryGivesVdreadsVirtualDisk) {
     }
 }
 
+TEST(VdtoolRead, AnHfeCaptureGivesTheSameVirtualDiskAsImageDisk) {
+    Folder folder;
+    fixture::Layout l = layout(80, 2, sim::RecordedRate::K300);
+    l.interleave = 2;
+    sim::Diskette diskette = fixture::makeDiskette(l);
+    fixture::findSector(diskette, 7, 1, 3)->crcError = true;
+    fixture::findSector(diskette, 9, 0, 5)->deleted = true;
+    const std::string imd = folder.writeImage("capture.imd", diskette);
+    const std::string hfe = folder.writeHfe("capture.hfe", diskette);
+    const RunResult fromImd = runInProcess({"read", imd, folder.path("imd.dsk")});
+    const RunResult fromHfe = runInProcess({"read", hfe, folder.path("hfe.dsk")});
+    EXPECT_EQ(fromImd.code, 6) << fromImd.out << fromImd.err;
+    EXPECT_EQ(fromHfe.code, 6) << fromHfe.out << fromHfe.err;
+    EXPECT_TRUE(hasLine(fromHfe.out, "CRC errors kept: 1 (7.1.3)")) << fromHfe.out;
+    EXPECT_TRUE(hasLine(fromHfe.out, "sides stored: 160 (single density 0, double density 160)")) << fromHfe.out;
+    EXPECT_TRUE(folder.read("hfe.dsk") == folder.read("imd.dsk"));
+}
+
 TEST(VdtoolRead, OverridesAndTheCombinationsVdreadCannotBeAskedFor) {
     Folder folder;
     const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 2, sim::RecordedRate::K250)));
@@ -263,6 +281,18 @@ TEST(VdtoolWrite, AnEightyTrackDiskOntoANewImageReadsBackEqual) {
         EXPECT_TRUE(hasLine(write.out, line)) << line << "\n" << write.out;
     }
     EXPECT_EQ(runInProcess({"read", folder.path("new.imd"), folder.path("back.dsk")}).code, 0);
+    EXPECT_TRUE(folder.read("back.dsk") == folder.read("source.dsk"));
+}
+
+TEST(VdtoolWrite, ANewImageNamedHfeIsHfeAndReadsBackEqual) {
+    Folder folder;
+    const std::string disk = eightyTrackDisk(folder);
+    const RunResult write = runInProcess({"write", disk, folder.path("new.Hfe")});
+    EXPECT_EQ(write.code, 0) << write.out << write.err;
+    const vdtest::Bytes image = folder.read("new.Hfe");
+    ASSERT_GE(image.size(), 8u);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 8), "HXCPICFE");
+    EXPECT_EQ(runInProcess({"read", folder.path("new.Hfe"), folder.path("back.dsk")}).code, 0);
     EXPECT_TRUE(folder.read("back.dsk") == folder.read("source.dsk"));
 }
 
