@@ -342,7 +342,13 @@ TEST(VdtoolWrite, AVirtualDiskWithFindingsIsRefusedUnlessForced) {
     const std::string disk = folder.write("odd.dsk", vdtest::everyStateVirtualDisk());
     const RunResult refused = runInProcess({"write", disk, folder.path("o.imd")});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_NE(refused.err.find("not written ('--force' writes it all the same)"), std::string::npos) << refused.err;
+    // The findings as 'vdtool check' prints them, then the refusal.
+    const RunResult check = runInProcess({"check", disk});
+    EXPECT_EQ(check.code, 6);
+    const std::vector<std::string> lines = vdtest::linesOf(refused.err);
+    ASSERT_EQ(lines.size(), 2u) << refused.err;
+    EXPECT_EQ(lines[0], vdtest::linesOf(check.out).front());
+    EXPECT_EQ(lines[1], "vdtool write: " + disk + ": 1 finding, not written ('--force' writes it all the same)");
     EXPECT_FALSE(std::filesystem::exists(folder.path("o.imd")));
     const RunResult forced = runInProcess({"write", "--force", "--no-verify", disk, folder.path("o.imd")});
     EXPECT_EQ(forced.code, 0) << forced.out << forced.err;
