@@ -65,17 +65,8 @@ fixture::Layout layout(uint8_t tracks, uint8_t sides, sim::RecordedRate rate) {
     return l;
 }
 
-// 18 sectors on both sides of 40 tracks, with a CRC error on 5.1.7 and
-// sector 3.0.2 whose data cannot be found.
 std::string damagedCapture(const Folder& folder) {
-    fixture::Layout l = layout(40, 2, sim::RecordedRate::K250);
-    l.sectors = 18;
-    sim::Diskette diskette = fixture::makeDiskette(l);
-    fixture::findSector(diskette, 5, 1, 7)->crcError = true;
-    sim::Sector& missing = *fixture::findSector(diskette, 3, 0, 2);
-    missing.hasData = false;
-    missing.data.clear();
-    return folder.writeImage("damaged.imd", diskette);
+    return folder.writeImage("damaged.imd", vdtest::damagedDiskette(18));
 }
 
 struct Geometry {

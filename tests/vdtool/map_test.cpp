@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "tests/vdtool/support.h"
-#include "tools/fixture/fixture.h"
 #include "vdtool/disk_source.h"
 #include "vdtool/map_svg.h"
 
@@ -164,18 +163,7 @@ std::string fillOf(xmlDoc* doc, const std::string& title) {
 }
 
 std::string damagedCapture(const Folder& folder) {
-    fixture::Layout layout;
-    layout.tracks = 40;
-    layout.sides = 2;
-    layout.sectors = 9;
-    layout.firstSector = 1;
-    layout.recording = sim::Recording::MFM;
-    sim::Diskette diskette = fixture::makeDiskette(layout);
-    fixture::findSector(diskette, 5, 1, 7)->crcError = true;
-    sim::Sector& missing = *fixture::findSector(diskette, 3, 0, 2);
-    missing.hasData = false;
-    missing.data.clear();
-    return folder.writeHfe("damaged.hfe", diskette);
+    return folder.writeHfe("damaged.hfe", vdtest::damagedDiskette(9));
 }
 
 Document documentAt(const Folder& folder, const std::string& name) {

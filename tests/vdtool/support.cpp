@@ -210,6 +210,16 @@ sim::Diskette hfeStateDiskette() {
     return diskette;
 }
 
+sim::Diskette damagedDiskette(uint8_t sectors) {
+    fixture::Layout layout{40, 2, sectors, 1, 1, 1, sim::Recording::MFM, sim::RecordedRate::K250, 11};
+    sim::Diskette diskette = fixture::makeDiskette(layout);
+    fixture::findSector(diskette, 5, 1, 7)->crcError = true;
+    sim::Sector& missing = *fixture::findSector(diskette, 3, 0, 2);
+    missing.hasData = false;
+    missing.data.clear();
+    return diskette;
+}
+
 }  // namespace vdtest
 
 // Fontconfig, under librsvg, keeps its font cache to the end of the process on purpose.

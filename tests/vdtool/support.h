@@ -61,5 +61,8 @@ sim::Diskette everyStateDiskette();
 // 300 kbit/s, 2:1 interleave, track 0 side 0 single density, a deleted mark
 // on 1.0.4, a CRC error on 1.1.3, sector 2.0.2 without data.
 sim::Diskette hfeStateDiskette();
+// `sectors` sectors on both sides of 40 double-density tracks, with a CRC
+// error on 5.1.7 and sector 3.0.2 whose data cannot be found.
+sim::Diskette damagedDiskette(uint8_t sectors);
 
 }  // namespace vdtest
