@@ -12,8 +12,8 @@ _vdtool() {
     fi
     local options
     case ${COMP_WORDS[1]} in
-        read) options="--drive-type= --sides= --tracks= --rom= --on-error= --report= --fault= --help" ;;
-        write) options="--drive-type= --verify --no-verify --force --on-error= --report= --fault= --help" ;;
+        read) options="--drive-type= --sides= --tracks= --rom= --on-error= --report= --map= --fault= --help" ;;
+        write) options="--drive-type= --verify --no-verify --force --on-error= --report= --map= --fault= --help" ;;
         info) options="--json --help" ;;
         check) options="--help" ;;
         map) options="--svg= --png= --help" ;;
@@ -24,7 +24,7 @@ _vdtool() {
         --sides=*) COMPREPLY=($(compgen -W "1 2" -- "${cur#*=}")); return ;;
         --tracks=*) COMPREPLY=($(compgen -W "40 80" -- "${cur#*=}")); return ;;
         --on-error=*) COMPREPLY=($(compgen -W "ask abort ignore" -- "${cur#*=}")); return ;;
-        --rom=*|--report=*|--svg=*|--png=*) COMPREPLY=($(compgen -f -- "${cur#*=}")); return ;;
+        --rom=*|--report=*|--map=*|--svg=*|--png=*) COMPREPLY=($(compgen -f -- "${cur#*=}")); return ;;
         -*)
             COMPREPLY=($(compgen -W "$options" -- "$cur"))
             [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace

@@ -29,9 +29,10 @@ show "jq -c '.sectors[] | select(.answers != [])' FIRST.json"
 if command -v jq >/dev/null; then jq -c '.sectors[] | select(.answers != [])' FIRST.json; fi
 
 step "3. Write FIRST.DSK onto a new, unformatted diskette, COPY.IMD, each side"
-echo "   read back and compared as it is written."
-show "vdtool write FIRST.DSK COPY.IMD"
-"$build/vdtool" write FIRST.DSK COPY.IMD </dev/null | sed -n '1,2p;/^-- Done/,$p'
+echo "   read back and compared as it is written; COPY.svg is the picture of the"
+echo "   diskette as written."
+show "vdtool write --map=COPY.svg FIRST.DSK COPY.IMD"
+"$build/vdtool" write --map=COPY.svg FIRST.DSK COPY.IMD </dev/null | sed -n '1,2p;/^-- Done/,$p'
 ls -l COPY.IMD
 
 step "4. Read the copy into SECOND.DSK with vdread, exactly as VDREAD on DOS;"
@@ -54,3 +55,4 @@ show "vdtool map FIRST.DSK --svg=FIRST.svg --png=FIRST.png"
 echo
 echo "The files are in $work."
 echo "The picture of FIRST.DSK: $work/FIRST.png (and FIRST.svg)."
+echo "The picture of the diskette as written: $work/COPY.svg."

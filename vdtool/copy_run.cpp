@@ -4,9 +4,11 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/host_options.h"
 #include "platform/host/host_run.h"
 #include "platform/host/host_start.h"
 #include "platform/platform.h"
+#include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
 #include "vdtool/host_file.h"
 #include "vdtool/run_record.h"
@@ -109,11 +111,25 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     return true;
 }
 
+// A report or map that cannot be written fails a run that had succeeded.
+int afterOutputFailure(Console& console, const std::string& line, int code) {
+    hostError(console, line);
+    return code == EXIT_OK || code == host::EXIT_COMPLETE_WITH_ERRORS ? EXIT_USAGE_OR_HOST : code;
+}
+
+// The run left a file to draw: a read its virtual disk (whole or not, as
+// VDREAD left it; the map says when there is none); a write its image only
+// when it was saved, which a run that did not end normally does not do.
+bool mapsFileOf(const CopyPlan& plan, int code) {
+    return plan.program == Program::Reader || code == EXIT_OK || code == host::EXIT_COMPLETE_WITH_ERRORS;
+}
+
 }  // namespace
 
 const OptionSpec ON_ERROR_OPTION{"on-error", "ask|abort|ignore",
                                  "a failure's answer; default ask on a terminal, else ignore (all reported)"};
 const OptionSpec REPORT_OPTION{"report", "FILE.json", "one JSON record per sector attempted, and the summary"};
+const OptionSpec MAP_OPTION{"map", "MAP.svg", "the picture of what was stored or written, errors included"};
 const OptionSpec FAULT_OPTION{"fault", "C.H.R:KIND[:COUNT]",
                               "for tests: a fault of drive A:, as the host programs' --fault"};
 
@@ -178,9 +194,17 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
         reported.emplace_back("dos_switches", switches);
         reported.emplace_back("on_error", policy);
         std::string error;
-        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(*record, summary, reported, code), error)) {
-            hostError(console, error);
-            if (code == EXIT_OK || code == 6) code = EXIT_USAGE_OR_HOST;
+        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(*record, summary, reported, code), error))
+            code = afterOutputFailure(console, error, code);
+    }
+    if (options.has(MAP_OPTION.name)) {
+        std::string error;
+        if (!mapsFileOf(plan, code)) {
+            code = afterOutputFailure(console, options.value(MAP_OPTION.name) + ": no map: " + plan.image +
+                                                   " was not saved",
+                                      code);
+        } else if (!writeCopyMap(plan, *record, options.value(MAP_OPTION.name), error)) {
+            code = afterOutputFailure(console, error, code);
         }
     }
     return code;

@@ -27,7 +27,7 @@ bool driveTypeOf(const std::string& text, uint8_t& dosType);
 std::string driveTypeName(uint8_t dosType);
 
 // The options read and write share.
-extern const OptionSpec ON_ERROR_OPTION, REPORT_OPTION, FAULT_OPTION;
+extern const OptionSpec ON_ERROR_OPTION, REPORT_OPTION, MAP_OPTION, FAULT_OPTION;
 
 struct CopyPlan {
     Program program = Program::Reader;
@@ -40,8 +40,9 @@ struct CopyPlan {
     std::vector<std::pair<std::string, std::string>> reportOptions;  // for the report
 };
 
-// Runs the plan with the --on-error, --report of `options`: the program's
-// console, the log lines or the line in place, then the summary. The exit code.
+// Runs the plan with the --on-error, --report, --map of `options`: the
+// program's console, the log lines or the line in place, then the summary.
+// The exit code.
 int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console);
 
 }  // namespace vdtool

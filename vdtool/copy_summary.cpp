@@ -26,33 +26,6 @@ std::string placeOf(const SideRecord& side, const SectorRecord& sector) {
     return std::to_string(side.track) + "." + std::to_string(side.head) + "." + std::to_string(sector.sector);
 }
 
-// What became of one sector, as both the summary and the side's line count it.
-struct SectorFate {
-    bool counted = false;  // stored or written good enough to count
-    bool deleted = false, crcKept = false, otherKept = false, leftOut = false, verifyFailed = false;
-};
-
-SectorFate fateOf(const SectorRecord& sector, Program program) {
-    SectorFate fate;
-    if (program == Program::Reader) {
-        if (sector.stored) {
-            fate.counted = true;
-            fate.deleted = entryIsDeleted(sector.flags);
-            fate.crcKept = (sector.flags & FLAG_CRC_ERROR) != 0;
-            fate.otherKept = !fate.crcKept && lastAttemptFailed(sector, ObservedStep::Read);
-        } else {
-            fate.leftOut = lastAttemptFailed(sector, ObservedStep::Read);
-        }
-        return fate;
-    }
-    if (!sector.stored) return fate;  // the run ended before the side was done
-    fate.leftOut = lastAttemptFailed(sector, ObservedStep::Write);
-    fate.counted = !fate.leftOut;
-    fate.deleted = fate.counted && entryIsDeleted(sector.flags);
-    fate.verifyFailed = verifyFailed(sector);
-    return fate;
-}
-
 std::string listed(const std::vector<std::string>& places) {
     if (places.empty()) return "0";
     std::string text = std::to_string(places.size()) + " (";
@@ -179,6 +152,27 @@ bool isWholeNumber(const std::string& text) {
 }
 
 }  // namespace
+
+SectorFate fateOf(const SectorRecord& sector, Program program) {
+    SectorFate fate;
+    if (program == Program::Reader) {
+        if (sector.stored) {
+            fate.counted = true;
+            fate.deleted = entryIsDeleted(sector.flags);
+            fate.crcKept = (sector.flags & FLAG_CRC_ERROR) != 0;
+            fate.otherKept = !fate.crcKept && lastAttemptFailed(sector, ObservedStep::Read);
+        } else {
+            fate.leftOut = lastAttemptFailed(sector, ObservedStep::Read);
+        }
+        return fate;
+    }
+    if (!sector.stored) return fate;  // the run ended before the side was done
+    fate.leftOut = lastAttemptFailed(sector, ObservedStep::Write);
+    fate.counted = !fate.leftOut;
+    fate.deleted = fate.counted && entryIsDeleted(sector.flags);
+    fate.verifyFailed = verifyFailed(sector);
+    return fate;
+}
 
 bool CopySummary::allGood() const {
     return crcErrorsKept.empty() && otherErrorsKept.empty() && leftOut.empty() && verifyFailures.empty() &&

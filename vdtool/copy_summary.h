@@ -29,6 +29,13 @@ struct CopySummary {
     bool allGood() const;
 };
 
+// What became of one sector, as the summary, the side's line and the map count it.
+struct SectorFate {
+    bool counted = false;  // stored or written good enough to count
+    bool deleted = false, crcKept = false, otherKept = false, leftOut = false, verifyFailed = false;
+};
+SectorFate fateOf(const SectorRecord& sector, Program program);
+
 CopySummary summarize(const RunRecord& record, Program program, bool verified, uint64_t driveNanoseconds);
 
 // The exit code of the whole copy: the program's, with a normal end that

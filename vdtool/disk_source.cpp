@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sim/imd.h"
+#include "sim/hfe.h"
+#include "sim/image_file.h"
 #include "vdtool/host_file.h"
 
 namespace vdtool {
@@ -24,10 +25,26 @@ std::string reasonOnly(const std::string& path, const std::string& line) {
     return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line;
 }
 
+// "HFE version 1" or "HFE version 3", by the file's signature.
+std::string hfeKindOf(const std::vector<uint8_t>& bytes) {
+    const bool version3 = bytes.size() >= sim::HFE_SIGNATURE_SIZE &&
+                          std::equal(bytes.begin(), bytes.begin() + sim::HFE_SIGNATURE_SIZE, sim::HFE_SIGNATURE_V3);
+    return version3 ? "HFE version 3" : "HFE version 1";
+}
+
 }  // namespace
 
 bool loadDisketteImage(const std::string& path, sim::Diskette& diskette, std::string& errorLine) {
-    return sim::loadImdFile(path, diskette, errorLine);
+    return sim::loadImageFile(path, diskette, errorLine);
+}
+
+bool loadImageView(const std::string& path, const std::vector<uint8_t>& bytes, DiskView& view,
+                   std::string& errorLine) {
+    sim::Diskette diskette;
+    if (!loadDisketteImage(path, diskette, errorLine)) return false;
+    view = viewOfDiskette(path, diskette);
+    if (diskette.loadedFrom == sim::ImageFormat::Hfe) view.imageKind = hfeKindOf(bytes);
+    return true;
 }
 
 bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLine) {
@@ -38,12 +55,8 @@ bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLin
         view = viewOfVirtualDisk(path, bytes);
         return true;
     }
-    sim::Diskette diskette;
     std::string imageError;
-    if (loadDisketteImage(path, diskette, imageError)) {
-        view = viewOfDiskette(path, diskette);
-        return true;
-    }
+    if (loadImageView(path, bytes, view, imageError)) return true;
     if (namedAsVirtualDisk(path)) {
         view = viewOfVirtualDisk(path, bytes);
         return true;

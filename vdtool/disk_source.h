@@ -14,6 +14,11 @@ namespace vdtool {
 // through here, so a loader that knows more formats replaces only this call.
 bool loadDisketteImage(const std::string& path, sim::Diskette& diskette, std::string& errorLine);
 
+// The diskette image at `path`, whose bytes are `bytes`, with its kind named
+// (an HFE file's version is in its signature).
+bool loadImageView(const std::string& path, const std::vector<uint8_t>& bytes, DiskView& view,
+                   std::string& errorLine);
+
 // A virtual disk by its content (a table and data as VDREAD writes them) or,
 // failing that, a diskette image, or, failing that too, a virtual disk by
 // its name (.DSK), whatever it holds. Otherwise one line naming the file and why not.

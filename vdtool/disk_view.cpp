@@ -15,6 +15,7 @@ constexpr unsigned HIGH_DENSITY_KBPS = 500;
 constexpr uint32_t HIGH_DENSITY_BYTES_FACTOR = 2;
 constexpr uint8_t PC_SIZE_CODE = SIZE_CODE_256;
 constexpr char REPLACED_CONTROL = '?';
+constexpr const char* HFE_KIND = "HFE";
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD
 
 unsigned kbpsOf(sim::RecordedRate rate) {
@@ -128,7 +129,8 @@ size_t utf8SequenceAt(const std::string& text, size_t at) {
 
 }  // namespace
 
-DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& file) {
+DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& file,
+                           const std::vector<PlacedSector>& leftOut) {
     DiskView view;
     view.path = path;
     view.format = SourceFormat::VirtualDisk;
@@ -140,12 +142,25 @@ DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& 
         view.tracks = std::max<unsigned>(view.tracks, entry.track + 1u);
         if (entry.flags & FLAG_SIDE) view.sides = SIDES_MAX;
     }
+    for (const PlacedSector& placed : leftOut) {
+        view.tracks = std::max<unsigned>(view.tracks, placed.sector.cylinder + 1u);
+        if (placed.sector.head > 0) view.sides = SIDES_MAX;
+    }
     addEmptySides(view);
     for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT; ++index) {
         const SectorEntry& entry = table.entries[index];
         if (!entryIsUsed(entry)) continue;
         SectorView sector = sectorOfEntry(entry, index, file.size());
         sideAt(view, sector.cylinder, sector.head).sectors.push_back(sector);
+    }
+    // In ascending places, so that each lands where the side's order had it.
+    std::vector<PlacedSector> ordered = leftOut;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const PlacedSector& a, const PlacedSector& b) { return a.place < b.place; });
+    for (const PlacedSector& placed : ordered) {
+        std::vector<SectorView>& sectors = sideAt(view, placed.sector.cylinder, placed.sector.head).sectors;
+        sectors.insert(sectors.begin() + static_cast<std::ptrdiff_t>(std::min(placed.place, sectors.size())),
+                       placed.sector);
     }
     for (SideView& side : view.sideViews)
         if (side.formatted()) placeSectors(side, trackOfEntries(side));
@@ -157,6 +172,7 @@ DiskView viewOfDiskette(const std::string& path, const sim::Diskette& diskette) 
     view.path = path;
     view.format = SourceFormat::DisketteImage;
     view.header = headerLineOf(diskette);
+    view.imageKind = diskette.loadedFrom == sim::ImageFormat::Hfe ? HFE_KIND : "ImageDisk";
     for (const auto& [key, track] : diskette.tracks) {
         view.tracks = std::max<unsigned>(view.tracks, key.first + 1u);
         if (key.second > 0) view.sides = SIDES_MAX;
@@ -178,6 +194,12 @@ const char* unreadableReason(const SideView& side, const SectorView& sector) {
 }
 
 MapState stateOf(const SideView& side, const SectorView& sector) {
+    switch (sector.runMark) {
+        case RunMark::LeftOut:
+        case RunMark::NotWritten: return MapState::Missing;
+        case RunMark::VerifyFailed: return MapState::CrcError;  // what the read-back returned
+        case RunMark::None: break;
+    }
     if (!sector.hasData || unreadableReason(side, sector)) return MapState::Missing;
     if (sector.crcError) return MapState::CrcError;
     if (sector.deleted) return MapState::Deleted;
@@ -238,8 +260,20 @@ std::string geometryLine(const DiskView& view) {
     return line + " bytes";
 }
 
-const char* formatName(SourceFormat format) {
-    return format == SourceFormat::VirtualDisk ? "virtual disk" : "diskette image";
+std::string kindName(const DiskView& view) {
+    if (view.format == SourceFormat::VirtualDisk) return "virtual disk";
+    if (view.imageKind.rfind(HFE_KIND, 0) == 0) return "diskette image, " + view.imageKind;
+    return "diskette image";
+}
+
+const char* runMarkWords(RunMark mark) {
+    switch (mark) {
+        case RunMark::LeftOut: return "not found, left out";
+        case RunMark::NotWritten: return "not written";
+        case RunMark::VerifyFailed: return "verify failed";
+        case RunMark::None: break;
+    }
+    return nullptr;
 }
 
 std::string printable(const std::string& text) {

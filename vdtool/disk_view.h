@@ -19,6 +19,11 @@ enum class SourceFormat { VirtualDisk, DisketteImage };
 enum class MapState : uint8_t { GoodSingle, GoodDouble, Deleted, CrcError, Missing, Unformatted };
 constexpr unsigned MAP_STATE_COUNT = 6;
 
+// What the run that made the file knew of a sector and the file alone does
+// not show: a sector left out of a virtual disk (not found), one a write
+// could not put on the diskette, one whose read-back failed.
+enum class RunMark : uint8_t { None, LeftOut, NotWritten, VerifyFailed };
+
 struct SectorView {
     uint8_t cylinder = 0, head = 0, record = 0, sizeCode = 0;  // the ID field
     bool doubleDensity = false;
@@ -26,6 +31,7 @@ struct SectorView {
     bool crcError = false;
     bool hasData = true;  // false: an ID without data, or a block past the end of the file
     int entry = -1;       // the virtual disk's entry index; -1 for an image
+    RunMark runMark = RunMark::None;
     // Around the track, in bytes of the side's recording from the index.
     uint32_t position = 0;
     uint32_t length = 0;
@@ -44,15 +50,26 @@ struct DiskView {
     std::string path;
     SourceFormat format = SourceFormat::VirtualDisk;
     std::string header;  // an image's header line, printable
+    // An image's kind: "ImageDisk", "HFE version 1", "HFE version 3"; empty for a virtual disk.
+    std::string imageKind;
     unsigned tracks = 0, sides = 1;
     std::vector<SideView> sideViews;  // track by track, side 0 before side 1
     size_t entryCount = 0;            // used entries of a virtual disk
     std::vector<Finding> findings;    // a virtual disk's, from checkVirtualDisk
 
     const SideView& at(unsigned track, unsigned side) const { return sideViews[track * sides + side]; }
+    SideView& at(unsigned track, unsigned side) { return sideViews[track * sides + side]; }
 };
 
-DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& file);
+// A sector to draw in a side at a place in its physical order.
+struct PlacedSector {
+    SectorView sector;  // cylinder and head name the side
+    size_t place = 0;
+};
+
+// `leftOut`: sectors a read looked for and did not store, drawn in their places.
+DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& file,
+                           const std::vector<PlacedSector>& leftOut = {});
 DiskView viewOfDiskette(const std::string& path, const sim::Diskette& diskette);
 
 // The reason a PC drive cannot read the sector (not 256 bytes, 500 kbit/s), or nullptr.
@@ -74,7 +91,10 @@ Totals totalsOf(const DiskView& view);
 
 // "40 tracks, 1 side, 10 to 18 sectors a side, 256-byte sectors"
 std::string geometryLine(const DiskView& view);
-const char* formatName(SourceFormat format);
+// "virtual disk", "diskette image"; an HFE image says so and names its version.
+std::string kindName(const DiskView& view);
+// "verify failed" and the like; nullptr for RunMark::None.
+const char* runMarkWords(RunMark mark);
 
 // Control characters and invalid UTF-8 replaced, for a terminal or a document.
 std::string printable(const std::string& text);

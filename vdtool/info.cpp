@@ -68,7 +68,7 @@ std::string sideLine(const SideView& side) {
 }
 
 std::string titleLine(const DiskView& view) {
-    std::string line = printable(view.path) + ": " + formatName(view.format);
+    std::string line = printable(view.path) + ": " + kindName(view);
     if (view.format == SourceFormat::VirtualDisk) return line + ", " + std::to_string(view.entryCount) + " entries\n";
     return line + (view.header.empty() ? "" : " (" + view.header + ")") + "\n";
 }
@@ -183,6 +183,9 @@ std::string infoJson(const DiskView& view) {
     json.beginObject();
     json.key("file").value(printable(view.path));
     json.key("format").value(view.format == SourceFormat::VirtualDisk ? "virtual-disk" : "diskette-image");
+    json.key("image_kind");
+    if (view.imageKind.empty()) json.null();
+    else json.value(view.imageKind);
     json.key("header");
     if (view.header.empty()) json.null();
     else json.value(view.header);

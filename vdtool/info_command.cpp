@@ -12,13 +12,14 @@ const OptionSpec OPTIONS[] = {
 
 const char DESCRIPTION[] =
     "Shows what FILE holds: a virtual disk (.DSK, known by its content or its name) or a\n"
-    "diskette image the emulated drive takes (.IMD). First the geometry (tracks, sides,\n"
-    "sectors a side, sector size) and the counts of marks and errors, then one line per\n"
-    "track and side: its density (and the rate an image records), the interleave, and\n"
-    "the sector IDs in the order they pass the head, each followed by its marks (see the\n"
-    "legend at the end). A virtual disk records no positions: its order is that of its\n"
-    "entries, as VDWRITE formats it. For a virtual disk, the number of findings of\n"
-    "'vdtool check' too.\n";
+    "diskette image the emulated drive takes (ImageDisk or HFE, known by its content; the\n"
+    "title names an HFE file's version). First the geometry (tracks, sides, sectors a side,\n"
+    "sector size) and the counts of marks and errors, then one line per track and side: its\n"
+    "density (and the rate an image records; for HFE the rate its track's cells show), the\n"
+    "interleave, and the sector IDs in the order they pass the head, each followed by its\n"
+    "marks (see the legend at the end). A virtual disk records no positions: its order is\n"
+    "that of its entries, as VDWRITE formats it. For a virtual disk, the number of findings\n"
+    "of 'vdtool check' too.\n";
 
 int run(const ParsedOptions& options, Console& console) {
     DiskView view;

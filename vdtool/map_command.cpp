@@ -15,13 +15,13 @@ const OptionSpec OPTIONS[] = {
 };
 
 const char DESCRIPTION[] =
-    "Draws FILE (a virtual disk or a diskette image): a disc per side as it turns, track\n"
-    "0 outside, one ring per track, each sector an arc in its place around the track (as\n"
-    "the emulated drive lays a loaded track out, in the file's order), coloured by its\n"
-    "state: good single density, good double density, deleted data mark, CRC error,\n"
+    "Draws FILE (a virtual disk, or a diskette image: ImageDisk or HFE): a disc per side as\n"
+    "it turns, track 0 outside, one ring per track, each sector an arc in its place around\n"
+    "the track (as the emulated drive lays a loaded track out, in the file's order), coloured\n"
+    "by its state: good single density, good double density, deleted data mark, CRC error,\n"
     "missing or unreadable, unformatted; with the track numbers, a legend, the file's name\n"
-    "and geometry. Without --svg or --png: the same as a grid on standard output, one row\n"
-    "per track and side, one letter per sector, coloured on a terminal unless NO_COLOR is set.\n";
+    "and geometry. Without --svg or --png: the same as a grid on standard output, one row per\n"
+    "track and side, one letter per sector, coloured on a terminal unless NO_COLOR is set.\n";
 
 bool writePicture(const ParsedOptions& options, const DiskView& view, std::string& error) {
     const std::string svg = mapSvg(view);

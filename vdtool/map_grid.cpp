@@ -41,7 +41,7 @@ std::string legend(bool colour) {
 }  // namespace
 
 std::string mapGrid(const DiskView& view, bool colour) {
-    std::string text = printable(view.path) + ": " + formatName(view.format) + ", " + geometryLine(view) + "\n";
+    std::string text = printable(view.path) + ": " + kindName(view) + ", " + geometryLine(view) + "\n";
     text += "track.side, then the sectors in the order they pass the head\n";
     for (const SideView& side : view.sideViews) text += row(side, colour);
     return text + legend(colour);

@@ -95,13 +95,19 @@ std::string sectorName(const SideView& side, const SectorView& sector) {
            std::to_string(sector.record);
 }
 
+// " (verify failed)": what the run that drew the map found of the sector.
+std::string runMarkNote(RunMark mark) {
+    const char* words = runMarkWords(mark);
+    return words ? std::string(" (") + words + ")" : "";
+}
+
 std::string sectorArc(const DiskView& view, const SideView& side, const SectorView& sector) {
     const StateStyle& style = styleOf(stateOf(side, sector));
     const double from = degreesOf(sector.position, side.bytesPerRevolution);
     const double to = degreesOf(sector.position + std::max<uint32_t>(sector.length, 1), side.bytesPerRevolution);
     return "<path class=\"sector " + std::string(style.name) + "\" fill=\"" + style.colour + "\" d=\"" +
            arcPath(discCentre(side.side), ringOf(view, side.track), from, to) + "\"><title>" +
-           sectorName(side, sector) + ": " + style.label + "</title></path>\n";
+           sectorName(side, sector) + ": " + style.label + runMarkNote(sector.runMark) + "</title></path>\n";
 }
 
 std::string unformattedRing(const DiskView& view, const SideView& side) {
@@ -169,7 +175,7 @@ constexpr const char* READING_NOTE =
 
 std::string title(const DiskView& view) {
     std::string out = text({MARGIN, 42}, 28, INK, xmlEscaped(view.path), "start", "bold");
-    out += text({MARGIN, 72}, 17, INK, std::string(formatName(view.format)) + ": " + geometryLine(view));
+    out += text({MARGIN, 72}, 17, INK, kindName(view) + ": " + geometryLine(view));
     out += text({MARGIN, 96}, 15, INK, countsLine(totalsOf(view)));
     return out + text({MARGIN, 118}, 13, INK, READING_NOTE);
 }

@@ -21,16 +21,19 @@ const OptionSpec OPTIONS[] = {
     {"rom", "PROGRAM", "VDREAD /R: the ROM image into PROGRAM (no OUT.DSK)"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
+    MAP_OPTION,
     FAULT_OPTION,
 };
 
 const char DESCRIPTION[] =
-    "Reads the diskette image CAPTURE (in drive A: of the simulated PC) into the virtual disk\n"
-    "OUT.DSK with VDREAD's own flow, as VDREAD does on DOS. The geometry comes from the capture:\n"
-    "up to 42 cylinders a 360 KB drive (type 0) whatever the rate; more cylinders recorded at\n"
-    "300 kbit/s a 1.2 MB drive with /H; more at 250 kbit/s a 720 KB drive; both sides when any\n"
-    "track of head 1 holds sectors. On a terminal the program's line is rewritten in place;\n"
-    "otherwise each side gets one line when it is done. A summary follows.\n"
+    "Reads the diskette image CAPTURE (ImageDisk or HFE, told apart by its content; in drive A:\n"
+    "of the simulated PC) into the virtual disk OUT.DSK with VDREAD's own flow, as VDREAD does on\n"
+    "DOS. The geometry comes from the capture: up to 42 cylinders a 360 KB drive (type 0)\n"
+    "whatever the rate; more cylinders recorded at 300 kbit/s a 1.2 MB drive with /H; more at\n"
+    "250 kbit/s a 720 KB drive; both sides when any track of head 1 holds sectors. On a terminal\n"
+    "the program's line is rewritten in place; otherwise each side gets one line when it is\n"
+    "done. A summary follows. --map draws OUT.DSK as 'vdtool map' does, with the sectors not\n"
+    "found and left out drawn missing in their places.\n"
     "exit codes: 0 every sector good, 6 complete but some sectors kept with errors or left out,\n"
     "1 OUT.DSK cannot be created, 3 aborted, 4 a write to OUT.DSK failed, 130 broken off,\n"
     "2 a usage error or a file that cannot be read.\n";
@@ -104,6 +107,7 @@ int run(const ParsedOptions& options, Console& console) {
     if (rom && options.operands.size() != 1)
         return usageError(console, self, "with --rom the ROM image goes into PROGRAM: no OUT.DSK");
     if (!rom && options.operands.size() != 2) return usageError(console, self, "a file is missing");
+    if (rom && options.has(MAP_OPTION.name)) return usageError(console, self, "--rom stores no diskette to draw");
 
     CopyPlan plan;
     plan.program = Program::Reader;

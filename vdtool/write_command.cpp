@@ -18,19 +18,24 @@ const OptionSpec OPTIONS[] = {
     {"force", nullptr, "write it despite 'vdtool check' findings"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
+    MAP_OPTION,
     FAULT_OPTION,
 };
 
 const char DESCRIPTION[] =
     "Writes the virtual disk IN.DSK onto the diskette image OUT-IMAGE (new or existing, in drive\n"
     "A: of the simulated PC) with VDWRITE's own flow, as VDWRITE does on DOS, and verifies each\n"
-    "side unless --no-verify. The virtual disk is checked first, as 'vdtool check' does; a file\n"
-    "with findings is refused unless --force. OUT-IMAGE is saved when the run ends normally\n"
-    "(exit code 0 or 6). On a terminal the program's line is rewritten in place; otherwise each\n"
-    "side gets one line when it is done. A summary follows.\n"
+    "side unless --no-verify. An existing OUT-IMAGE keeps its kind (ImageDisk or HFE, told apart\n"
+    "by its content); a new one is HFE when its name ends in .hfe (any case), else ImageDisk.\n"
+    "The virtual disk is checked first, as 'vdtool check' does; a file with findings is refused\n"
+    "unless --force: each finding on standard error, then \"N findings, not written\", exit code\n"
+    "1, OUT-IMAGE untouched. OUT-IMAGE is saved when the run ends normally (exit code 0 or 6).\n"
+    "On a terminal the program's line is rewritten in place; otherwise each side gets one line\n"
+    "when it is done. A summary follows. --map draws OUT-IMAGE as saved, read back by its codec,\n"
+    "with the sectors not written drawn missing and those that failed verification as CRC errors.\n"
     "exit codes: 0 every sector good, 6 complete but some sectors not written or not verified,\n"
-    "1 IN.DSK cannot be used, 3 aborted, 5 the diskette is write-protected, 130 broken off,\n"
-    "2 a usage error or a file that cannot be read or saved.\n";
+    "1 IN.DSK cannot be used (or has findings and no --force), 3 aborted, 5 the diskette is\n"
+    "write-protected, 130 broken off, 2 a usage error or a file that cannot be read or saved.\n";
 
 // The check that 'vdtool check' makes; its findings on standard error.
 bool checkedVirtualDisk(const std::string& path, bool force, Console& console, int& code) {

@@ -65,17 +65,8 @@ fixture::Layout layout(uint8_t tracks, uint8_t sides, sim::RecordedRate rate) {
     return l;
 }
 
-// 18 sectors on both sides of 40 tracks, with a CRC error on 5.1.7 and
-// sector 3.0.2 whose data cannot be found.
 std::string damagedCapture(const Folder& folder) {
-    fixture::Layout l = layout(40, 2, sim::RecordedRate::K250);
-    l.sectors = 18;
-    sim::Diskette diskette = fixture::makeDiskette(l);
-    fixture::findSector(diskette, 5, 1, 7)->crcError = true;
-    sim::Sector& missing = *fixture::findSector(diskette, 3, 0, 2);
-    missing.hasData = false;
-    missing.data.clear();
-    return folder.writeImage("damaged.imd", diskette);
+    return folder.writeImage("damaged.imd", vdtest::damagedDiskette(18));
 }
 
 struct Geometry {
@@ -124,6 +115,24 @@ TEST(VdtoolRead, EveryGeometryGivesVdreadsVirtualDisk) {
         ASSERT_EQ(vdread.code, 0) << vdread.out;
         EXPECT_TRUE(folder.read("tool.dsk") == folder.read("vdread.dsk"));
     }
+}
+
+TEST(VdtoolRead, AnHfeCaptureGivesTheSameVirtualDiskAsImageDisk) {
+    Folder folder;
+    fixture::Layout l = layout(80, 2, sim::RecordedRate::K300);
+    l.interleave = 2;
+    sim::Diskette diskette = fixture::makeDiskette(l);
+    fixture::findSector(diskette, 7, 1, 3)->crcError = true;
+    fixture::findSector(diskette, 9, 0, 5)->deleted = true;
+    const std::string imd = folder.writeImage("capture.imd", diskette);
+    const std::string hfe = folder.writeHfe("capture.hfe", diskette);
+    const RunResult fromImd = runInProcess({"read", imd, folder.path("imd.dsk")});
+    const RunResult fromHfe = runInProcess({"read", hfe, folder.path("hfe.dsk")});
+    EXPECT_EQ(fromImd.code, 6) << fromImd.out << fromImd.err;
+    EXPECT_EQ(fromHfe.code, 6) << fromHfe.out << fromHfe.err;
+    EXPECT_TRUE(hasLine(fromHfe.out, "CRC errors kept: 1 (7.1.3)")) << fromHfe.out;
+    EXPECT_TRUE(hasLine(fromHfe.out, "sides stored: 160 (single density 0, double density 160)")) << fromHfe.out;
+    EXPECT_TRUE(folder.read("hfe.dsk") == folder.read("imd.dsk"));
 }
 
 TEST(VdtoolRead, OverridesAndTheCombinationsVdreadCannotBeAskedFor) {
@@ -266,6 +275,18 @@ TEST(VdtoolWrite, AnEightyTrackDiskOntoANewImageReadsBackEqual) {
     EXPECT_TRUE(folder.read("back.dsk") == folder.read("source.dsk"));
 }
 
+TEST(VdtoolWrite, ANewImageNamedHfeIsHfeAndReadsBackEqual) {
+    Folder folder;
+    const std::string disk = eightyTrackDisk(folder);
+    const RunResult write = runInProcess({"write", disk, folder.path("new.Hfe")});
+    EXPECT_EQ(write.code, 0) << write.out << write.err;
+    const vdtest::Bytes image = folder.read("new.Hfe");
+    ASSERT_GE(image.size(), 8u);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 8), "HXCPICFE");
+    EXPECT_EQ(runInProcess({"read", folder.path("new.Hfe"), folder.path("back.dsk")}).code, 0);
+    EXPECT_TRUE(folder.read("back.dsk") == folder.read("source.dsk"));
+}
+
 TEST(VdtoolWrite, VerifyCatchesASectorThatReadsBackBadlyWithEachAnswer) {
     Folder folder;
     const std::string disk = eightyTrackDisk(folder);
@@ -312,7 +333,13 @@ TEST(VdtoolWrite, AVirtualDiskWithFindingsIsRefusedUnlessForced) {
     const std::string disk = folder.write("odd.dsk", vdtest::everyStateVirtualDisk());
     const RunResult refused = runInProcess({"write", disk, folder.path("o.imd")});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_NE(refused.err.find("not written ('--force' writes it all the same)"), std::string::npos) << refused.err;
+    // The findings as 'vdtool check' prints them, then the refusal.
+    const RunResult check = runInProcess({"check", disk});
+    EXPECT_EQ(check.code, 6);
+    const std::vector<std::string> lines = vdtest::linesOf(refused.err);
+    ASSERT_EQ(lines.size(), 2u) << refused.err;
+    EXPECT_EQ(lines[0], vdtest::linesOf(check.out).front());
+    EXPECT_EQ(lines[1], "vdtool write: " + disk + ": 1 finding, not written ('--force' writes it all the same)");
     EXPECT_FALSE(std::filesystem::exists(folder.path("o.imd")));
     const RunResult forced = runInProcess({"write", "--force", "--no-verify", disk, folder.path("o.imd")});
     EXPECT_EQ(forced.code, 0) << forced.out << forced.err;

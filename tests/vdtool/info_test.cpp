@@ -8,6 +8,7 @@
 
 #include "tests/programs/support/virtual_disk_builder.h"
 #include "tests/vdtool/support.h"
+#include "tools/fixture/hfe_fixture.h"
 
 namespace {
 
@@ -63,6 +64,18 @@ const InfoCase INFO_CASES[] = {
     {"image known by its content, whatever its name",
      [](const Folder& f) { return f.writeImage("looks like.DSK", vdtest::everyStateDiskette()); },
      {"    0    0  FM 250k   2:1         1 6 2 7 3 8 4* 9 5 10"}},
+    {"HFE image with every state it holds",
+     [](const Folder& f) { return f.writeHfe("every.hfe", vdtest::hfeStateDiskette()); },
+     {"geometry: 3 tracks, 2 sides, 9 to 10 sectors a side, 256-byte sectors",
+      "sectors: 55, 1 deleted, 1 with a CRC error, 1 without data, 0 a PC drive cannot read",
+      "    0    0  FM 300k   1:1         1 2 3 4 5 6 7 8 9 10",
+      "    0    1  MFM 300k  2:1         1 6 2 7 3 8 4 9 5",
+      "    1    0  MFM 300k  2:1         1 6 2 7 3 8 4* 9 5",
+      "    1    1  MFM 300k  2:1         1 6 2 7 3! 8 4 9 5",
+      "    2    0  MFM 300k  2:1         1 6 2? 7 3 8 4 9 5"}},
+    {"HFE image known by its content, whatever its name",
+     [](const Folder& f) { return f.writeHfe("capture.imd", vdtest::hfeStateDiskette()); },
+     {"    1    1  MFM 300k  2:1         1 6 2 7 3! 8 4 9 5"}},
     {"an empty table",
      [](const Folder& f) { return f.write("empty.dsk", fake::buildVirtualDisk({})); },
      {"geometry: 0 tracks, 1 side, no sectors", "check: no findings"}},
@@ -89,6 +102,11 @@ TEST(VdtoolInfo, TitleNamesTheFileAndWhatItIs) {
     const std::string imd = folder.writeImage("every.imd", vdtest::everyStateDiskette());
     EXPECT_EQ(vdtest::linesOf(vdtest::runInProcess({"info", dsk}).out).front(), dsk + ": virtual disk, 12 entries");
     EXPECT_EQ(vdtest::linesOf(vdtest::runInProcess({"info", imd}).out).front(), imd + ": diskette image (IMD test)");
+    const std::string hfe = folder.writeHfe("every.hfe", vdtest::hfeStateDiskette());
+    EXPECT_EQ(vdtest::linesOf(vdtest::runInProcess({"info", hfe}).out).front(),
+              hfe + ": diskette image, HFE version 1");
+    const std::string v3 = folder.write("v3.hfe", fixture::hfe::toVersion3(folder.read("every.hfe"), 100));
+    EXPECT_EQ(vdtest::linesOf(vdtest::runInProcess({"info", v3}).out).front(), v3 + ": diskette image, HFE version 3");
 }
 
 TEST(VdtoolInfo, RefusesAFileThatIsNeitherWithOneLine) {
@@ -126,6 +144,10 @@ TEST(VdtoolInfo, JsonDocumentCarriesTheSameFields) {
     ASSERT_EQ(disk.code, 0);
     const std::string imageJson = folder.write("image.json", Bytes(image.out.begin(), image.out.end()));
     const std::string diskJson = folder.write("disk.json", Bytes(disk.out.begin(), disk.out.end()));
+    const vdtest::Run hfe =
+        vdtest::runInProcess({"info", "--json", folder.writeHfe("every.hfe", vdtest::hfeStateDiskette())});
+    ASSERT_EQ(hfe.code, 0) << hfe.err;
+    const std::string hfeJson = folder.write("hfe.json", Bytes(hfe.out.begin(), hfe.out.end()));
 
     struct Query {
         const std::string* file;
@@ -133,7 +155,10 @@ TEST(VdtoolInfo, JsonDocumentCarriesTheSameFields) {
         const char* expected;
     };
     const Query queries[] = {
-        {&imageJson, ".format, .header", "diskette-image\nIMD test"},
+        {&imageJson, ".format, .image_kind, .header", "diskette-image\nImageDisk\nIMD test"},
+        {&hfeJson, ".image_kind, .header", "HFE version 1\nnull"},
+        {&hfeJson, "[.sides[] | .rate_kbps] | unique | @csv", "300"},
+        {&hfeJson, ".sides[3].sectors[4] | [.id, .crc_error, .state] | @csv", "3,true,\"crc-error\""},
         {&imageJson, ".geometry | [.tracks, .sides, .sectors_per_side.fewest, .sectors_per_side.most] | @csv",
          "4,2,4,10"},
         {&imageJson, ".geometry.sector_sizes | @csv", "256,512"},
@@ -147,7 +172,7 @@ TEST(VdtoolInfo, JsonDocumentCarriesTheSameFields) {
         {&imageJson, ".sides[3].sectors[0] | [.size, .pc_readable, .state] | @csv", "512,false,\"missing\""},
         {&imageJson, ".sides[4] | [.rate_kbps, .sectors[0].pc_readable] | @csv", "500,false"},
         {&imageJson, ".sides[5] | [.formatted, .density, .interleave, (.sectors | length)] | @csv", "false,,,0"},
-        {&diskJson, ".format, .header, .sides[0].rate_kbps", "virtual-disk\nnull\nnull"},
+        {&diskJson, ".format, .image_kind, .header, .sides[0].rate_kbps", "virtual-disk\nnull\nnull\nnull"},
         {&diskJson, ".findings[0] | [.entry, .what] | @csv",
          "11,\"data block at bytes 11520-11775 lies beyond the end of the file (11620 bytes)\""},
         {&diskJson, ".sides[0].sectors[2] | [.id, .entry, .deleted, .state] | @csv", "5,2,true,\"deleted\""},

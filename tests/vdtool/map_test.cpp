@@ -8,6 +8,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "tests/vdtool/support.h"
@@ -143,6 +144,77 @@ TEST(VdtoolMap, PngShowsEachSectorInItsStateColour) {
                    {"a CRC flag", 0, 1, 1, CRC_ERROR},
                    {"the block cut by the end of the file", 2, 0, 1, MISSING},
                    {"a side without entries", 1, 1, RING, UNFORMATTED}});
+}
+
+TEST(VdtoolMap, AnHfeImageIsDrawnLikeAnyOther) {
+    Folder folder;
+    expectColours(folder.writeHfe("every.hfe", vdtest::hfeStateDiskette()),
+                  {{"the single-density track 0", 0, 0, 3, GOOD_SINGLE},
+                   {"a double-density sector", 0, 1, 3, GOOD_DOUBLE},
+                   {"the deleted sector 4 of 1.0", 1, 0, 6, DELETED},
+                   {"the CRC error on 1.1.3", 1, 1, 4, CRC_ERROR},
+                   {"sector 2.0.2 without data", 2, 0, 2, MISSING}});
+}
+
+// --map of vdtool read and write: the picture of the file the run made, with
+// what the run found that the file alone does not show.
+std::string fillOf(xmlDoc* doc, const std::string& title) {
+    return xpathText(doc, "string(//s:path[s:title='" + title + "']/@fill)");
+}
+
+std::string damagedCapture(const Folder& folder) {
+    return folder.writeHfe("damaged.hfe", vdtest::damagedDiskette(9));
+}
+
+Document documentAt(const Folder& folder, const std::string& name) {
+    const vdtest::Bytes bytes = folder.read(name);
+    int errors = 0;
+    Document doc = parseSvg(std::string(bytes.begin(), bytes.end()), errors);
+    EXPECT_EQ(errors, 0);
+    return doc;
+}
+
+TEST(VdtoolMap, ReadDrawsTheVirtualDiskStoredWithTheSectorsLeftOut) {
+    Folder folder;
+    const vdtest::Run run =
+        vdtest::runInProcess({"read", "--map=" + folder.path("read.svg"), damagedCapture(folder), folder.path("out.dsk")});
+    ASSERT_EQ(run.code, 6) << run.out << run.err;
+    Document doc = documentAt(folder, "read.svg");
+    ASSERT_TRUE(doc) << "not well-formed";
+    EXPECT_EQ(xpathText(doc.get(), "string(/s:svg/s:title)"), folder.path("out.dsk"));
+    EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'crc-error')])"), "1");
+    EXPECT_EQ(fillOf(doc.get(), "track 5, side 1, sector 7: CRC error"), "#e0302c");
+    // Not in the virtual disk, but drawn where the capture had it.
+    EXPECT_EQ(fillOf(doc.get(), "track 3, side 0, sector 2: missing or unreadable (not found, left out)"), "#a040c0");
+    EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'missing')])"), "1");
+    EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'good-double')])"), "718");
+}
+
+TEST(VdtoolMap, WriteDrawsTheImageAsSavedWithTheVerifyFailures) {
+    Folder folder;
+    ASSERT_EQ(vdtest::runInProcess({"read", damagedCapture(folder), folder.path("in.dsk")}).code, 6);
+    const std::string image = folder.path("copy.hfe");
+    const vdtest::Run run = vdtest::runInProcess(
+        {"write", "--fault=2.1.4:read-crc:2", "--map", folder.path("write.svg"), folder.path("in.dsk"), image});
+    ASSERT_EQ(run.code, 6) << run.out << run.err;
+    Document doc = documentAt(folder, "write.svg");
+    ASSERT_TRUE(doc) << "not well-formed";
+    EXPECT_EQ(xpathText(doc.get(), "string(/s:svg/s:title)"), image);
+    EXPECT_EQ(fillOf(doc.get(), "track 2, side 1, sector 4: CRC error (verify failed)"), "#e0302c");
+    // The sector flagged with a CRC error was written with a good one, as a controller writes.
+    EXPECT_EQ(fillOf(doc.get(), "track 5, side 1, sector 7: good, double density (MFM)"), "#2fa84f");
+    EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'crc-error')])"), "1");
+    EXPECT_NE(xpathText(doc.get(), "string(//s:text[contains(.,'HFE version 1')])"), "");
+
+    // An image that a run did not save is not drawn, and the run's code stands.
+    const vdtest::Run aborted = vdtest::runInProcess({"write", "--fault=2.1.4:read-crc:2", "--on-error=abort",
+                                                      "--map=" + folder.path("no.svg"), folder.path("in.dsk"),
+                                                      folder.path("aborted.imd")});
+    EXPECT_EQ(aborted.code, 3);
+    EXPECT_NE(aborted.err.find(folder.path("no.svg") + ": no map: " + folder.path("aborted.imd") + " was not saved"),
+              std::string::npos)
+        << aborted.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.path("no.svg")));
 }
 
 const std::vector<std::string> PLAIN_GRID = {

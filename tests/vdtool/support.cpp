@@ -15,6 +15,7 @@
 
 #include "tests/programs/support/virtual_disk_builder.h"
 #include "tools/fixture/fixture.h"
+#include "tools/fixture/hfe_fixture.h"
 #include "vdtool/tool.h"
 
 #ifndef VDTOOL_BINARY
@@ -83,6 +84,12 @@ std::string Folder::write(const std::string& name, const Bytes& bytes) const {
 std::string Folder::writeImage(const std::string& name, const sim::Diskette& diskette) const {
     std::string error;
     if (!fixture::writeImd(path(name), diskette, error)) return "";
+    return path(name);
+}
+
+std::string Folder::writeHfe(const std::string& name, const sim::Diskette& diskette) const {
+    std::string error;
+    if (!fixture::hfe::writeHfe(path(name), diskette, error)) return "";
     return path(name);
 }
 
@@ -187,6 +194,29 @@ sim::Diskette everyStateDiskette() {
     fast.rate = sim::RecordedRate::K500;
     put(fast, 2, 0);                                   // 2.1 absent
     put(small, 3, 0).sectors.clear();                  // a record without sectors; 3.1 absent
+    return diskette;
+}
+
+sim::Diskette hfeStateDiskette() {
+    fixture::Layout mfm{3, 2, 9, 1, 2, 1, sim::Recording::MFM, sim::RecordedRate::K300, 7};
+    fixture::Layout fm{1, 1, 10, 1, 1, 1, sim::Recording::FM, sim::RecordedRate::K300, 7};
+    sim::Diskette diskette = fixture::makeDiskette(mfm);  // 1 6 2 7 3 8 4 9 5
+    diskette.tracks[{0, 0}] = fixture::makeTrack(fm, 0, 0);
+    fixture::findSector(diskette, 1, 0, 4)->deleted = true;
+    fixture::findSector(diskette, 1, 1, 3)->crcError = true;
+    sim::Sector& empty = *fixture::findSector(diskette, 2, 0, 2);
+    empty.hasData = false;
+    empty.data.clear();
+    return diskette;
+}
+
+sim::Diskette damagedDiskette(uint8_t sectors) {
+    fixture::Layout layout{40, 2, sectors, 1, 1, 1, sim::Recording::MFM, sim::RecordedRate::K250, 11};
+    sim::Diskette diskette = fixture::makeDiskette(layout);
+    fixture::findSector(diskette, 5, 1, 7)->crcError = true;
+    sim::Sector& missing = *fixture::findSector(diskette, 3, 0, 2);
+    missing.hasData = false;
+    missing.data.clear();
     return diskette;
 }
 

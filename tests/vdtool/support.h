@@ -23,7 +23,8 @@ public:
 
     std::string path(const std::string& name) const { return root_ + "/" + name; }
     std::string write(const std::string& name, const Bytes& bytes) const;
-    std::string writeImage(const std::string& name, const sim::Diskette& diskette) const;
+    std::string writeImage(const std::string& name, const sim::Diskette& diskette) const;  // ImageDisk
+    std::string writeHfe(const std::string& name, const sim::Diskette& diskette) const;
     Bytes read(const std::string& name) const;
 
 private:
@@ -56,5 +57,12 @@ Bytes everyStateVirtualDisk();
 // deleted mark, 300 kbit/s with CRC errors, a sector without data, 512-byte
 // sectors, a 500 kbit/s track, a track record without sectors, an absent side.
 sim::Diskette everyStateDiskette();
+// What an HFE file of one bit rate holds: three cylinders on two sides at
+// 300 kbit/s, 2:1 interleave, track 0 side 0 single density, a deleted mark
+// on 1.0.4, a CRC error on 1.1.3, sector 2.0.2 without data.
+sim::Diskette hfeStateDiskette();
+// `sectors` sectors on both sides of 40 double-density tracks, with a CRC
+// error on 5.1.7 and sector 3.0.2 whose data cannot be found.
+sim::Diskette damagedDiskette(uint8_t sectors);
 
 }  // namespace vdtest
