@@ -16,10 +16,10 @@ mkdir -p "$work"
 cd "$work"
 
 # Goals: million instructions and KiB of peak memory.
-read_goal_ir=48
-write_goal_ir=37
+read_goal_ir=10
+write_goal_ir=10
 hfe_codec_ir=10
-goal_kib=4096
+goal_kib=2560
 
 full=(--tracks=80 --sides=2 --sectors=18 --first=1 --interleave=1 --mfm --seed=2024)
 "$build/vdfixture" imd FULL.IMD "${full[@]}"

@@ -42,9 +42,20 @@ constexpr uint32_t dataBlockOffset(uint16_t index) {
     return DATA_AREA_OFFSET + uint32_t{SECTOR_SIZE} * index;
 }
 
-// The entry lies on this track and on the side that `sideFlag` (FLAG_SIDE or 0) names.
-// A free entry's track byte never equals a track that is written.
-bool entryBelongsTo(const SectorEntry& entry, uint8_t track, uint8_t sideFlag);
+// The entries of each side of tracks 0 to INDEXED_TRACKS - 1, each side's in
+// table order: found once from the table, so that the sectors of a side are
+// not looked for among all 2901 entries. A free entry's track byte (FFh) is
+// no indexed track.
+constexpr uint8_t INDEXED_TRACKS = 80;
+constexpr uint8_t INDEXED_SIDES = 2;
+constexpr uint16_t NO_ENTRY = 0xFFFF;
+struct SideIndex {
+    uint16_t first[INDEXED_TRACKS][INDEXED_SIDES];  // NO_ENTRY for a side without entries
+    uint16_t next[SECTOR_ENTRY_COUNT];              // the same side's next entry
+};
+void indexSides(const SectorTable& table, SideIndex& index);
+// The first entry of the side that `sideFlag` (FLAG_SIDE or 0) names.
+uint16_t firstEntryOf(const SideIndex& index, uint8_t track, uint8_t sideFlag);
 
 // Either deleted-mark bit of an entry's flags counts as deleted.
 constexpr bool entryIsDeleted(uint8_t entryFlags) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <vector>
 
 #include "sim/file_io.h"
@@ -87,7 +86,7 @@ bool loadImageFile(const std::string& path, Diskette& diskette, std::string& err
         errorLine = path + ": " + reason;
         return false;
     }
-    // An HFE image is read a track at a time; an ImageDisk image whole.
+    // An HFE image is read a track at a time; an ImageDisk image a window at a time.
     if (isHfe(signature, std::min(file.size(), sizeof signature))) {
         FileSource source(file);
         HfeError error;
@@ -98,25 +97,20 @@ bool loadImageFile(const std::string& path, Diskette& diskette, std::string& err
                                               : source.failure());
         return false;
     }
-    std::vector<uint8_t> bytes;
-    if (!file.readAll(bytes, reason)) {
-        errorLine = path + ": " + reason;
-        return false;
-    }
     ImdError error;
-    if (decodeImd(bytes.data(), bytes.size(), diskette, error)) return true;
-    errorLine = path + ": invalid ImageDisk image at byte " + std::to_string(error.offset) + ": " + error.what;
+    if (decodeImdFile(file, diskette, error, reason)) return true;
+    errorLine = path + ": " +
+                (reason.empty() ? "invalid ImageDisk image at byte " + std::to_string(error.offset) + ": " + error.what
+                                : reason);
     return false;
 }
 
 bool saveImageFile(const std::string& path, const Diskette& diskette, std::string& errorLine) {
+    if (saveFormatOf(path, diskette) != ImageFormat::Hfe) return saveImdFile(path, diskette, errorLine);
     std::string error;
-    std::vector<uint8_t> bytes;
-    const bool saved = saveFormatOf(path, diskette) == ImageFormat::Hfe
-                           ? saveHfe(path, diskette, error)
-                           : encodeImd(diskette, std::time(nullptr), bytes, error) && replaceFile(path, bytes, error);
-    if (!saved) errorLine = path + ": cannot save the image: " + error;
-    return saved;
+    if (saveHfe(path, diskette, error)) return true;
+    errorLine = path + ": cannot save the image: " + error;
+    return false;
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/imd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,9 @@ constexpr uint8_t RECORD_DELETED = 2;
 constexpr uint8_t RECORD_CRC_ERROR = 4;
 constexpr uint8_t MAX_RECORD_TYPE = 8;
 
+// The part of a file a load holds at a time.
+constexpr size_t READ_WINDOW = 64u << 10;
+
 size_t sectorBytes(uint8_t sizeCode) { return SIZE_UNIT << sizeCode; }
 
 std::string hexByte(uint8_t value) {
@@ -40,24 +44,30 @@ std::string hexByte(uint8_t value) {
 }
 
 // A cursor over the file that never reads past its end: every field is taken
-// through need(), which records where and what was cut short.
+// through need(), which records where and what was cut short. The bytes are
+// the whole file in memory, or a window onto a file that need() moves along,
+// so that a load never holds the file and the diskette it becomes at once.
+// The name of a field is made only when the file fails there.
 class Reader {
 public:
     Reader(const uint8_t* bytes, size_t size, ImdError& error)
-        : bytes_(bytes), size_(size), error_(error) {}
+        : window_(bytes), size_(size), windowEnd_(size), error_(error) {}
+    Reader(const InputFile& file, std::vector<uint8_t>& window, ImdError& error)
+        : window_(window.data()), size_(file.size()), error_(error), file_(&file), buffer_(&window) {}
 
     size_t offset() const { return offset_; }
     bool atEnd() const { return offset_ == size_; }
+    // Why the file could not be read; empty while it could.
+    const std::string& readFailure() const { return readFailure_; }
 
-    bool need(size_t count, const std::string& field) {
-        if (size_ - offset_ >= count) return true;
-        if (count == 1) return fail(offset_, "file ends before " + field);
-        return fail(offset_, "file ends inside " + field + " (" + std::to_string(count) +
-                                 " bytes needed, " + std::to_string(size_ - offset_) + " left)");
+    template <typename Field>
+    bool need(size_t count, Field field) {
+        if (size_ - offset_ < count) return cutShort(count, field());
+        return offset_ + count <= windowEnd_ || slide();
     }
-    uint8_t byte() { return bytes_[offset_++]; }
+    uint8_t byte() { return window_[offset_++ - windowStart_]; }
     const uint8_t* take(size_t count) {
-        const uint8_t* start = bytes_ + offset_;
+        const uint8_t* start = window_ + (offset_ - windowStart_);
         offset_ += count;
         return start;
     }
@@ -68,10 +78,32 @@ public:
     }
 
 private:
-    const uint8_t* bytes_;
+    bool cutShort(size_t count, const std::string& field) {
+        if (count == 1) return fail(offset_, "file ends before " + field);
+        return fail(offset_, "file ends inside " + field + " (" + std::to_string(count) +
+                                 " bytes needed, " + std::to_string(size_ - offset_) + " left)");
+    }
+    // The window from the cursor on, as full as the file allows; a window
+    // holds the largest field (a sector of size code 6) many times over.
+    bool slide() {
+        uint8_t* bytes = buffer_->data();
+        const size_t kept = windowEnd_ - offset_;
+        std::memmove(bytes, bytes + (offset_ - windowStart_), kept);
+        const size_t more = std::min(buffer_->size() - kept, size_ - windowEnd_);
+        if (!file_->read(windowEnd_, more, bytes + kept, readFailure_)) return fail(windowEnd_, readFailure_);
+        windowStart_ = offset_;
+        windowEnd_ += more;
+        return true;
+    }
+
+    const uint8_t* window_;
     size_t size_;
     size_t offset_ = 0;
+    size_t windowStart_ = 0, windowEnd_ = 0;  // the file's bytes the window holds
     ImdError& error_;
+    const InputFile* file_ = nullptr;
+    std::vector<uint8_t>* buffer_ = nullptr;
+    std::string readFailure_;
 };
 
 std::string trackName(uint8_t cylinder, uint8_t head) {
@@ -80,14 +112,16 @@ std::string trackName(uint8_t cylinder, uint8_t head) {
 
 bool readHeader(Reader& in, Diskette& diskette) {
     const uint8_t* start =
-        in.need(SIGNATURE_SIZE, "the signature") ? in.take(SIGNATURE_SIZE) : nullptr;
+        in.need(SIGNATURE_SIZE, [] { return std::string("the signature"); }) ? in.take(SIGNATURE_SIZE) : nullptr;
     if (!start || std::memcmp(start, SIGNATURE, SIGNATURE_SIZE) != 0)
         return in.fail(0, "it does not begin with \"IMD \"");
+    // The header text, without its 1Ah, is kept for the save.
+    diskette.headerText.assign(start, start + SIGNATURE_SIZE);
     while (!in.atEnd()) {
-        if (in.byte() != HEADER_END) continue;
-        // The header text, without its 1Ah, is kept for the save.
-        diskette.headerText.assign(start, start + in.offset() - 1);
-        return true;
+        if (!in.need(1, [] { return std::string("the comment's end"); })) return false;
+        const uint8_t byte = in.byte();
+        if (byte == HEADER_END) return true;
+        diskette.headerText.push_back(byte);
     }
     return in.fail(in.offset(), "file ends inside the header: no 1Ah byte ends the comment");
 }
@@ -97,8 +131,9 @@ struct TrackHead {
 };
 
 bool readHeadField(Reader& in, const char* field, size_t trackStart, uint8_t& value) {
-    if (!in.need(1, "the " + std::string(field) + " byte of the track record at byte " +
-                        std::to_string(trackStart)))
+    if (!in.need(1, [&] {
+            return "the " + std::string(field) + " byte of the track record at byte " + std::to_string(trackStart);
+        }))
         return false;
     value = in.byte();
     return true;
@@ -127,16 +162,18 @@ bool readTrackHead(Reader& in, TrackHead& head) {
     return true;
 }
 
-bool readMap(Reader& in, size_t count, const std::string& field, const std::string& track,
-             std::vector<uint8_t>& map) {
-    if (!in.need(count, "the " + field + " of the " + track)) return false;
+bool readMap(Reader& in, size_t count, const char* field, const Track& track, std::vector<uint8_t>& map) {
+    if (!in.need(count, [&] { return "the " + std::string(field) + " of the " + trackName(track.cylinder, track.head); }))
+        return false;
     const uint8_t* bytes = in.take(count);
     map.assign(bytes, bytes + count);
     return true;
 }
 
-bool readRecord(Reader& in, const std::string& track, size_t index, Sector& sector) {
-    std::string field = "data record " + std::to_string(index + 1) + " of the " + track;
+bool readRecord(Reader& in, const Track& track, size_t index, Sector& sector) {
+    const auto field = [&] {
+        return "data record " + std::to_string(index + 1) + " of the " + trackName(track.cylinder, track.head);
+    };
     size_t start = in.offset();
     if (!in.need(1, field)) return false;
     uint8_t type = in.byte();
@@ -176,13 +213,12 @@ bool readTrack(Reader& in, Diskette& diskette) {
     if (diskette.find(track.cylinder, track.head))
         return in.fail(start, "a second " + trackName(track.cylinder, track.head));
 
-    std::string name = trackName(track.cylinder, track.head);
     std::vector<uint8_t> records, cylinders(head.count, track.cylinder),
         heads(head.count, track.head);
-    if (!readMap(in, head.count, "sector numbering map", name, records)) return false;
-    if (track.hadCylinderMap && !readMap(in, head.count, "cylinder map", name, cylinders))
+    if (!readMap(in, head.count, "sector numbering map", track, records)) return false;
+    if (track.hadCylinderMap && !readMap(in, head.count, "cylinder map", track, cylinders))
         return false;
-    if (track.hadHeadMap && !readMap(in, head.count, "head map", name, heads)) return false;
+    if (track.hadHeadMap && !readMap(in, head.count, "head map", track, heads)) return false;
 
     track.sectors.resize(head.count);
     for (size_t i = 0; i < head.count; ++i) {
@@ -191,7 +227,7 @@ bool readTrack(Reader& in, Diskette& diskette) {
         sector.h = heads[i];
         sector.r = records[i];
         sector.n = head.sizeCode;
-        if (!readRecord(in, name, i, sector)) return false;
+        if (!readRecord(in, track, i, sector)) return false;
     }
     diskette.tracks.emplace(std::make_pair(track.cylinder, track.head), std::move(track));
     return true;
@@ -280,11 +316,8 @@ void writeTrack(const Track& track, std::vector<uint8_t>& out) {
     }
 }
 
-}  // namespace
-
-bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& error) {
+bool decode(Reader& in, Diskette& diskette) {
     diskette = Diskette{};
-    Reader in(bytes, size, error);
     if (!readHeader(in, diskette)) return false;
     while (!in.atEnd())
         if (!readTrack(in, diskette)) return false;
@@ -292,6 +325,39 @@ bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& 
     diskette.changed = false;
     diskette.loadedFrom = ImageFormat::ImageDisk;
     return true;
+}
+
+// Pieces of a saved file go out this large.
+constexpr size_t SAVE_PIECE = 64u << 10;
+
+// The file a piece at a time: `emit` takes each piece (and empties it).
+template <typename Emit>
+bool encode(const Diskette& diskette, std::time_t when, std::string& error, Emit emit) {
+    for (const auto& entry : diskette.tracks)
+        if (!checkTrack(entry.second, error)) return false;
+    std::vector<uint8_t> piece = diskette.headerText.empty() ? imdHeaderLine(when) : diskette.headerText;
+    piece.push_back(HEADER_END);
+    // The map's order is cylinder, then head: the order the file wants.
+    for (const auto& entry : diskette.tracks) {
+        writeTrack(entry.second, piece);
+        if (piece.size() >= SAVE_PIECE && !emit(piece)) return false;
+    }
+    return piece.empty() || emit(piece);
+}
+
+}  // namespace
+
+bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& error) {
+    Reader in(bytes, size, error);
+    return decode(in, diskette);
+}
+
+bool decodeImdFile(const InputFile& file, Diskette& diskette, ImdError& error, std::string& readFailure) {
+    std::vector<uint8_t> window(READ_WINDOW);
+    Reader in(file, window, error);
+    const bool decoded = decode(in, diskette);
+    readFailure = in.readFailure();
+    return decoded;
 }
 
 std::vector<uint8_t> imdHeaderLine(std::time_t when) {
@@ -307,34 +373,44 @@ std::vector<uint8_t> imdHeaderLine(std::time_t when) {
 
 bool encodeImd(const Diskette& diskette, std::time_t when, std::vector<uint8_t>& file,
                std::string& error) {
-    for (const auto& entry : diskette.tracks)
-        if (!checkTrack(entry.second, error)) return false;
-    file = diskette.headerText.empty() ? imdHeaderLine(when) : diskette.headerText;
-    file.push_back(HEADER_END);
-    // The map's order is cylinder, then head: the order the file wants.
-    for (const auto& entry : diskette.tracks) writeTrack(entry.second, file);
-    return true;
+    file.clear();
+    return encode(diskette, when, error, [&file](std::vector<uint8_t>& piece) {
+        file.insert(file.end(), piece.begin(), piece.end());
+        piece.clear();
+        return true;
+    });
+}
+
+bool encodeImdFile(const Diskette& diskette, std::time_t when, Replacement& file, std::string& error) {
+    return encode(diskette, when, error, [&file, &error](std::vector<uint8_t>& piece) {
+        const bool written = file.append(piece.data(), piece.size(), error);
+        piece.clear();
+        return written;
+    });
 }
 
 bool loadImdFile(const std::string& path, Diskette& diskette, std::string& errorLine) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes, errorLine)) {
-        errorLine = path + ": " + errorLine;
+    InputFile file;
+    std::string reason;
+    if (!file.open(path, SIZE_MAX, reason)) {
+        errorLine = path + ": " + reason;
         return false;
     }
     ImdError error;
-    if (!decodeImd(bytes.data(), bytes.size(), diskette, error)) {
-        errorLine = path + ": invalid ImageDisk image at byte " + std::to_string(error.offset) +
-                    ": " + error.what;
+    if (!decodeImdFile(file, diskette, error, reason)) {
+        errorLine = path + ": " + (reason.empty() ? "invalid ImageDisk image at byte " + std::to_string(error.offset) +
+                                                        ": " + error.what
+                                                  : reason);
         return false;
     }
     return true;
 }
 
 bool saveImdFile(const std::string& path, const Diskette& diskette, std::string& errorLine) {
-    std::vector<uint8_t> bytes;
+    Replacement file;
     std::string error;
-    if (!encodeImd(diskette, std::time(nullptr), bytes, error) || !replaceFile(path, bytes, error)) {
+    if (!file.begin(path, error) || !encodeImdFile(diskette, std::time(nullptr), file, error) ||
+        !file.commit(error)) {
         errorLine = path + ": cannot save the image: " + error;
         return false;
     }

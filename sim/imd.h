@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/diskette.h"
+#include "sim/file_io.h"
 
 namespace sim {
 
@@ -40,6 +41,11 @@ struct ImdError {
 // says where and what.
 bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& error);
 
+// The same from a file read a piece at a time, so that the whole file and the
+// diskette are never held at once; a read that fails leaves its reason in
+// `readFailure` (empty when the file itself is at fault).
+bool decodeImdFile(const InputFile& file, Diskette& diskette, ImdError& error, std::string& readFailure);
+
 // "IMD 1.18: dd/mm/yyyy hh:mm:ss" and CR LF, then the writer's name and
 // version and CR LF as the comment, for an image that has no header of its own yet.
 std::vector<uint8_t> imdHeaderLine(std::time_t when);
@@ -50,6 +56,9 @@ std::vector<uint8_t> imdHeaderLine(std::time_t when);
 // cannot record (sectors of different sizes on one track, a size code above 6).
 bool encodeImd(const Diskette& diskette, std::time_t when, std::vector<uint8_t>& file,
                std::string& error);
+
+// The same file appended to `file` a piece at a time.
+bool encodeImdFile(const Diskette& diskette, std::time_t when, Replacement& file, std::string& error);
 
 // File level: the error is one line naming the file.
 bool loadImdFile(const std::string& path, Diskette& diskette, std::string& errorLine);

@@ -113,10 +113,8 @@ struct Pc::State {
     }
 };
 
-Pc::Pc() : state_(std::make_unique<State>()) {}
+Pc::Pc() : state_(std::make_unique<State>()), memory_(state_->memory.get()) {}
 Pc::~Pc() = default;
-
-uint8_t* Pc::memory() { return state_->memory.get(); }
 
 void Pc::setDriveKind(uint8_t unit, const DriveKind& kind) { state_->drives.at(unit).setKind(kind); }
 
@@ -135,8 +133,12 @@ uint8_t Pc::in(uint16_t port) {
     State& s = *state_;
     s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
     uint8_t value = FLOATING_BUS;
-    if (!s.fdc.read(port, value)) s.dma.read(port, value);
-    s.syncLines();
+    // Only the controller drives an interrupt line.
+    if (s.fdc.read(port, value)) {
+        s.syncLines();
+    } else {
+        s.dma.read(port, value);
+    }
     s.record(port, value, false);
     return value;
 }
@@ -145,9 +147,12 @@ void Pc::out(uint16_t port, uint8_t value) {
     State& s = *state_;
     s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
     s.record(port, value, true);
-    if (!s.fdc.write(port, value)) s.dma.write(port, value);
-    s.syncLines();
-    s.deliverInterrupts();
+    if (s.fdc.write(port, value)) {
+        s.syncLines();
+        s.deliverInterrupts();
+    } else {
+        s.dma.write(port, value);
+    }
 }
 
 void Pc::setInterruptsEnabled(bool enabled) {

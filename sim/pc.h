@@ -46,7 +46,8 @@ public:
     Pc& operator=(const Pc&) = delete;
 
     // 1 MiB of real-mode memory: vector table, BIOS data area, everything DMA reaches.
-    uint8_t* memory();
+    // Inline: every BIOS data area access of the program comes through here.
+    uint8_t* memory() { return memory_; }
 
     // Drives: units 0 and 1 hold a 40-track 5.25-inch drive until told otherwise.
     void setDriveKind(uint8_t unit, const DriveKind& kind);
@@ -77,6 +78,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    uint8_t* memory_;
 };
 
 }  // namespace sim

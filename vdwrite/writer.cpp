@@ -28,6 +28,7 @@ constexpr uint8_t VERIFY_WORD_LENGTH = sizeof VERIFY_WORD - 1;
 constexpr uint8_t LINE_WORD_AT = 1;  // after the carriage return
 
 constexpr uint8_t TRACKS_WRITTEN = 80;
+static_assert(TRACKS_WRITTEN <= INDEXED_TRACKS, "every side written is indexed");
 
 // One record of the RawTrackImage per sector: the ID mark, the ID field, the data mark.
 constexpr uint8_t RECORD_ID_MARK = 0;
@@ -55,6 +56,7 @@ struct WriterState {
     Dialogue dialogue;
     uint16_t fileHandle;
     SectorTable sectorTable;
+    SideIndex sides;
     TrackBuffer trackBuffer;
     SectorSlot slots[TRACK_SLOT_COUNT];
     uint8_t slotCount;
@@ -79,11 +81,9 @@ void readDataBlock(const WriterState& state, uint16_t index, uint8_t* slot) {
 
 void collectTrackSectors(WriterState& state) {
     state.slotCount = 0;
-    const uint8_t side = driveContext.flags & FLAG_SIDE;
-    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT && state.slotCount < TRACK_SLOT_COUNT;
-         ++index) {
+    uint16_t index = firstEntryOf(state.sides, driveContext.track, driveContext.flags & FLAG_SIDE);
+    for (; index != NO_ENTRY && state.slotCount < TRACK_SLOT_COUNT; index = state.sides.next[index]) {
         const SectorEntry& entry = state.sectorTable.entries[index];
-        if (!entryBelongsTo(entry, driveContext.track, side)) continue;
         SectorSlot& slot = state.slots[state.slotCount];
         slot.flags = entry.flags;
         driveContext.flags = static_cast<uint8_t>((driveContext.flags & ~FLAG_DOUBLE_DENSITY) |
@@ -263,6 +263,7 @@ uint8_t programMain() {
     // What a short file leaves unread stays free.
     clearSectorTable(state.sectorTable);
     os::readUpTo(state.fileHandle, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE);
+    indexSides(state.sectorTable, state.sides);
     if (platform::consoleBreakRequested()) return endRun(state, EXIT_CONSOLE_BREAK);
     queryDriveTypes();
 

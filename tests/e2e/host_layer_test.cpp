@@ -220,10 +220,21 @@ TEST_F(EndToEnd, AnAbortedWriteLeavesTheImageUntouched) {
 // leaves, so only the host build runs it.
 TEST_F(EndToEnd, MemoryThatRunsOutIsOneLine) {
     if (chosenBuild() == Build::Dos) GTEST_SKIP() << "the harness cannot start within the limit";
-    constexpr uintmax_t IMAGE_BYTES = uintmax_t{60} << 20;
     constexpr rlim_t ADDRESS_SPACE = rlim_t{48} << 20;
-    std::ofstream(path("large.imd")).close();
-    std::filesystem::resize_file(path("large.imd"), IMAGE_BYTES);  // sparse, read whole
+    // A small image of compressed 8 KiB sectors (two bytes each in the file)
+    // that a load makes 80 MiB of.
+    constexpr uint8_t CYLINDERS = 80, SECTORS = 64, MODE_MFM_250K = 5, SIZE_CODE_8K = 6;
+    constexpr uint8_t RECORD_COMPRESSED = 2;
+    const std::string header = "IMD 1.18: 01/01/2000 00:00:00\r\n\x1a";
+    std::vector<uint8_t> image(header.begin(), header.end());
+    for (uint8_t c = 0; c < CYLINDERS; ++c) {
+        for (uint8_t h = 0; h < 2; ++h) {
+            image.insert(image.end(), {MODE_MFM_250K, c, h, SECTORS, SIZE_CODE_8K});
+            for (uint8_t r = 1; r <= SECTORS; ++r) image.push_back(r);
+            for (uint8_t r = 1; r <= SECTORS; ++r) image.insert(image.end(), {RECORD_COMPRESSED, 0xE5});
+        }
+    }
+    writeBytes("large.imd", image);
     writeDisk("SRC.DSK", fixture::dsk::fromDiskette(fixture::makeDiskette(layout40())));
     Invocation invocation = invocationOf(Program::Writer, {"--drive=A:large.imd"}, "SRC");
     invocation.addressSpaceLimit = ADDRESS_SPACE;

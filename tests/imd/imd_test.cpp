@@ -400,4 +400,35 @@ TEST_F(ImdFile, FailedSaveLeavesTheOldImageAndNoTemporaryFile) {
     EXPECT_EQ(filesInFolder(), 2u);  // a.imd and dir.imd
 }
 
+// A file many times the part a load holds at once (its 1 KiB sectors in pieces
+// across the window's edges, a long comment first): loaded and saved as its
+// bytes decode and encode, and cut short anywhere, refused at the same byte
+// for the same fault.
+TEST_F(ImdFile, LargeFilesLoadAndSaveAsTheirBytesDo) {
+    const fixture::Layout layout{80, 2, 9, 1, 3, 3, sim::Recording::MFM, sim::RecordedRate::K250, 5};
+    sim::Diskette d = fixture::makeDiskette(layout);
+    d.headerText.assign(70000, 'c');
+    d.headerText[0] = 'I', d.headerText[1] = 'M', d.headerText[2] = 'D', d.headerText[3] = ' ';
+    const Bytes file = encode(d);
+    ASSERT_GT(file.size(), 1u << 20);
+    std::string error;
+    ASSERT_TRUE(sim::saveImdFile(path("big.imd"), d, error)) << error;
+    EXPECT_TRUE(contents(path("big.imd")) == file);
+    sim::Diskette loaded;
+    ASSERT_TRUE(sim::loadImdFile(path("big.imd"), loaded, error)) << error;
+    EXPECT_EQ(fixture::difference(d, loaded), "");
+    EXPECT_TRUE(loaded.headerText == d.headerText);
+
+    for (size_t length : {size_t{65535}, size_t{65537}, size_t{70002}, file.size() / 2 + 3, file.size() - 1}) {
+        SCOPED_TRACE(length);
+        std::ofstream(path("cut.imd"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(length));
+        sim::ImdError expected;
+        ASSERT_FALSE(sim::decodeImd(file.data(), length, loaded, expected));
+        EXPECT_FALSE(sim::loadImdFile(path("cut.imd"), loaded, error));
+        EXPECT_EQ(error, path("cut.imd") + ": invalid ImageDisk image at byte " + std::to_string(expected.offset) +
+                             ": " + expected.what);
+    }
+}
+
 }  // namespace
