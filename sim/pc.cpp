@@ -111,6 +111,14 @@ struct Pc::State {
         }
         deliverInterrupts();
     }
+
+    // One port access's time. Most accesses find nothing due and nothing
+    // requested: they pay one comparison of each.
+    void passAccessTime() {
+        const Nanoseconds limit = scheduler.now() + PORT_ACCESS_TIME;
+        if (scheduler.dueBy(limit) || interrupts.takeable()) return runUntil(limit);
+        scheduler.passTo(limit);
+    }
 };
 
 Pc::Pc() : state_(std::make_unique<State>()), memory_(state_->memory.get()) {}
@@ -131,7 +139,7 @@ void Pc::addFault(const Fault& fault) { state_->fdc.addFault(fault); }
 
 uint8_t Pc::in(uint16_t port) {
     State& s = *state_;
-    s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
+    s.passAccessTime();
     uint8_t value = FLOATING_BUS;
     // Only the controller drives an interrupt line.
     if (s.fdc.read(port, value)) {
@@ -145,7 +153,7 @@ uint8_t Pc::in(uint16_t port) {
 
 void Pc::out(uint16_t port, uint8_t value) {
     State& s = *state_;
-    s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
+    s.passAccessTime();
     s.record(port, value, true);
     if (s.fdc.write(port, value)) {
         s.syncLines();
