@@ -65,11 +65,16 @@ struct Pc::State {
     }
 
     void record(uint16_t port, uint8_t value, bool write) {
-        if (logging) log.push_back(PortAccess{scheduler.now(), port, value, write});
+        if (logging) [[unlikely]] append(PortAccess{scheduler.now(), port, value, write});
     }
+    // Apart, so that the accesses of a run with the log off carry none of its growing.
+    [[gnu::noinline, gnu::cold]] void append(const PortAccess& access) { log.push_back(access); }
 
     // The handlers run between the processor's instructions, when its flag allows.
     void deliverInterrupts() {
+        if (interrupts.takeable()) serveInterrupts();
+    }
+    void serveInterrupts() {
         Irq irq;
         while (interrupts.take(irq)) {
             if (irq == Irq::Diskette) {
