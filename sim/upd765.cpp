@@ -540,13 +540,16 @@ void Upd765::applyTransfers() {
             dma_.toMemory(sector.data.data(), std::min<uint32_t>(t.bytes, static_cast<uint32_t>(sector.data.size())));
             continue;
         }
-        const uint32_t size = sectorDataSize(sector.n);
-        uint8_t buffer[MAX_SECTOR_DATA_SIZE];
-        dma_.fromMemory(buffer, t.bytes);
-        if (!t.layOnDiskette) continue;
-        // After terminal count the chip fills the rest of the field with zeros.
-        std::fill(buffer + t.bytes, buffer + size, 0);
-        sector.data.assign(buffer, buffer + size);
+        if (!t.layOnDiskette) {
+            uint8_t ignored[MAX_SECTOR_DATA_SIZE];
+            dma_.fromMemory(ignored, t.bytes);
+            continue;
+        }
+        // Straight into the sector; after terminal count the chip fills the
+        // rest of the field with zeros.
+        sector.data.resize(sectorDataSize(sector.n));
+        dma_.fromMemory(sector.data.data(), t.bytes);
+        std::fill(sector.data.begin() + t.bytes, sector.data.end(), 0);
         sector.hasData = true;
         sector.crcError = false;
         sector.deleted = code() == pc::CMD_WRITE_DELETED_DATA;
