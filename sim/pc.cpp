@@ -146,9 +146,11 @@ uint8_t Pc::in(uint16_t port) {
     State& s = *state_;
     s.passAccessTime();
     uint8_t value = FLOATING_BUS;
-    // Only the controller drives an interrupt line.
+    // Only the controller drives an interrupt line, and of its reads only
+    // a result byte's can lower it; the status register's, polled before
+    // every byte, changes nothing.
     if (s.fdc.read(port, value)) {
-        s.syncLines();
+        if (port == pc::PORT_DATA) s.syncLines();
     } else {
         s.dma.read(port, value);
     }
