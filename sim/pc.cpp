@@ -108,7 +108,8 @@ struct Pc::State {
         syncLines();
     }
 
-    void runUntil(Nanoseconds limit) {
+    // Apart from the port accesses, which seldom need it.
+    [[gnu::noinline]] void runUntil(Nanoseconds limit) {
         EventId id;
         while (scheduler.popDue(limit, id)) {
             dispatch(id);
@@ -121,7 +122,7 @@ struct Pc::State {
     // requested: they pay one comparison of each.
     void passAccessTime() {
         const Nanoseconds limit = scheduler.now() + PORT_ACCESS_TIME;
-        if (scheduler.dueBy(limit) || interrupts.takeable()) return runUntil(limit);
+        if (scheduler.dueBy(limit) || interrupts.takeable()) [[unlikely]] return runUntil(limit);
         scheduler.passTo(limit);
     }
 };
