@@ -33,12 +33,14 @@ public:
     // The highest-priority request the processor takes now; false when the
     // flag is clear or nothing is requested. Taking it clears the request.
     bool take(Irq& irq) {
-        if (!interruptFlag_ || request_ == 0) return false;
+        if (!takeable()) return false;
         // IR0 has the highest priority.
         irq = (request_ & bit(Irq::Timer)) ? Irq::Timer : Irq::Diskette;
         request_ &= static_cast<uint8_t>(~bit(irq));
         return true;
     }
+    // Whether take() would give a request now.
+    bool takeable() const { return interruptFlag_ && request_ != 0; }
     bool requested(Irq irq) const { return request_ & bit(irq); }
 
     std::string dump() const;

@@ -65,11 +65,16 @@ struct Pc::State {
     }
 
     void record(uint16_t port, uint8_t value, bool write) {
-        if (logging) log.push_back(PortAccess{scheduler.now(), port, value, write});
+        if (logging) [[unlikely]] append(PortAccess{scheduler.now(), port, value, write});
     }
+    // Apart, so that the accesses of a run with the log off carry none of its growing.
+    [[gnu::noinline, gnu::cold]] void append(const PortAccess& access) { log.push_back(access); }
 
     // The handlers run between the processor's instructions, when its flag allows.
     void deliverInterrupts() {
+        if (interrupts.takeable()) serveInterrupts();
+    }
+    void serveInterrupts() {
         Irq irq;
         while (interrupts.take(irq)) {
             if (irq == Irq::Diskette) {
@@ -103,13 +108,22 @@ struct Pc::State {
         syncLines();
     }
 
-    void runUntil(Nanoseconds limit) {
+    // Apart from the port accesses, which seldom need it.
+    [[gnu::noinline]] void runUntil(Nanoseconds limit) {
         EventId id;
         while (scheduler.popDue(limit, id)) {
             dispatch(id);
             deliverInterrupts();
         }
         deliverInterrupts();
+    }
+
+    // One port access's time. Most accesses find nothing due and nothing
+    // requested: they pay one comparison of each.
+    void passAccessTime() {
+        const Nanoseconds limit = scheduler.now() + PORT_ACCESS_TIME;
+        if (scheduler.dueBy(limit) || interrupts.takeable()) [[unlikely]] return runUntil(limit);
+        scheduler.passTo(limit);
     }
 };
 
@@ -131,11 +145,13 @@ void Pc::addFault(const Fault& fault) { state_->fdc.addFault(fault); }
 
 uint8_t Pc::in(uint16_t port) {
     State& s = *state_;
-    s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
+    s.passAccessTime();
     uint8_t value = FLOATING_BUS;
-    // Only the controller drives an interrupt line.
+    // Only the controller drives an interrupt line, and of its reads only
+    // a result byte's can lower it; the status register's, polled before
+    // every byte, changes nothing.
     if (s.fdc.read(port, value)) {
-        s.syncLines();
+        if (port == pc::PORT_DATA) s.syncLines();
     } else {
         s.dma.read(port, value);
     }
@@ -145,7 +161,7 @@ uint8_t Pc::in(uint16_t port) {
 
 void Pc::out(uint16_t port, uint8_t value) {
     State& s = *state_;
-    s.runUntil(s.scheduler.now() + PORT_ACCESS_TIME);
+    s.passAccessTime();
     s.record(port, value, true);
     if (s.fdc.write(port, value)) {
         s.syncLines();

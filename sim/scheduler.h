@@ -46,14 +46,19 @@ public:
     // disarms it; false (time at `limit`) when there is none. Asked on every
     // port access, so the answer "nothing yet" costs one comparison.
     bool popDue(Nanoseconds limit, EventId& id) {
-        if (due_[earliest_] > limit) {
-            if (now_ < limit) now_ = limit;
+        if (!dueBy(limit)) {
+            passTo(limit);
             return false;
         }
         popEarliest(id);
         return true;
     }
-
+    // Whether an event falls due no later than `limit`.
+    bool dueBy(Nanoseconds limit) const { return due_[earliest_] <= limit; }
+    // Time moves on to `limit`, which nothing is due before.
+    void passTo(Nanoseconds limit) {
+        if (now_ < limit) now_ = limit;
+    }
     std::string dump() const;
 
 private:

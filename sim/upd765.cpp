@@ -49,6 +49,7 @@ enum : uint8_t { ID_C, ID_H, ID_R, ID_N, ID_BYTES };
 constexpr uint32_t RATE_KBPS[] = {500, 300, 250, 1000};
 constexpr uint32_t STEP_RATE_REFERENCE_KBPS = 500;  // SRT counts milliseconds at 500 kbit/s
 
+uint8_t driveBusyBit(uint8_t unit) { return static_cast<uint8_t>(pc::MSR_D0B << unit); }
 EventId seekEvent(uint8_t unit) { return static_cast<EventId>(static_cast<uint8_t>(EventId::Seek0) + unit); }
 }  // namespace
 
@@ -69,6 +70,7 @@ void Upd765::powerOn() {
     hung_ = false;
     interrupt_ = false;
     units_.fill(Unit{});
+    drivesBusy_ = 0;
     chrn_.fill(0);
     st0_ = st1_ = st2_ = 0;
     // As POST leaves it: SPECIFY from the parameter table, out of reset with
@@ -110,10 +112,7 @@ bool Upd765::read(uint16_t port, uint8_t& value) {
 
 uint8_t Upd765::mainStatus() const {
     if (!(dor_ & pc::DOR_NOT_RESET)) return 0;
-    uint8_t seeking = 0;
-    for (uint8_t u = 0; u < UNITS; ++u) {
-        if (units_[u].seeking) seeking |= static_cast<uint8_t>(pc::MSR_D0B << u);
-    }
+    const uint8_t seeking = drivesBusy_;
     switch (phase_) {
     case Phase::Idle: return pc::MSR_RQM | seeking;
     case Phase::Command: return pc::MSR_RQM | pc::MSR_CB | seeking;
@@ -155,6 +154,7 @@ void Upd765::reset() {
     interrupt_ = false;
     // The present cylinder numbers survive a reset; nothing else of the units does.
     for (Unit& u : units_) u = Unit{u.pcn};
+    drivesBusy_ = 0;
     scheduler_.cancel(EventId::FdcCommandEnd);
     for (uint8_t u = 0; u < UNITS; ++u) scheduler_.cancel(seekEvent(u));
     transfers_.clear();
@@ -277,7 +277,7 @@ void Upd765::recalibrate() {
 void Upd765::startSeek(uint8_t u, unsigned steps, uint8_t st0) {
     units_[u].interruptPending = false;
     units_[u].st0 = st0;
-    units_[u].seeking = true;
+    drivesBusy_ |= driveBusyBit(u);
     phase_ = Phase::Idle;
     const Nanoseconds settle = steps ? drives_[u].headSettle() : 0;
     scheduler_.schedule(seekEvent(u), scheduler_.now() + steps * stepTime() + settle);
@@ -293,7 +293,7 @@ void Upd765::senseInterruptStatus() {
     const auto found = std::find_if(units_.begin(), units_.end(), pending);
     if (found == units_.end()) return invalid();
     found->interruptPending = false;
-    found->seeking = false;
+    drivesBusy_ &= static_cast<uint8_t>(~driveBusyBit(static_cast<uint8_t>(found - units_.begin())));
     interrupt_ = std::any_of(units_.begin(), units_.end(), pending);
     startResult({found->st0, found->pcn});
 }
@@ -540,13 +540,16 @@ void Upd765::applyTransfers() {
             dma_.toMemory(sector.data.data(), std::min<uint32_t>(t.bytes, static_cast<uint32_t>(sector.data.size())));
             continue;
         }
-        const uint32_t size = sectorDataSize(sector.n);
-        uint8_t buffer[MAX_SECTOR_DATA_SIZE];
-        dma_.fromMemory(buffer, t.bytes);
-        if (!t.layOnDiskette) continue;
-        // After terminal count the chip fills the rest of the field with zeros.
-        std::fill(buffer + t.bytes, buffer + size, 0);
-        sector.data.assign(buffer, buffer + size);
+        if (!t.layOnDiskette) {
+            uint8_t ignored[MAX_SECTOR_DATA_SIZE];
+            dma_.fromMemory(ignored, t.bytes);
+            continue;
+        }
+        // Straight into the sector; after terminal count the chip fills the
+        // rest of the field with zeros.
+        sector.data.resize(sectorDataSize(sector.n));
+        dma_.fromMemory(sector.data.data(), t.bytes);
+        std::fill(sector.data.begin() + t.bytes, sector.data.end(), 0);
         sector.hasData = true;
         sector.crcError = false;
         sector.deleted = code() == pc::CMD_WRITE_DELETED_DATA;
@@ -703,7 +706,7 @@ std::string Upd765::dump() const {
     std::string out = text;
     for (uint8_t u = 0; u < UNITS; ++u) {
         std::snprintf(text, sizeof text, " unit%u=pcn %u%s%s st0 %02X", u, units_[u].pcn,
-                      units_[u].seeking ? " seeking" : "", units_[u].interruptPending ? " pending" : "",
+                      (drivesBusy_ & driveBusyBit(u)) ? " seeking" : "", units_[u].interruptPending ? " pending" : "",
                       units_[u].st0);
         out += text;
     }

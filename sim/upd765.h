@@ -50,7 +50,6 @@ private:
     // What the chip keeps for each drive it serves.
     struct Unit {
         uint8_t pcn = 0;                // present cylinder number: where the chip believes the head is
-        bool seeking = false;           // DnB: from SEEK or RECALIBRATE until its end is sensed
         bool interruptPending = false;  // an interrupt SENSE INTERRUPT STATUS has yet to report
         uint8_t st0 = 0;                // the ST0 it reports
     };
@@ -144,6 +143,9 @@ private:
     bool hung_ = false;
     bool interrupt_ = false;
     std::array<Unit, UNITS> units_{};
+    // DnB of the main status register, one bit per unit: from SEEK or
+    // RECALIBRATE until its end is sensed.
+    uint8_t drivesBusy_ = 0;
     std::array<uint8_t, 4> chrn_{};  // the ID register: C, H, R, N as last held
     uint8_t st0_ = 0, st1_ = 0, st2_ = 0;  // status of the command in its execution phase
     uint8_t srt_ = 0;

@@ -35,7 +35,10 @@ std::string listed(const std::vector<std::string>& places) {
 
 std::string sectorNumbers(const std::vector<unsigned>& numbers) {
     std::string text;
-    for (size_t i = 0; i < numbers.size(); ++i) text += (i ? ", " : "") + twoDigits(numbers[i]);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (i) text += ", ";
+        text += twoDigits(numbers[i]);
+    }
     return text;
 }
 
