@@ -60,6 +60,7 @@ uint8_t headOfSide() { return (driveContext.flags & FLAG_SIDE) != 0 ? 1 : 0; }
 
 void buildReadOrder(ReaderState& state) {
     const SectorIdList& list = sideList(state);
+    for (uint8_t i = 0; i < state.readCount; ++i) state.slotOfSector[state.readOrder[i]] = 0;
     state.readCount = 0;
     for (uint8_t j = 0; j < list.count; ++j) {
         const uint8_t id = list.ids[j];
@@ -70,6 +71,7 @@ void buildReadOrder(ReaderState& state) {
         state.readOrder[at] = id;
         ++state.readCount;
     }
+    for (uint8_t i = 0; i < state.readCount; ++i) state.slotOfSector[state.readOrder[i]] = i;
 }
 
 void clearSector(uint8_t* sector) {
@@ -282,12 +284,7 @@ uint8_t selectedDriveType() {
 
 SectorIdList& sideList(ReaderState& state) { return state.analyses[headOfSide()].list; }
 
-uint8_t slotOf(const ReaderState& state, uint8_t sector) {
-    for (uint8_t i = 0; i < state.readCount; ++i) {
-        if (state.readOrder[i] == sector) return i;
-    }
-    return 0;  // every listed number is in the read order
-}
+uint8_t slotOf(const ReaderState& state, uint8_t sector) { return state.slotOfSector[sector]; }
 
 SectorEnd readTrackSectors(ReaderState& state) {
     buildReadOrder(state);

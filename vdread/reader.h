@@ -25,6 +25,7 @@ struct HeadAnalysis {
 };
 
 constexpr uint8_t HEAD_COUNT = 2;
+constexpr uint16_t SECTOR_NUMBERS = 256;  // a sector number is one byte
 
 // Everything a run keeps from one step to the next, set whole at its start.
 struct ReaderState {
@@ -43,6 +44,8 @@ struct ReaderState {
     // lowestSectorId + i; a gap or a repeat in the list then loses no data.
     uint8_t readOrder[TRACK_SLOT_COUNT];
     uint8_t readCount;
+    // The slot of each number in readOrder; 0 for any other.
+    uint8_t slotOfSector[SECTOR_NUMBERS];
     TrackBuffer trackBuffer;
     // Entry flags of slot i's data (FLAG_DELETED, FLAG_CRC_ERROR), and whether
     // any data came for it at all: a sector never found has none and is not stored.

@@ -36,19 +36,15 @@ constexpr uint8_t RECORD_ID_FIELD = 1;
 constexpr uint8_t RECORD_DATA_MARK = RECORD_ID_FIELD + ID_FIELD_SIZE;
 constexpr uint16_t FORMAT_RECORD_SIZE = RECORD_DATA_MARK + 1;  // 6
 
-constexpr uint8_t NO_SLOT = 0xFF;
-
 // A sector write fails on the layer's failure bits and also when the
 // controller found the diskette not writable (protection set after the
 // track's format, or a drive that reports it only then).
 constexpr DiskStatus SECTOR_WRITE_FAILURE_MASK = WRITE_FAILURE_MASK | STATUS_WRITE_PROTECT;  // 0xFC
 
-// A sector of the side being written. `written` marks a slot done apart from
-// its number, so that a sector numbered 255 is written like any other.
+// A sector of the side being written.
 struct SectorSlot {
     uint8_t sector;
     uint8_t flags;
-    bool written;
 };
 
 // Everything a run keeps from one step to the next, set whole at its start.
@@ -60,6 +56,8 @@ struct WriterState {
     TrackBuffer trackBuffer;
     SectorSlot slots[TRACK_SLOT_COUNT];
     uint8_t slotCount;
+    // The slots in the order they are written, worked out once per side.
+    uint8_t writeOrder[TRACK_SLOT_COUNT];
     bool verify;
 };
 
@@ -89,7 +87,6 @@ void collectTrackSectors(WriterState& state) {
         driveContext.flags = static_cast<uint8_t>((driveContext.flags & ~FLAG_DOUBLE_DENSITY) |
                                                   (entry.flags & FLAG_DOUBLE_DENSITY));
         slot.sector = entry.sector;
-        slot.written = false;
         readDataBlock(state, index, state.trackBuffer.slots[state.slotCount]);
         ++state.slotCount;
     }
@@ -111,14 +108,16 @@ void buildFormatImage(const WriterState& state) {
     }
 }
 
-// The unwritten slot with the smallest number; of equal numbers the last slot.
-uint8_t nextSlotToWrite(const WriterState& state) {
-    uint8_t found = NO_SLOT;
+// Ascending sector numbers; of equal numbers the last slot first. Each slot
+// goes in ahead of every slot before it with a number as large.
+void orderWrites(WriterState& state) {
     for (uint8_t k = 0; k < state.slotCount; ++k) {
-        if (state.slots[k].written) continue;
-        if (found == NO_SLOT || state.slots[k].sector <= state.slots[found].sector) found = k;
+        uint8_t at = k;
+        for (; at > 0 && state.slots[state.writeOrder[at - 1]].sector >= state.slots[k].sector; --at) {
+            state.writeOrder[at] = state.writeOrder[at - 1];
+        }
+        state.writeOrder[at] = k;
     }
-    return found;
 }
 
 // The line, then attempts while the budget lasts, then the prompt.
@@ -139,10 +138,8 @@ SectorEnd writeSlot(WriterState& state, uint8_t k, uint8_t markChoice) {
 
 // Retry starts a sector again with its line; Ignore passes it over.
 SideEnd writeTrackSectors(WriterState& state) {
-    for (;;) {
-        const uint8_t k = nextSlotToWrite(state);
-        if (k == NO_SLOT) return SideEnd::Written;
-        state.slots[k].written = true;
+    for (uint8_t place = 0; place < state.slotCount; ++place) {
+        const uint8_t k = state.writeOrder[place];
         driveContext.sector = state.slots[k].sector;
         const uint8_t markChoice =
             entryIsDeleted(state.slots[k].flags) ? DELETED_MARK_CHOICE : NORMAL_MARK_CHOICE;
@@ -152,6 +149,7 @@ SideEnd writeTrackSectors(WriterState& state) {
         } while (end == SectorEnd::Retry);
         if (end == SectorEnd::Abort) return SideEnd::Abort;
     }
+    return SideEnd::Written;
 }
 
 void printVerifyLine(const Dialogue& dialogue) {
@@ -196,9 +194,7 @@ SideEnd verifySide(WriterState& state) {
         switch (verifySlot(state, k)) {
             case SectorEnd::Done: break;
             case SectorEnd::Abort: return SideEnd::Abort;
-            case SectorEnd::Retry:
-                for (uint8_t j = 0; j < state.slotCount; ++j) state.slots[j].written = false;
-                return SideEnd::Rewrite;
+            case SectorEnd::Retry: return SideEnd::Rewrite;
         }
     }
     return SideEnd::Written;
@@ -228,6 +224,7 @@ SideEnd formatAndWriteSide(WriterState& state) {
 SideEnd writeSide(WriterState& state) {
     collectTrackSectors(state);
     if (state.slotCount == 0) return SideEnd::Written;
+    orderWrites(state);
     observeSideSlots(state);
     for (;;) {
         SideEnd end = formatAndWriteSide(state);
