@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/program.h"
+#include "platform/platform.h"
 #include "vdtool/options.h"
 #include "vdtool/tool.h"
 
@@ -20,8 +21,12 @@ struct DriveTypeName {
     const char* kilobytes;
     uint8_t dosType;
 };
-constexpr DriveTypeName DRIVE_TYPE_NAMES[] = {{"360", 0}, {"1200", 1}, {"720", 2}, {"1440", 7}};
-constexpr uint8_t DOS_TYPE_360 = 0, DOS_TYPE_1200 = 1, DOS_TYPE_720 = 2;
+constexpr DriveTypeName DRIVE_TYPE_NAMES[] = {{"360", platform::DRIVE_TYPE_360K},
+                                              {"1200", platform::DRIVE_TYPE_1200K},
+                                              {"720", platform::DRIVE_TYPE_720K},
+                                              {"1440", platform::DRIVE_TYPE_1440K}};
+constexpr uint8_t DOS_TYPE_360 = platform::DRIVE_TYPE_360K, DOS_TYPE_1200 = platform::DRIVE_TYPE_1200K,
+                  DOS_TYPE_720 = platform::DRIVE_TYPE_720K;
 // False when `text` names none.
 bool driveTypeOf(const std::string& text, uint8_t& dosType);
 std::string driveTypeName(uint8_t dosType);

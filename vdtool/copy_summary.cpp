@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "core/sector.h"
+#include "frame/exit_codes.h"
 #include "image/virtual_disk.h"
+#include "platform/host/host_options.h"
 #include "vdtool/json_writer.h"
 
 #ifndef VD_VERSION
@@ -58,13 +60,13 @@ std::string seconds(uint64_t nanoseconds) {
 
 const char* resultOf(int exitCode) {
     switch (exitCode) {
-        case 0: return "every sector good";
-        case 1: return "the file could not be opened or created";
-        case 3: return "aborted";
-        case 4: return "a write to the file failed";
-        case 5: return "the diskette is write-protected";
-        case 6: return "complete, with sectors kept with errors or left out";
-        case 130: return "broken off";
+        case EXIT_DONE: return "every sector good";
+        case EXIT_FILE_UNUSABLE: return "the file could not be opened or created";
+        case EXIT_ABORTED: return "aborted";
+        case EXIT_WRITE_FAILED: return "a write to the file failed";
+        case EXIT_WRITE_PROTECTED: return "the diskette is write-protected";
+        case host::EXIT_COMPLETE_WITH_ERRORS: return "complete, with sectors kept with errors or left out";
+        case EXIT_CONSOLE_BREAK: return "broken off";
         default: return "failed";
     }
 }
@@ -212,7 +214,7 @@ CopySummary summarize(const RunRecord& record, Program program, bool verified, u
 }
 
 int copyExitCode(const CopySummary& summary, int programExitCode) {
-    if (programExitCode == 0 && !summary.allGood()) return 6;
+    if (programExitCode == EXIT_DONE && !summary.allGood()) return host::EXIT_COMPLETE_WITH_ERRORS;
     return programExitCode;
 }
 
