@@ -1,5 +1,6 @@
 #include "frame/track_buffer.h"
 
-void copySector(uint8_t* to, const uint8_t* from) {
-    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) to[i] = from[i];
-}
+// The compiler's block moves: a byte loop costs every sector several times over.
+void copySector(uint8_t* to, const uint8_t* from) { __builtin_memcpy(to, from, SECTOR_SIZE); }
+
+void clearSector(uint8_t* sector) { __builtin_memset(sector, 0, SECTOR_SIZE); }

@@ -13,3 +13,4 @@ struct TrackBuffer {
 };
 
 void copySector(uint8_t* to, const uint8_t* from);
+void clearSector(uint8_t* sector);

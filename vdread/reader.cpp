@@ -64,18 +64,15 @@ void buildReadOrder(ReaderState& state) {
     state.readCount = 0;
     for (uint8_t j = 0; j < list.count; ++j) {
         const uint8_t id = list.ids[j];
-        uint8_t at = 0;
-        while (at < state.readCount && state.readOrder[at] < id) ++at;
-        if (at < state.readCount && state.readOrder[at] == id) continue;
+        // From the end: the IDs mostly come in order, so most go last at once.
+        uint8_t at = state.readCount;
+        while (at > 0 && state.readOrder[at - 1] > id) --at;
+        if (at > 0 && state.readOrder[at - 1] == id) continue;
         for (uint8_t k = state.readCount; k > at; --k) state.readOrder[k] = state.readOrder[k - 1];
         state.readOrder[at] = id;
         ++state.readCount;
     }
     for (uint8_t i = 0; i < state.readCount; ++i) state.slotOfSector[state.readOrder[i]] = i;
-}
-
-void clearSector(uint8_t* sector) {
-    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) sector[i] = 0;
 }
 
 // Reads one sector into slot i: attempts while the budget lasts, the line

@@ -71,7 +71,7 @@ enum class SideEnd : uint8_t { Written, WriteProtected, Abort, Rewrite };
 // A block that lies wholly or partly beyond the end of the file gives zeros
 // where the file has no bytes, never the data of an earlier sector.
 void readDataBlock(const WriterState& state, uint16_t index, uint8_t* slot) {
-    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) slot[i] = 0;
+    clearSector(slot);
     if (os::seekTo(state.fileHandle, dataBlockOffset(index))) {
         os::readUpTo(state.fileHandle, slot, SECTOR_SIZE);
     }
