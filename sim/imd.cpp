@@ -244,7 +244,7 @@ uint8_t modeOf(const Track& track) {
     return track.recording == Recording::MFM ? rate + MODE_MFM_BASE : rate;
 }
 
-bool allEqual(const std::vector<uint8_t>& data) {
+bool allEqual(const SectorBytes& data) {
     for (uint8_t b : data)
         if (b != data.front()) return false;
     return true;
