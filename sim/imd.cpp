@@ -1,6 +1,7 @@
 #include "sim/imd.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -60,10 +61,14 @@ public:
     // Why the file could not be read; empty while it could.
     const std::string& readFailure() const { return readFailure_; }
 
+    // Inline for the common case, the bytes already in the window: it runs
+    // for every field of the file.
     template <typename Field>
-    bool need(size_t count, Field field) {
+    [[gnu::always_inline]] bool need(size_t count, Field field) {
+        if (offset_ + count <= windowEnd_) [[likely]]
+            return true;
         if (size_ - offset_ < count) return cutShort(count, field());
-        return offset_ + count <= windowEnd_ || slide();
+        return slide();
     }
     uint8_t byte() { return window_[offset_++ - windowStart_]; }
     const uint8_t* take(size_t count) {
@@ -162,11 +167,14 @@ bool readTrackHead(Reader& in, TrackHead& head) {
     return true;
 }
 
-bool readMap(Reader& in, size_t count, const char* field, const Track& track, std::vector<uint8_t>& map) {
+// A map of one byte per sector; a track has at most 255 sectors.
+using SectorMap = std::array<uint8_t, 256>;
+
+bool readMap(Reader& in, size_t count, const char* field, const Track& track, SectorMap& map) {
     if (!in.need(count, [&] { return "the " + std::string(field) + " of the " + trackName(track.cylinder, track.head); }))
         return false;
     const uint8_t* bytes = in.take(count);
-    map.assign(bytes, bytes + count);
+    std::copy(bytes, bytes + count, map.begin());
     return true;
 }
 
@@ -213,8 +221,9 @@ bool readTrack(Reader& in, Diskette& diskette) {
     if (diskette.find(track.cylinder, track.head))
         return in.fail(start, "a second " + trackName(track.cylinder, track.head));
 
-    std::vector<uint8_t> records, cylinders(head.count, track.cylinder),
-        heads(head.count, track.head);
+    SectorMap records, cylinders, heads;
+    cylinders.fill(track.cylinder);
+    heads.fill(track.head);
     if (!readMap(in, head.count, "sector numbering map", track, records)) return false;
     if (track.hadCylinderMap && !readMap(in, head.count, "cylinder map", track, cylinders))
         return false;
@@ -244,7 +253,7 @@ uint8_t modeOf(const Track& track) {
     return track.recording == Recording::MFM ? rate + MODE_MFM_BASE : rate;
 }
 
-bool allEqual(const std::vector<uint8_t>& data) {
+bool allEqual(const SectorBytes& data) {
     for (uint8_t b : data)
         if (b != data.front()) return false;
     return true;
@@ -263,20 +272,20 @@ uint8_t recordType(const Sector& sector) {
 bool checkTrack(const Track& track, std::string& error) {
     if (track.sectors.empty()) return true;
     uint8_t n = track.sectors.front().n;
-    std::string name = trackName(track.cylinder, track.head);
+    const auto name = [&track] { return trackName(track.cylinder, track.head); };
     if (n > MAX_SIZE_CODE) {
-        error = "the " + name + " holds sectors of size code " + std::to_string(n) +
+        error = "the " + name() + " holds sectors of size code " + std::to_string(n) +
                 ", which an ImageDisk image cannot record";
         return false;
     }
     for (const Sector& sector : track.sectors) {
         if (sector.n != n) {
-            error = "the " + name + " holds sectors of different sizes, " +
+            error = "the " + name() + " holds sectors of different sizes, " +
                     "which an ImageDisk image cannot record";
             return false;
         }
         if (sector.hasData && sector.data.size() != sectorBytes(n)) {
-            error = "sector " + std::to_string(sector.r) + " of the " + name + " holds " +
+            error = "sector " + std::to_string(sector.r) + " of the " + name() + " holds " +
                     std::to_string(sector.data.size()) + " bytes instead of " +
                     std::to_string(sectorBytes(n));
             return false;

@@ -45,9 +45,24 @@ constexpr uint8_t SEEK_NCN = 2;
 constexpr uint8_t SPECIFY_SRT_HUT = 1;
 // The ID register and an ID field: C, H, R, N.
 enum : uint8_t { ID_C, ID_H, ID_R, ID_N, ID_BYTES };
+constexpr size_t MAX_FORMATTED_SECTORS = 255;  // SC is one byte
 // Kbit/s of the MFM data rate per configuration control register code.
 constexpr uint32_t RATE_KBPS[] = {500, 300, 250, 1000};
 constexpr uint32_t STEP_RATE_REFERENCE_KBPS = 500;  // SRT counts milliseconds at 500 kbit/s
+
+// The first sector of `track` whose position is at or after `offset` of a
+// revolution of `capacity` bytes, or the count when none is. The sectors are
+// in the order they pass the head, so the search starts where a track laid
+// evenly would have it and steps from there: no scan from the index for
+// every sector a command meets.
+size_t firstSectorAtOrAfter(const Track& track, uint32_t offset, uint32_t capacity) {
+    const std::vector<Sector>& sectors = track.sectors;
+    const size_t count = sectors.size();
+    size_t i = std::min<size_t>(uint64_t{offset} * count / capacity, count);
+    while (i > 0 && sectors[i - 1].position >= offset) --i;
+    while (i < count && sectors[i].position < offset) ++i;
+    return i;
+}
 
 uint8_t driveBusyBit(uint8_t unit) { return static_cast<uint8_t>(pc::MSR_D0B << unit); }
 EventId seekEvent(uint8_t unit) { return static_cast<EventId>(static_cast<uint8_t>(EventId::Seek0) + unit); }
@@ -404,8 +419,7 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, Track* track, const Rotation&
 
     const size_t count = track->sectors.size();
     uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
-    size_t i = 0;
-    while (i < count && revolution + track->sectors[i].position < start) ++i;
+    size_t i = firstSectorAtOrAfter(*track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
     if (i == count) {
         i = 0;
         revolution += rotation.bytesPerRevolution;
@@ -674,14 +688,19 @@ void Upd765::formatTrack() {
 // The IDs come by DMA as the sectors are laid; the ID register holds the last.
 void Upd765::layFormattedTrack() {
     if (!formatting_) return;
+    // One DMA move for all the IDs: the channel hands them over in the same
+    // order one sector at a time would, and what terminal count leaves
+    // unmoved stays zero.
+    uint8_t ids[MAX_FORMATTED_SECTORS * ID_BYTES] = {};
+    dma_.fromMemory(ids, static_cast<uint32_t>(formatted_.sectors.size() * ID_BYTES));
+    const uint8_t* id = ids;
     for (Sector& s : formatted_.sectors) {
-        uint8_t id[ID_BYTES] = {};
-        dma_.fromMemory(id, ID_BYTES);
         s.c = id[ID_C];
         s.h = id[ID_H];
         s.r = id[ID_R];
         s.n = id[ID_N];
         std::copy(id, id + ID_BYTES, chrn_.begin());
+        id += ID_BYTES;
     }
     Diskette* diskette = drives_[unit()].diskette();
     diskette->tracks[{formatted_.cylinder, formatted_.head}] = std::move(formatted_);

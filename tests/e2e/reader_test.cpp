@@ -239,7 +239,7 @@ TEST_P(RomRetrieval, CopiesTheImageIntoTheCompanionFile) {
             console.reading(t, 0, s);
             const size_t index = 18u * (t - 1) + s;
             if (index >= ROM_SECTORS) continue;
-            const std::vector<uint8_t>& data = fixture::findSector(diskette, t, 0, s)->data;
+            const sim::SectorBytes& data = fixture::findSector(diskette, t, 0, s)->data;
             std::copy(data.begin(), data.end(), expected.begin() + ROM_OFFSET + SECTOR_SIZE * index);
         }
     }

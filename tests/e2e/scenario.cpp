@@ -67,7 +67,7 @@ VirtualDisk expectedRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t 
             if (sector.hasData) {
                 if (sector.deleted) entry.flags |= FLAG_DELETED;
                 if (sector.crcError) entry.flags |= FLAG_CRC_ERROR;
-                entry.data = sector.data;
+                entry.data.assign(sector.data.begin(), sector.data.end());
             } else {
                 entry.data.assign(SECTOR_SIZE, 0);
                 rules.dataUnknown.emplace_back(sector.c, track.head, sector.r);
@@ -186,7 +186,7 @@ private:
         if (missing) return false;
         slot.flags = 0;
         slot.known = true;
-        slot.data = sector->data;
+        slot.data.assign(sector->data.begin(), sector->data.end());
         if (sector->deleted) slot.flags |= FLAG_DELETED;
         if (crcFailure) slot.flags |= FLAG_CRC_ERROR;
         return !crcFailure;

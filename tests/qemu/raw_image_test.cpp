@@ -21,7 +21,7 @@ TEST(RawImage, PutsEachSectorAtTheStartOfItsSlot) {
     ASSERT_EQ(image.size(), 368640u);
     // Cylinder 1, head 1, sector 3: ((1 x 2 + 1) x 9 + 2) x 512.
     const size_t slot = 14848;
-    const std::vector<uint8_t> data = fixture::makeSector(1, 1, 3, 1, K360.seed).data;
+    const sim::SectorBytes data = fixture::makeSector(1, 1, 3, 1, K360.seed).data;
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + slot));
     EXPECT_EQ(image[slot + 256], 0xE5);
     EXPECT_EQ(image[slot + 511], 0xE5);
