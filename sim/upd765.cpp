@@ -89,25 +89,32 @@ void Upd765::addFault(const Fault& fault) { faults_.push_back(FaultState{fault, 
 
 // ---- Ports ----
 
-bool Upd765::write(uint16_t port, uint8_t value) {
+Upd765::Access Upd765::write(uint16_t port, uint8_t value) {
     switch (port) {
-    case pc::PORT_DOR: writeDor(value); return true;
-    case pc::PORT_DATA: writeData(value); return true;
-    case pc::PORT_CCR: ccr_ = value & pc::CCR_RATE_MASK; return true;
-    default: return false;
+    case pc::PORT_DATA: {
+        const bool before = interrupt_;
+        writeData(value);
+        return interrupt_ == before ? Access::Done : Access::InterruptMayChange;
+    }
+    // The enable bit gates the output and a reset clears the chip's own.
+    case pc::PORT_DOR: writeDor(value); return Access::InterruptMayChange;
+    case pc::PORT_CCR: ccr_ = value & pc::CCR_RATE_MASK; return Access::Done;
+    default: return Access::NotMine;
     }
 }
 
-bool Upd765::read(uint16_t port, uint8_t& value) {
+// The status register first: the processor reads it before every byte.
+Upd765::Access Upd765::read(uint16_t port, uint8_t& value) {
     if (port == pc::PORT_MSR) {
         value = mainStatus();
-        return true;
+        return Access::Done;
     }
     if (port == pc::PORT_DATA) {
+        const bool before = interrupt_;
         value = readData();
-        return true;
+        return interrupt_ == before ? Access::Done : Access::InterruptMayChange;
     }
-    return false;
+    return Access::NotMine;
 }
 
 uint8_t Upd765::mainStatus() const {
