@@ -12,9 +12,7 @@ void Scheduler::powerOn() {
 }
 
 void Scheduler::findEarliest() {
-    earliest_ = static_cast<size_t>(std::min_element(due_.begin(), due_.end()) - due_.begin());
-    next_ = due_[earliest_];
-    attention_ = attended_ ? 0 : next_;
+    setEarliest(static_cast<size_t>(std::min_element(due_.begin(), due_.end()) - due_.begin()));
 }
 
 void Scheduler::popEarliest(EventId& id) {

@@ -34,8 +34,13 @@ public:
 
     Nanoseconds now() const { return now_; }
     void schedule(EventId id, Nanoseconds due) {
-        due_[index(id)] = due;
-        findEarliest();
+        const size_t slot = index(id);
+        due_[slot] = due;
+        // Sooner than the earliest, it is the earliest; another slot's
+        // change later leaves the earliest as it is. Only the earliest put
+        // off needs a search.
+        if (due < next_ || (due == next_ && slot < earliest_)) return setEarliest(slot);
+        if (slot == earliest_) findEarliest();
     }
     void cancel(EventId id) { schedule(id, NEVER); }
     Nanoseconds dueTime(EventId id) const { return due_[index(id)]; }
@@ -80,6 +85,11 @@ public:
 private:
     static size_t index(EventId id) { return static_cast<size_t>(id); }
     void findEarliest();
+    void setEarliest(size_t slot) {
+        earliest_ = slot;
+        next_ = due_[slot];
+        attention_ = attended_ ? 0 : next_;
+    }
     void popEarliest(EventId& id);
     Nanoseconds now_ = 0;
     size_t earliest_ = 0;    // slot of the earliest armed event (lowest slot among equals)

@@ -91,11 +91,8 @@ void Upd765::addFault(const Fault& fault) { faults_.push_back(FaultState{fault, 
 
 Upd765::Access Upd765::write(uint16_t port, uint8_t value) {
     switch (port) {
-    case pc::PORT_DATA: {
-        const bool before = interrupt_;
-        writeData(value);
-        return interrupt_ == before ? Access::Done : Access::InterruptMayChange;
-    }
+    // A command that starts may answer at once (SENSE INTERRUPT STATUS lowers it).
+    case pc::PORT_DATA: return writeData(value) ? Access::InterruptMayChange : Access::Done;
     // The enable bit gates the output and a reset clears the chip's own.
     case pc::PORT_DOR: writeDor(value); return Access::InterruptMayChange;
     case pc::PORT_CCR: ccr_ = value & pc::CCR_RATE_MASK; return Access::Done;
@@ -168,20 +165,24 @@ void Upd765::reset() {
     formatting_ = false;
 }
 
-void Upd765::writeData(uint8_t value) {
-    if (!(dor_ & pc::DOR_NOT_RESET)) return;
-    // In the execution and result phases the chip ignores the processor.
-    if (phase_ == Phase::Execution || phase_ == Phase::Result) return;
-    if (phase_ == Phase::Idle) {
+bool Upd765::writeData(uint8_t value) {
+    if (!(dor_ & pc::DOR_NOT_RESET)) return false;
+    switch (phase_) {
+    case Phase::Command: command_[received_++] = value; break;
+    case Phase::Idle:
         command_.fill(0);
         command_[B_CODE] = value;
         received_ = 1;
         commandLength_ = commandLength(value);
         phase_ = Phase::Command;
-    } else {
-        command_[received_++] = value;
+        break;
+    // In the execution and result phases the chip ignores the processor.
+    case Phase::Execution:
+    case Phase::Result: return false;
     }
-    if (received_ == commandLength_) startCommand();
+    if (received_ != commandLength_) return false;
+    startCommand();
+    return true;
 }
 
 uint8_t Upd765::readData() {

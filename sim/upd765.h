@@ -87,7 +87,7 @@ private:
     uint8_t head() const;
     bool writes() const;
     uint8_t commandLength(uint8_t first) const;
-    void writeData(uint8_t value);
+    bool writeData(uint8_t value);  // true when the byte started a command
     uint8_t readData();
     void writeDor(uint8_t value);
     void reset();
