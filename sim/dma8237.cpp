@@ -22,49 +22,6 @@ void Dma8237::powerOn() {
     page_ = 0;
 }
 
-void Dma8237::writeWordRegister(uint16_t& base, uint16_t& current, uint8_t value) {
-    if (flipFlopHigh_) {
-        base = static_cast<uint16_t>((base & 0x00FF) | (value << 8));
-    } else {
-        base = static_cast<uint16_t>((base & 0xFF00) | value);
-    }
-    current = base;
-    flipFlopHigh_ = !flipFlopHigh_;
-}
-
-bool Dma8237::write(uint16_t port, uint8_t value) {
-    switch (port) {
-    case pc::PORT_DMA_CH2_ADDRESS: writeWordRegister(baseAddress_, currentAddress_, value); return true;
-    case pc::PORT_DMA_CH2_COUNT: writeWordRegister(baseCount_, currentCount_, value); return true;
-    case pc::PORT_DMA_CLEAR_FLIP_FLOP: flipFlopHigh_ = false; return true;
-    case pc::PORT_DMA_CH2_PAGE: page_ = value; return true;
-    case pc::PORT_DMA_SINGLE_MASK:
-        if ((value & pc::DMA_MODE_CHANNEL_MASK) == pc::DMA_CHANNEL_FLOPPY) mask_ = (value & pc::DMA_MASK_SET) != 0;
-        return true;
-    case pc::PORT_DMA_MODE:
-        if ((value & pc::DMA_MODE_CHANNEL_MASK) == pc::DMA_CHANNEL_FLOPPY) mode_ = value;
-        return true;
-    default: return false;
-    }
-}
-
-bool Dma8237::read(uint16_t port, uint8_t& value) {
-    uint16_t word;
-    if (port == pc::PORT_DMA_CH2_ADDRESS) {
-        word = currentAddress_;
-    } else if (port == pc::PORT_DMA_CH2_COUNT) {
-        word = currentCount_;
-    } else if (port == pc::PORT_DMA_CH2_PAGE) {
-        value = page_;
-        return true;
-    } else {
-        return false;
-    }
-    value = static_cast<uint8_t>(flipFlopHigh_ ? word >> 8 : word);
-    flipFlopHigh_ = !flipFlopHigh_;
-    return true;
-}
-
 uint8_t Dma8237::transferType() const { return mode_ & pc::DMA_MODE_TRANSFER_MASK; }
 
 template <typename Copy>

@@ -65,12 +65,14 @@ struct Pc::State {
     }
 
     void record(uint16_t port, uint8_t value, bool write) {
-        if (logging) [[unlikely]] append(PortAccess{scheduler.now(), port, value, write});
+        if (logging) [[unlikely]] log.push_back(PortAccess{scheduler.now(), port, value, write});
     }
-    // Apart, so that the accesses of a run with the log off carry none of its growing.
-    [[gnu::noinline, gnu::cold]] void append(const PortAccess& access) { log.push_back(access); }
 
-    // The handlers run between the processor's instructions, when its flag allows.
+    // The handlers run between the processor's instructions, when its flag
+    // allows. Whatever makes a request takeable (a line's rising edge, a
+    // timer pulse, the flag set) serves it before the public call that did
+    // it returns, so no request is ever left takeable between two calls:
+    // a port access need not look for one before its own step of time.
     void deliverInterrupts() {
         if (interrupts.takeable()) serveInterrupts();
     }
@@ -115,15 +117,55 @@ struct Pc::State {
             dispatch(id);
             deliverInterrupts();
         }
-        deliverInterrupts();
     }
 
-    // One port access's time. Most accesses find nothing due and nothing
-    // requested: they pay one comparison of each.
-    void passAccessTime() {
-        const Nanoseconds limit = scheduler.now() + PORT_ACCESS_TIME;
-        if (scheduler.dueBy(limit) || interrupts.takeable()) [[unlikely]] return runUntil(limit);
-        scheduler.passTo(limit);
+    // A port access: its time, then the access. Most find nothing due and
+    // the log off, and pay for the time with the scheduler's quiet step.
+    uint8_t in(uint16_t port) {
+        if (!scheduler.stepQuietly(PORT_ACCESS_TIME)) [[unlikely]] return attendedIn(port);
+        return readPort(port);
+    }
+    void out(uint16_t port, uint8_t value) {
+        if (!scheduler.stepQuietly(PORT_ACCESS_TIME)) [[unlikely]] return attendedOut(port, value);
+        writePort(port, value);
+    }
+    // Apart: the accesses that run due events first, or are logged.
+    [[gnu::noinline]] uint8_t attendedIn(uint16_t port) {
+        runUntil(scheduler.now() + PORT_ACCESS_TIME);
+        const uint8_t value = readPort(port);
+        record(port, value, false);
+        return value;
+    }
+    [[gnu::noinline]] void attendedOut(uint16_t port, uint8_t value) {
+        runUntil(scheduler.now() + PORT_ACCESS_TIME);
+        record(port, value, true);
+        writePort(port, value);
+    }
+
+    // Only the controller drives an interrupt line, and it says when an
+    // access may have moved it; the status register's reads and most
+    // command bytes cannot.
+    uint8_t readPort(uint16_t port) {
+        uint8_t value = FLOATING_BUS;
+        const Upd765::Access access = fdc.read(port, value);
+        if (access == Upd765::Access::NotMine) {
+            dma.read(port, value);
+        } else if (access == Upd765::Access::InterruptMayChange) [[unlikely]] {
+            interruptOutputMayHaveChanged();
+        }
+        return value;
+    }
+    void writePort(uint16_t port, uint8_t value) {
+        const Upd765::Access access = fdc.write(port, value);
+        if (access == Upd765::Access::NotMine) {
+            dma.write(port, value);
+        } else if (access == Upd765::Access::InterruptMayChange) [[unlikely]] {
+            interruptOutputMayHaveChanged();
+        }
+    }
+    void interruptOutputMayHaveChanged() {
+        syncLines();
+        deliverInterrupts();
     }
 };
 
@@ -143,33 +185,9 @@ Diskette* Pc::diskette(uint8_t unit) { return state_->drives.at(unit).diskette()
 
 void Pc::addFault(const Fault& fault) { state_->fdc.addFault(fault); }
 
-uint8_t Pc::in(uint16_t port) {
-    State& s = *state_;
-    s.passAccessTime();
-    uint8_t value = FLOATING_BUS;
-    // Only the controller drives an interrupt line, and of its reads only
-    // a result byte's can lower it; the status register's, polled before
-    // every byte, changes nothing.
-    if (s.fdc.read(port, value)) {
-        if (port == pc::PORT_DATA) s.syncLines();
-    } else {
-        s.dma.read(port, value);
-    }
-    s.record(port, value, false);
-    return value;
-}
+uint8_t Pc::in(uint16_t port) { return state_->in(port); }
 
-void Pc::out(uint16_t port, uint8_t value) {
-    State& s = *state_;
-    s.passAccessTime();
-    s.record(port, value, true);
-    if (s.fdc.write(port, value)) {
-        s.syncLines();
-        s.deliverInterrupts();
-    } else {
-        s.dma.write(port, value);
-    }
-}
+void Pc::out(uint16_t port, uint8_t value) { state_->out(port, value); }
 
 void Pc::setInterruptsEnabled(bool enabled) {
     state_->interrupts.setInterruptFlag(enabled);
@@ -188,7 +206,12 @@ void Pc::advance(Nanoseconds duration) { state_->runUntil(state_->scheduler.now(
 
 Nanoseconds Pc::now() const { return state_->scheduler.now(); }
 
-void Pc::setPortLogging(bool on) { state_->logging = on; }
+void Pc::setPortLogging(bool on) {
+    state_->logging = on;
+    // Every access then takes the attended path, which records it.
+    state_->scheduler.attendEveryStep(on);
+}
+bool Pc::interruptTakeable() const { return state_->interrupts.takeable(); }
 const std::vector<PortAccess>& Pc::portLog() const { return state_->log; }
 void Pc::clearPortLog() { state_->log.clear(); }
 

@@ -72,6 +72,10 @@ public:
     void setPortLogging(bool on);
     const std::vector<PortAccess>& portLog() const;
     void clearPortLog();
+    // Whether an interrupt request waits that the processor would take now.
+    // Never true between two calls: each call serves whatever it makes
+    // takeable before it returns, which spares every port access a look.
+    bool interruptTakeable() const;
     // Every chip's state, one line each, for readable test failures.
     std::string dump() const;
 

@@ -7,15 +7,16 @@ namespace sim {
 void Scheduler::powerOn() {
     now_ = 0;
     due_.fill(NEVER);
-    earliest_ = 0;
+    attended_ = false;
+    findEarliest();
 }
 
 void Scheduler::findEarliest() {
-    earliest_ = static_cast<size_t>(std::min_element(due_.begin(), due_.end()) - due_.begin());
+    setEarliest(static_cast<size_t>(std::min_element(due_.begin(), due_.end()) - due_.begin()));
 }
 
 void Scheduler::popEarliest(EventId& id) {
-    now_ = std::max(now_, due_[earliest_]);
+    now_ = std::max(now_, next_);
     id = static_cast<EventId>(earliest_);
     due_[earliest_] = NEVER;
     findEarliest();

@@ -34,17 +34,21 @@ public:
 
     Nanoseconds now() const { return now_; }
     void schedule(EventId id, Nanoseconds due) {
-        due_[index(id)] = due;
-        findEarliest();
+        const size_t slot = index(id);
+        due_[slot] = due;
+        // Sooner than the earliest, it is the earliest; another slot's
+        // change later leaves the earliest as it is. Only the earliest put
+        // off needs a search.
+        if (due < next_ || (due == next_ && slot < earliest_)) return setEarliest(slot);
+        if (slot == earliest_) findEarliest();
     }
     void cancel(EventId id) { schedule(id, NEVER); }
     Nanoseconds dueTime(EventId id) const { return due_[index(id)]; }
     // The earliest armed event, NEVER when none is.
-    Nanoseconds nextDue() const { return due_[earliest_]; }
+    Nanoseconds nextDue() const { return next_; }
 
     // Moves time forward to the next event due no later than `limit` and
-    // disarms it; false (time at `limit`) when there is none. Asked on every
-    // port access, so the answer "nothing yet" costs one comparison.
+    // disarms it; false (time at `limit`) when there is none.
     bool popDue(Nanoseconds limit, EventId& id) {
         if (!dueBy(limit)) {
             passTo(limit);
@@ -54,19 +58,44 @@ public:
         return true;
     }
     // Whether an event falls due no later than `limit`.
-    bool dueBy(Nanoseconds limit) const { return due_[earliest_] <= limit; }
+    bool dueBy(Nanoseconds limit) const { return next_ <= limit; }
     // Time moves on to `limit`, which nothing is due before.
     void passTo(Nanoseconds limit) {
         if (now_ < limit) now_ = limit;
     }
+
+    // Moves time on by `duration` when nothing needs attention on the way:
+    // no event falls due by its end and no one attends every step. False,
+    // with time unmoved, otherwise. Every port access asks, so the common
+    // answer is one comparison against one time kept ready.
+    bool stepQuietly(Nanoseconds duration) {
+        const Nanoseconds limit = now_ + duration;
+        if (limit >= attention_) return false;
+        now_ = limit;
+        return true;
+    }
+    // While on, no step is quiet: the owner sees each one (to log it).
+    void attendEveryStep(bool on) {
+        attended_ = on;
+        findEarliest();
+    }
+
     std::string dump() const;
 
 private:
     static size_t index(EventId id) { return static_cast<size_t>(id); }
     void findEarliest();
+    void setEarliest(size_t slot) {
+        earliest_ = slot;
+        next_ = due_[slot];
+        attention_ = attended_ ? 0 : next_;
+    }
     void popEarliest(EventId& id);
     Nanoseconds now_ = 0;
-    size_t earliest_ = 0;  // slot of the earliest armed event (lowest slot among equals)
+    size_t earliest_ = 0;    // slot of the earliest armed event (lowest slot among equals)
+    Nanoseconds next_ = NEVER;  // its time, kept with it for the checks of every access
+    bool attended_ = false;
+    Nanoseconds attention_ = NEVER;  // the first time a step cannot be quiet
     std::array<Nanoseconds, static_cast<size_t>(EventId::Count)> due_{};
 };
 

@@ -104,25 +104,29 @@ void Upd765::addFault(const Fault& fault) { faults_.push_back(FaultState{fault, 
 
 // ---- Ports ----
 
-bool Upd765::write(uint16_t port, uint8_t value) {
+Upd765::Access Upd765::write(uint16_t port, uint8_t value) {
     switch (port) {
-    case pc::PORT_DOR: writeDor(value); return true;
-    case pc::PORT_DATA: writeData(value); return true;
-    case pc::PORT_CCR: ccr_ = value & pc::CCR_RATE_MASK; return true;
-    default: return false;
+    // A command that starts may answer at once (SENSE INTERRUPT STATUS lowers it).
+    case pc::PORT_DATA: return writeData(value) ? Access::InterruptMayChange : Access::Done;
+    // The enable bit gates the output and a reset clears the chip's own.
+    case pc::PORT_DOR: writeDor(value); return Access::InterruptMayChange;
+    case pc::PORT_CCR: ccr_ = value & pc::CCR_RATE_MASK; return Access::Done;
+    default: return Access::NotMine;
     }
 }
 
-bool Upd765::read(uint16_t port, uint8_t& value) {
+// The status register first: the processor reads it before every byte.
+Upd765::Access Upd765::read(uint16_t port, uint8_t& value) {
     if (port == pc::PORT_MSR) {
         value = mainStatus();
-        return true;
+        return Access::Done;
     }
     if (port == pc::PORT_DATA) {
+        const bool before = interrupt_;
         value = readData();
-        return true;
+        return interrupt_ == before ? Access::Done : Access::InterruptMayChange;
     }
-    return false;
+    return Access::NotMine;
 }
 
 uint8_t Upd765::mainStatus() const {
@@ -176,20 +180,24 @@ void Upd765::reset() {
     formatting_ = false;
 }
 
-void Upd765::writeData(uint8_t value) {
-    if (!(dor_ & pc::DOR_NOT_RESET)) return;
-    // In the execution and result phases the chip ignores the processor.
-    if (phase_ == Phase::Execution || phase_ == Phase::Result) return;
-    if (phase_ == Phase::Idle) {
+bool Upd765::writeData(uint8_t value) {
+    if (!(dor_ & pc::DOR_NOT_RESET)) return false;
+    switch (phase_) {
+    case Phase::Command: command_[received_++] = value; break;
+    case Phase::Idle:
         command_.fill(0);
         command_[B_CODE] = value;
         received_ = 1;
         commandLength_ = commandLength(value);
         phase_ = Phase::Command;
-    } else {
-        command_[received_++] = value;
+        break;
+    // In the execution and result phases the chip ignores the processor.
+    case Phase::Execution:
+    case Phase::Result: return false;
     }
-    if (received_ == commandLength_) startCommand();
+    if (received_ != commandLength_) return false;
+    startCommand();
+    return true;
 }
 
 uint8_t Upd765::readData() {

@@ -29,9 +29,13 @@ public:
     Upd765(Scheduler& scheduler, Dma8237& dma, std::array<FloppyDrive, UNITS>& drives);
     void powerOn();
 
-    // 3F2h, 3F4h, 3F5h, 3F7h; true when the port is one of them.
-    bool write(uint16_t port, uint8_t value);
-    bool read(uint16_t port, uint8_t& value);
+    // What a port access was to the adapter: not its port, or taken, and
+    // then whether the interrupt output may have moved. The board looks at
+    // the line again only then, not after every byte.
+    enum class Access : uint8_t { NotMine, Done, InterruptMayChange };
+    // 3F2h, 3F4h, 3F5h, 3F7h.
+    Access write(uint16_t port, uint8_t value);
+    Access read(uint16_t port, uint8_t& value);
 
     void commandEnd();          // EventId::FdcCommandEnd
     void seekEnd(uint8_t unit); // EventId::Seek0 + unit
@@ -83,7 +87,7 @@ private:
     uint8_t head() const;
     bool writes() const;
     uint8_t commandLength(uint8_t first) const;
-    void writeData(uint8_t value);
+    bool writeData(uint8_t value);  // true when the byte started a command
     uint8_t readData();
     void writeDor(uint8_t value);
     void reset();

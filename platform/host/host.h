@@ -11,8 +11,9 @@
 namespace host {
 
 namespace detail {
-// The machine in use; made on first use. A plain pointer, because every port
-// access and BIOS data area access of the program goes through it.
+// The machine in use, made before main runs: every port access and BIOS
+// data area access of the program goes through this pointer, and none has
+// to ask whether the machine exists yet.
 extern sim::Pc* currentMachine;
 // The processor's last access to the machine was a tick-count read, with at
 // most other BIOS data area reads since: it is polling the clock.
@@ -21,10 +22,7 @@ sim::Pc& makeMachine();
 }  // namespace detail
 
 // The simulated PC behind the ports and the BIOS data area.
-inline sim::Pc& machine() {
-    if (detail::currentMachine) [[likely]] return *detail::currentMachine;
-    return detail::makeMachine();
-}
+inline sim::Pc& machine() { return *detail::currentMachine; }
 
 // Replaces the machine with a fresh one, powered on (tests start from it).
 void resetMachine();

@@ -44,6 +44,13 @@ sim::Pc& makeMachine() {
 }
 }  // namespace detail
 
+namespace {
+// The first machine, made before main so that no access has to ask whether
+// one exists; nothing it is made of waits for another file's initialisation
+// (its constants are constexpr).
+[[maybe_unused]] const bool firstMachineMade = (detail::makeMachine(), true);
+}  // namespace
+
 void resetMachine() { detail::makeMachine(); }
 
 std::optional<sim::DriveKind> driveKindOf(uint8_t dosType) {

@@ -23,8 +23,12 @@ constexpr uint8_t FILL = 0xF6;
 
 inline uint8_t bda(sim::Pc& pc, uint16_t offset) { return pc.memory()[pc::BIOS_DATA_SEGMENT * 16 + offset]; }
 inline void setBda(sim::Pc& pc, uint16_t offset, uint8_t v) { pc.memory()[pc::BIOS_DATA_SEGMENT * 16 + offset] = v; }
+// Every call serves the requests it makes takeable before it returns; the
+// port accesses rely on it and look for none.
+inline void expectNothingTakeable(const sim::Pc& pc) { EXPECT_FALSE(pc.interruptTakeable()) << pc.dump(); }
 inline uint32_t ticks(sim::Pc& pc) {
     pc.tickCountRead();
+    expectNothingTakeable(pc);
     const uint8_t* t = pc.memory() + pc::BIOS_DATA_SEGMENT * 16 + pc::BDA_TICK_COUNT;
     return uint32_t{t[0]} | uint32_t{t[1]} << 8 | uint32_t{t[2]} << 16 | uint32_t{t[3]} << 24;
 }
@@ -71,6 +75,7 @@ public:
         for (int i = 0; i < 65536; ++i) {
             if (pc.in(pc::PORT_MSR) & pc::MSR_RQM) {
                 pc.out(pc::PORT_DATA, byte);
+                expectNothingTakeable(pc);
                 return true;
             }
         }
@@ -90,6 +95,7 @@ public:
             }
             if (i == 65536 || (msr & pc::MSR_RESULT_PHASE) != pc::MSR_RESULT_PHASE) break;
             out.push_back(pc.in(pc::PORT_DATA));
+            expectNothingTakeable(pc);
         }
         return out;
     }
