@@ -389,17 +389,24 @@ public:
         const uint16_t* const table = table_;
         uint64_t before = uint64_t{previous_} << 32;
         uint8_t* p = out_;
+        auto four = [&](const uint8_t* from, uint8_t* to) {
+            const uint32_t bytes4 = bigEndian32(from);
+            const uint64_t bits = before | bytes4;
+            put(to, table[bits >> 24 & CELL_INDEX]);
+            put(to + 2, table[bits >> 16 & CELL_INDEX]);
+            put(to + 4, table[bits >> 8 & CELL_INDEX]);
+            put(to + 6, table[bits & CELL_INDEX]);
+            crc = CRC_PAIRS[CRC_PAIRS[crc ^ bytes4 >> 16] ^ (bytes4 & 0xFFFF)];
+            before = uint64_t{bytes4} << 32;
+        };
+        // Eight a turn, which halves the turns' own work.
+        constexpr size_t FOUR_CELL_BYTES = 4 * STREAM_BYTES_PER_BYTE;
         size_t i = 0;
-        for (; i + 3 < count; i += 4, p += 4 * STREAM_BYTES_PER_BYTE) {
-            const uint32_t four = bigEndian32(bytes + i);
-            const uint64_t bits = before | four;
-            put(p, table[bits >> 24 & CELL_INDEX]);
-            put(p + 2, table[bits >> 16 & CELL_INDEX]);
-            put(p + 4, table[bits >> 8 & CELL_INDEX]);
-            put(p + 6, table[bits & CELL_INDEX]);
-            crc = CRC_PAIRS[CRC_PAIRS[crc ^ four >> 16] ^ (four & 0xFFFF)];
-            before = uint64_t{four} << 32;
+        for (; i + 7 < count; i += 8, p += 2 * FOUR_CELL_BYTES) {
+            four(bytes + i, p);
+            four(bytes + i + 4, p + FOUR_CELL_BYTES);
         }
+        for (; i + 3 < count; i += 4, p += FOUR_CELL_BYTES) four(bytes + i, p);
         out_ = p;
         previous_ = static_cast<unsigned>(before >> 32) & 1;
         for (; i < count; ++i) {
@@ -730,20 +737,27 @@ private:
         if (shift == 0) {
             const uint8_t* const data = dataOfCells();
             uint32_t i = 0;
-            for (; i + 3 < count; i += 4, p += 4 * STREAM_BYTES_PER_BYTE) {
+            // Four bytes from the 64 cells at `from`; eight a turn, which halves the turns' own work.
+            auto four = [&](const uint8_t* from, uint8_t* to) {
                 uint32_t low, high;
-                std::memcpy(&low, p, sizeof low);
-                std::memcpy(&high, p + sizeof low, sizeof high);
+                std::memcpy(&low, from, sizeof low);
+                std::memcpy(&high, from + sizeof low, sizeof high);
                 low = littleEndian32(low);
                 high = littleEndian32(high);
                 const uint8_t b0 = data[low & 0xFFFF], b1 = data[low >> 16];
                 const uint8_t b2 = data[high & 0xFFFF], b3 = data[high >> 16];
-                out[i] = b0;
-                out[i + 1] = b1;
-                out[i + 2] = b2;
-                out[i + 3] = b3;
+                to[0] = b0;
+                to[1] = b1;
+                to[2] = b2;
+                to[3] = b3;
                 crc = crcPair(crcPair(crc, b0, b1), b2, b3);
+            };
+            constexpr uint32_t FOUR_CELL_BYTES = 4 * STREAM_BYTES_PER_BYTE;
+            for (; i + 7 < count; i += 8, p += 2 * FOUR_CELL_BYTES) {
+                four(p, out + i);
+                four(p + FOUR_CELL_BYTES, out + i + 4);
             }
+            for (; i + 3 < count; i += 4, p += FOUR_CELL_BYTES) four(p, out + i);
             for (; i < count; ++i, p += STREAM_BYTES_PER_BYTE) crc = crcByte(crc, out[i] = data[p[0] | p[1] << 8]);
             return crc;
         }
