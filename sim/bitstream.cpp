@@ -399,12 +399,14 @@ public:
             crc = CRC_PAIRS[CRC_PAIRS[crc ^ bytes4 >> 16] ^ (bytes4 & 0xFFFF)];
             before = uint64_t{bytes4} << 32;
         };
-        // Eight a turn, which halves the turns' own work.
+        // Sixteen a turn, so that the turns' own work is small beside them.
         constexpr size_t FOUR_CELL_BYTES = 4 * STREAM_BYTES_PER_BYTE;
         size_t i = 0;
-        for (; i + 7 < count; i += 8, p += 2 * FOUR_CELL_BYTES) {
+        for (; i + 15 < count; i += 16, p += 4 * FOUR_CELL_BYTES) {
             four(bytes + i, p);
             four(bytes + i + 4, p + FOUR_CELL_BYTES);
+            four(bytes + i + 8, p + 2 * FOUR_CELL_BYTES);
+            four(bytes + i + 12, p + 3 * FOUR_CELL_BYTES);
         }
         for (; i + 3 < count; i += 4, p += FOUR_CELL_BYTES) four(bytes + i, p);
         out_ = p;
@@ -737,7 +739,7 @@ private:
         if (shift == 0) {
             const uint8_t* const data = dataOfCells();
             uint32_t i = 0;
-            // Four bytes from the 64 cells at `from`; eight a turn, which halves the turns' own work.
+            // Four bytes from the 64 cells at `from`; sixteen a turn, so that the turns' own work is small beside them.
             auto four = [&](const uint8_t* from, uint8_t* to) {
                 uint32_t low, high;
                 std::memcpy(&low, from, sizeof low);
@@ -753,9 +755,11 @@ private:
                 crc = crcPair(crcPair(crc, b0, b1), b2, b3);
             };
             constexpr uint32_t FOUR_CELL_BYTES = 4 * STREAM_BYTES_PER_BYTE;
-            for (; i + 7 < count; i += 8, p += 2 * FOUR_CELL_BYTES) {
+            for (; i + 15 < count; i += 16, p += 4 * FOUR_CELL_BYTES) {
                 four(p, out + i);
                 four(p + FOUR_CELL_BYTES, out + i + 4);
+                four(p + 2 * FOUR_CELL_BYTES, out + i + 8);
+                four(p + 3 * FOUR_CELL_BYTES, out + i + 12);
             }
             for (; i + 3 < count; i += 4, p += FOUR_CELL_BYTES) four(p, out + i);
             for (; i < count; ++i, p += STREAM_BYTES_PER_BYTE) crc = crcByte(crc, out[i] = data[p[0] | p[1] << 8]);
