@@ -739,7 +739,8 @@ private:
         if (shift == 0) {
             const uint8_t* const data = dataOfCells();
             uint32_t i = 0;
-            // Four bytes from the 64 cells at `from`; sixteen a turn, so that the turns' own work is small beside them.
+            // Four bytes from the 64 cells at `from`; sixteen a turn, so that
+            // the turns' own work is small beside them.
             auto four = [&](const uint8_t* from, uint8_t* to) {
                 uint32_t low, high;
                 std::memcpy(&low, from, sizeof low);
