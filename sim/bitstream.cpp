@@ -52,14 +52,27 @@ uint16_t crcByte(uint16_t crc, uint8_t byte) {
 // two bytes (the first in the high half). Kept in the program (128 KiB)
 // rather than made when it runs, which would cost more than it saves.
 constexpr size_t CRC_PAIR_COUNT = 65536;
-constexpr auto CRC_PAIRS = tableOf<uint16_t, CRC_PAIR_COUNT>([](size_t i) {
-    const uint16_t once = static_cast<uint16_t>(i << 8 ^ CRC_TABLE[i >> 8]);
-    return static_cast<uint16_t>(once << 8 ^ CRC_TABLE[once >> 8]);
-});
-static_assert(CRC_PAIRS[0x1234] == crcUpdate(crcUpdate(0, 0x12), 0x34));
+struct CrcPairs {
+    uint16_t of[CRC_PAIR_COUNT];
+};
+// Row by row, with the first byte's step shared by its row, so that making
+// it stays within what compilers allow a constant's making.
+constexpr CrcPairs crcPairs() {
+    CrcPairs pairs{};
+    for (unsigned first = 0; first < 256; ++first) {
+        const uint16_t step = CRC_TABLE[first];
+        const uint16_t high = static_cast<uint16_t>(step << 8);
+        const unsigned carried = step >> 8;
+        uint16_t* row = pairs.of + (first << 8);
+        for (unsigned second = 0; second < 256; ++second) row[second] = high ^ CRC_TABLE[second ^ carried];
+    }
+    return pairs;
+}
+constexpr CrcPairs CRC_PAIRS = crcPairs();
+static_assert(CRC_PAIRS.of[0x1234] == crcUpdate(crcUpdate(0, 0x12), 0x34));
 
 uint16_t crcPair(uint16_t crc, uint8_t first, uint8_t second) {
-    return CRC_PAIRS[crc ^ (first << 8 | second)];
+    return CRC_PAIRS.of[crc ^ (first << 8 | second)];
 }
 
 // Packed cells of every byte, by recording, then the previous data bit
@@ -353,7 +366,7 @@ const MarkFinder& fmFinder() {
 class CellWriter {
 public:
     CellWriter(uint8_t* out, Recording recording)
-        : start_(out), out_(out), recording_(recording),
+        : start_(out), out_(out),
           table_(CELL_TABLE.data() + (recording == Recording::MFM ? 0 : CELL_TABLE_RECORDING)) {}
 
     uint32_t at() const { return static_cast<uint32_t>((out_ - start_) / STREAM_BYTES_PER_BYTE); }
@@ -396,7 +409,7 @@ public:
             put(to + 2, table[bits >> 16 & CELL_INDEX]);
             put(to + 4, table[bits >> 8 & CELL_INDEX]);
             put(to + 6, table[bits & CELL_INDEX]);
-            crc = CRC_PAIRS[CRC_PAIRS[crc ^ bytes4 >> 16] ^ (bytes4 & 0xFFFF)];
+            crc = CRC_PAIRS.of[CRC_PAIRS.of[crc ^ bytes4 >> 16] ^ (bytes4 & 0xFFFF)];
             before = uint64_t{bytes4} << 32;
         };
         // Sixteen a turn, so that the turns' own work is small beside them.
@@ -432,7 +445,6 @@ private:
 
     uint8_t* start_;
     uint8_t* out_;
-    Recording recording_;
     const uint16_t* table_;
     unsigned previous_ = 0;
 };
