@@ -47,61 +47,44 @@ uint16_t crcByte(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>(crc << 8 ^ CRC_TABLE[(crc >> 8 ^ byte) & 0xFF]);
 }
 
-// Four bytes at a time: the CRC is linear, so each byte's share after the
-// steps still to come is a table of its own, and the last two bytes' shares
-// do not depend on the CRC before.
-constexpr auto CRC_TABLE_2 = tableOf<uint16_t, 256>([](size_t i) {
-    const uint16_t once = CRC_TABLE[i];
-    return static_cast<uint16_t>(once << 8 ^ CRC_TABLE[once >> 8]);
-});
-constexpr auto CRC_TABLE_3 = tableOf<uint16_t, 256>([](size_t i) {
-    const uint16_t twice = CRC_TABLE_2[i];
-    return static_cast<uint16_t>(twice << 8 ^ CRC_TABLE[twice >> 8]);
-});
-constexpr auto CRC_TABLE_4 = tableOf<uint16_t, 256>([](size_t i) {
-    const uint16_t thrice = CRC_TABLE_3[i];
-    return static_cast<uint16_t>(thrice << 8 ^ CRC_TABLE[thrice >> 8]);
-});
-
-// The four tables side by side, so that one address reaches them all.
-struct CrcShares {
-    uint16_t after4, after3, after2, after1;
+// Two bytes at a time: the register holds 16 bits, so once two bytes have
+// passed, it is wholly what two bytes of 0 make of the register xor those
+// two bytes (the first in the high half). Kept in the program (128 KiB)
+// rather than made when it runs, which would cost more than it saves.
+constexpr size_t CRC_PAIR_COUNT = 65536;
+struct CrcPairs {
+    uint16_t of[CRC_PAIR_COUNT];
 };
-constexpr auto CRC_SHARES = tableOf<CrcShares, 256>([](size_t i) {
-    return CrcShares{CRC_TABLE_4[i], CRC_TABLE_3[i], CRC_TABLE_2[i], CRC_TABLE[i]};
-});
+// Row by row, with the first byte's step shared by its row, so that making
+// it stays within what compilers allow a constant's making.
+constexpr CrcPairs crcPairs() {
+    CrcPairs pairs{};
+    for (unsigned first = 0; first < 256; ++first) {
+        const uint16_t step = CRC_TABLE[first];
+        const uint16_t high = static_cast<uint16_t>(step << 8);
+        const unsigned carried = step >> 8;
+        uint16_t* row = pairs.of + (first << 8);
+        for (unsigned second = 0; second < 256; ++second) row[second] = high ^ CRC_TABLE[second ^ carried];
+    }
+    return pairs;
+}
+constexpr CrcPairs CRC_PAIRS = crcPairs();
+static_assert(CRC_PAIRS.of[0x1234] == crcUpdate(crcUpdate(0, 0x12), 0x34));
 
-uint16_t crcFour(uint16_t crc, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
-    return static_cast<uint16_t>(CRC_SHARES[(crc >> 8 ^ b0) & 0xFF].after4 ^ CRC_SHARES[(crc ^ b1) & 0xFF].after3 ^
-                                 CRC_SHARES[b2].after2 ^ CRC_SHARES[b3].after1);
+uint16_t crcPair(uint16_t crc, uint8_t first, uint8_t second) {
+    return CRC_PAIRS.of[crc ^ (first << 8 | second)];
 }
 
 // Packed cells of every byte, by recording, then the previous data bit
 // (which only MFM's first clock cell depends on), then the byte.
 constexpr size_t CELL_TABLE_RECORDING = 512;
+constexpr uint64_t CELL_INDEX = CELL_TABLE_RECORDING - 1;
 constexpr auto CELL_TABLE = tableOf<uint16_t, 2 * CELL_TABLE_RECORDING>([](size_t i) {
     const uint8_t byte = static_cast<uint8_t>(i & 0xFF);
     const bool previous = (i >> 8) & 1;
     return i < CELL_TABLE_RECORDING ? packed(mfmCells(byte, previous))
                                     : packed(fmCells(byte, FM_DATA_CLOCK));
 });
-
-// A byte's data bits on its data cells (the odd ones, packed), clocks clear:
-// the clock cells follow from them (sim/bitstream.h: mfmCells, fmCells).
-constexpr auto DATA_CELLS = tableOf<uint16_t, 256>([](size_t i) {
-    return static_cast<uint16_t>(packed(fmCells(static_cast<uint8_t>(i), 0)));
-});
-constexpr uint64_t CLOCK_CELLS = 0x5555555555555555;  // the even cells of four bytes
-
-// The cells of four bytes in one word, the first byte's in the low bits. In
-// MFM a clock cell is 1 where neither data cell beside it is (the one before
-// the first byte is `previous`); in FM every clock cell is 1.
-uint64_t fourBytesOfCells(Recording recording, unsigned previous, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
-    const uint64_t data = DATA_CELLS[b0] | uint64_t{DATA_CELLS[b1]} << 16 | uint64_t{DATA_CELLS[b2]} << 32 |
-                          uint64_t{DATA_CELLS[b3]} << 48;
-    if (recording == Recording::FM) return data | CLOCK_CELLS;
-    return data | (~(data << 1 | data >> 1 | previous) & CLOCK_CELLS);
-}
 
 // The data bits of a byte's cells: the odd cells. The first eight cells hold
 // data bits 7-4, the last eight bits 3-0.
@@ -180,6 +163,11 @@ uint64_t littleEndian(uint64_t word) {
 uint32_t littleEndian32(uint32_t word) {
     if constexpr (std::endian::native == std::endian::little) return word;
     return __builtin_bswap32(word);
+}
+
+// Four bytes, the first in the high bits.
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
 constexpr unsigned cellOf(const uint8_t* bytes, uint32_t at) { return (bytes[at >> 3] >> (at & 7)) & 1; }
@@ -378,7 +366,7 @@ const MarkFinder& fmFinder() {
 class CellWriter {
 public:
     CellWriter(uint8_t* out, Recording recording)
-        : start_(out), out_(out), recording_(recording),
+        : start_(out), out_(out),
           table_(CELL_TABLE.data() + (recording == Recording::MFM ? 0 : CELL_TABLE_RECORDING)) {}
 
     uint32_t at() const { return static_cast<uint32_t>((out_ - start_) / STREAM_BYTES_PER_BYTE); }
@@ -407,20 +395,35 @@ public:
         if (position > at()) fill(value, position - at());
     }
     // The bulk of the work: a sector's bytes, four at a time with their CRC.
+    // The four read most significant first, behind the data bit before them:
+    // each byte's index into the table (the bit before, then the byte) is
+    // then the nine bits that end at it.
     uint16_t withCrc(uint16_t crc, const uint8_t* bytes, size_t count) {
-        const Recording recording = recording_;
-        unsigned previous = previous_;
+        const uint16_t* const table = table_;
+        uint64_t before = uint64_t{previous_} << 32;
         uint8_t* p = out_;
+        auto four = [&](const uint8_t* from, uint8_t* to) {
+            const uint32_t bytes4 = bigEndian32(from);
+            const uint64_t bits = before | bytes4;
+            put(to, table[bits >> 24 & CELL_INDEX]);
+            put(to + 2, table[bits >> 16 & CELL_INDEX]);
+            put(to + 4, table[bits >> 8 & CELL_INDEX]);
+            put(to + 6, table[bits & CELL_INDEX]);
+            crc = CRC_PAIRS.of[CRC_PAIRS.of[crc ^ bytes4 >> 16] ^ (bytes4 & 0xFFFF)];
+            before = uint64_t{bytes4} << 32;
+        };
+        // Sixteen a turn, so that the turns' own work is small beside them.
+        constexpr size_t FOUR_CELL_BYTES = 4 * STREAM_BYTES_PER_BYTE;
         size_t i = 0;
-        for (; i + 3 < count; i += 4, p += 4 * STREAM_BYTES_PER_BYTE) {
-            const uint8_t b0 = bytes[i], b1 = bytes[i + 1], b2 = bytes[i + 2], b3 = bytes[i + 3];
-            const uint64_t cells = littleEndian(fourBytesOfCells(recording, previous, b0, b1, b2, b3));
-            std::memcpy(p, &cells, sizeof cells);
-            previous = b3 & 1;
-            crc = crcFour(crc, b0, b1, b2, b3);
+        for (; i + 15 < count; i += 16, p += 4 * FOUR_CELL_BYTES) {
+            four(bytes + i, p);
+            four(bytes + i + 4, p + FOUR_CELL_BYTES);
+            four(bytes + i + 8, p + 2 * FOUR_CELL_BYTES);
+            four(bytes + i + 12, p + 3 * FOUR_CELL_BYTES);
         }
+        for (; i + 3 < count; i += 4, p += FOUR_CELL_BYTES) four(bytes + i, p);
         out_ = p;
-        previous_ = previous;
+        previous_ = static_cast<unsigned>(before >> 32) & 1;
         for (; i < count; ++i) {
             byte(bytes[i]);
             crc = crcByte(crc, bytes[i]);
@@ -433,15 +436,15 @@ public:
     }
 
 private:
+    // One store of both bytes, the first cells first.
     static uint8_t* put(uint8_t* p, uint16_t packedCells) {
-        p[0] = static_cast<uint8_t>(packedCells);
-        p[1] = static_cast<uint8_t>(packedCells >> 8);
+        const uint16_t stored = std::endian::native == std::endian::little ? packedCells : __builtin_bswap16(packedCells);
+        std::memcpy(p, &stored, sizeof stored);
         return p + STREAM_BYTES_PER_BYTE;
     }
 
     uint8_t* start_;
     uint8_t* out_;
-    Recording recording_;
     const uint16_t* table_;
     unsigned previous_ = 0;
 };
@@ -748,20 +751,30 @@ private:
         if (shift == 0) {
             const uint8_t* const data = dataOfCells();
             uint32_t i = 0;
-            for (; i + 3 < count; i += 4, p += 4 * STREAM_BYTES_PER_BYTE) {
+            // Four bytes from the 64 cells at `from`; sixteen a turn, so that
+            // the turns' own work is small beside them.
+            auto four = [&](const uint8_t* from, uint8_t* to) {
                 uint32_t low, high;
-                std::memcpy(&low, p, sizeof low);
-                std::memcpy(&high, p + sizeof low, sizeof high);
+                std::memcpy(&low, from, sizeof low);
+                std::memcpy(&high, from + sizeof low, sizeof high);
                 low = littleEndian32(low);
                 high = littleEndian32(high);
                 const uint8_t b0 = data[low & 0xFFFF], b1 = data[low >> 16];
                 const uint8_t b2 = data[high & 0xFFFF], b3 = data[high >> 16];
-                out[i] = b0;
-                out[i + 1] = b1;
-                out[i + 2] = b2;
-                out[i + 3] = b3;
-                crc = crcFour(crc, b0, b1, b2, b3);
+                to[0] = b0;
+                to[1] = b1;
+                to[2] = b2;
+                to[3] = b3;
+                crc = crcPair(crcPair(crc, b0, b1), b2, b3);
+            };
+            constexpr uint32_t FOUR_CELL_BYTES = 4 * STREAM_BYTES_PER_BYTE;
+            for (; i + 15 < count; i += 16, p += 4 * FOUR_CELL_BYTES) {
+                four(p, out + i);
+                four(p + FOUR_CELL_BYTES, out + i + 4);
+                four(p + 2 * FOUR_CELL_BYTES, out + i + 8);
+                four(p + 3 * FOUR_CELL_BYTES, out + i + 12);
             }
+            for (; i + 3 < count; i += 4, p += FOUR_CELL_BYTES) four(p, out + i);
             for (; i < count; ++i, p += STREAM_BYTES_PER_BYTE) crc = crcByte(crc, out[i] = data[p[0] | p[1] << 8]);
             return crc;
         }

@@ -189,6 +189,70 @@ TEST(HfeRoundTrip, ImageDiskToHfeToImageDiskKeepsTheImageDiskBytes) {
     }
 }
 
+// FNV-1a, 64 bits: a digest of the bytes written and of what is read back,
+// so that a faster codec that lays or finds one cell differently fails.
+struct Digest {
+    uint64_t value = 0xCBF29CE484222325;
+    void add(uint64_t v, unsigned bytes = 1) {
+        for (unsigned i = 0; i < bytes; ++i) value = (value ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001B3;
+    }
+};
+
+uint64_t digestOf(const Bytes& bytes) {
+    Digest d;
+    for (uint8_t b : bytes) d.add(b);
+    return d.value;
+}
+
+// Everything the drive sees of a diskette, positions included.
+uint64_t digestOf(const sim::Diskette& diskette) {
+    Digest d;
+    d.add(static_cast<uint8_t>(diskette.tpi));
+    d.add(diskette.writeProtected);
+    for (const auto& [place, track] : diskette.tracks) {
+        d.add(place.first);
+        d.add(place.second);
+        d.add(static_cast<uint8_t>(track.recording));
+        d.add(static_cast<uint8_t>(track.rate));
+        d.add(track.sectors.size(), 2);
+        for (const sim::Sector& s : track.sectors) {
+            d.add(s.c | s.h << 8 | s.r << 16 | uint32_t{s.n} << 24, 4);
+            d.add(s.hasData | s.deleted << 1 | s.crcError << 2);
+            d.add(s.position, 2);
+            d.add(s.data.size(), 2);
+            for (size_t i = 0; i < s.data.size(); ++i) d.add(s.data[i]);
+        }
+    }
+    return d.value;
+}
+
+TEST(HfeRoundTrip, TheBytesWrittenAndTheDisketteReadBackArePinned) {
+    // Recorded once from a codec checked against the format's layout, never
+    // again; a version 3 file of the same cells reads the same.
+    const uint64_t pinned[][2] = {
+        {0xE64AD197ABE31F4E, 0xFF4F39C760D13D69},
+        {0x295E7C5C70A1247B, 0xF3A98EF45460AB24},
+        {0x9C2710F3654E9C4D, 0xB434E3FFC01FC2E3},
+        {0x1B454EC26E4BB486, 0x732496E90D6235DD},
+        {0xF3AE631E92704C11, 0x977AD90AEE813F84},
+        {0xB8490E44C0CCF6BA, 0xF096B47189682F0F},
+        {0x5BEE6E5D0B4344C3, 0xCDCE75760827AA07},
+        {0xF5C149316BC1EE3E, 0xFF333E6704ABEBE5},
+        {0xD93A4FCBE0520DB1, 0xB8E3E0103CECEA78},
+        {0x48EA6B2231901606, 0x7124F05A65D989B8},
+        {0x8C769F473C5E307B, 0x50AC3AE9F83A31AC},
+    };
+    const auto all = diskettes();
+    ASSERT_EQ(all.size(), std::size(pinned));
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i].first);
+        const Bytes file = encoded(all[i].second);
+        EXPECT_EQ(digestOf(file), pinned[i][0]);
+        EXPECT_EQ(digestOf(decoded(file)), pinned[i][1]);
+        EXPECT_EQ(digestOf(decoded(hfe::toVersion3(file, 2001))), pinned[i][1]);
+    }
+}
+
 TEST(HfeWrite, RefusesWhatAFileCannotHold) {
     struct Case {
         const char* name;
