@@ -24,6 +24,9 @@ struct ScanFindings {
     uint16_t dataMarks;
 };
 
+static_assert(PICTURE_ID_MARK >= PICTURE_DELETED_MARK && PICTURE_DATA_MARK >= PICTURE_DELETED_MARK,
+              "the picture scan passes every byte below the lowest mark");
+
 // F8h to FAh are deleted data marks, FBh the normal one.
 bool isDataMark(uint8_t byte) {
     return byte >= PICTURE_DELETED_MARK && byte <= PICTURE_DATA_MARK;
@@ -43,6 +46,8 @@ ScanFindings scanPicture(const uint8_t* picture, uint16_t length) {
     ScanFindings found{0, 0};
     uint32_t idFieldEnd = 0;
     for (uint16_t p = 0; p < length; ++p) {
+        // Both kinds of mark are F8h or above: one comparison passes the other bytes.
+        if (picture[p] < PICTURE_DELETED_MARK) continue;
         if (p >= idFieldEnd && isIdMark(picture, length, p)) {
             if (found.idRecords < MAX_ID_RECORDS) {
                 for (uint8_t i = 0; i < ID_FIELD_SIZE; ++i) {

@@ -14,3 +14,5 @@ struct TrackBuffer {
 
 void copySector(uint8_t* to, const uint8_t* from);
 void clearSector(uint8_t* sector);
+// Zeros in the sector's bytes after the first `kept`.
+void clearSectorAfter(uint8_t* sector, uint16_t kept);

@@ -77,12 +77,9 @@ void buildReadOrder(ReaderState& state) {
 
 // Reads one sector into slot i: attempts while the budget lasts, the line
 // printed before every attempt. The slot keeps the data of the last attempt
-// that transferred any, zeros where none came.
-SectorEnd readSlot(ReaderState& state, uint8_t i) {
+// that transferred any.
+SectorEnd attemptSlot(ReaderState& state, uint8_t i) {
     uint8_t* const slot = state.trackBuffer.slots[i];
-    clearSector(slot);
-    state.slotFlags[i] = 0;
-    state.slotHeld[i] = false;
     for (;;) {
         setSectorDigits(state.dialogue, driveContext.sector);
         printProgressLine(state.dialogue.sectorLine);
@@ -103,6 +100,16 @@ SectorEnd readSlot(ReaderState& state, uint8_t i) {
         break;  // Ignore: the sector is taken as read, if anything of it was
     }
     return SectorEnd::Done;
+}
+
+// The slot holds zeros where no attempt brought data; cleared only then,
+// since a transfer overwrites all of it.
+SectorEnd readSlot(ReaderState& state, uint8_t i) {
+    state.slotFlags[i] = 0;
+    state.slotHeld[i] = false;
+    const SectorEnd end = attemptSlot(state, i);
+    if (!state.slotHeld[i]) clearSector(state.trackBuffer.slots[i]);
+    return end;
 }
 
 // The side's sectors in the order their IDs passed the head.

@@ -71,10 +71,11 @@ enum class SideEnd : uint8_t { Written, WriteProtected, Abort, Rewrite };
 // A block that lies wholly or partly beyond the end of the file gives zeros
 // where the file has no bytes, never the data of an earlier sector.
 void readDataBlock(const WriterState& state, uint16_t index, uint8_t* slot) {
-    clearSector(slot);
+    uint16_t got = 0;
     if (os::seekTo(state.fileHandle, dataBlockOffset(index))) {
-        os::readUpTo(state.fileHandle, slot, SECTOR_SIZE);
+        got = os::readUpTo(state.fileHandle, slot, SECTOR_SIZE);
     }
+    clearSectorAfter(slot, got);
 }
 
 void collectTrackSectors(WriterState& state) {
