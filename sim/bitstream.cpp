@@ -786,7 +786,9 @@ private:
     }
 
     static constexpr size_t NO_ID = ~size_t{0};
-    static constexpr size_t USUAL_SECTORS = 32;
+    // Room for a full side of the most sectors the programs handle, so that
+    // decoding one neither grows the list nor leaves room to spare.
+    static constexpr size_t USUAL_SECTORS = 18;
     // The fast reads take three bytes.
     static constexpr uint32_t FAST_LOAD_CELLS = 3 * CELLS_PER_STREAM_BYTE;
 

@@ -286,7 +286,6 @@ private:
                 found.hadCylinderMap = found.hadCylinderMap || s.c != found.cylinder;
                 found.hadHeadMap = found.hadHeadMap || s.h != found.head;
             }
-            found.sectors.shrink_to_fit();  // a sector holds its bytes: room decoding kept spare adds up
             diskette.tracks.emplace(std::make_pair(found.cylinder, found.head), std::move(found));
         }
         return true;
