@@ -8,9 +8,9 @@
 #include <stdint.h>
 
 #include "pc/bios_data_area.h"
-#include "platform/dos/dos_functions.h"
-#include "platform/dos/dos_services.h"
-#include "platform/dos/transfer_place.h"
+#include "dos/dos_functions.h"
+#include "dos/dos_services.h"
+#include "dos/transfer_place.h"
 #include "platform/platform.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/dos/dos_services.h"
+#include "dos/dos_services.h"
 #include "platform/platform.h"
 
 extern "C" {

@@ -1,17 +1,17 @@
 // The floppy controller layer's own primitives, shared by its files: the
 // handshake with the controller, interrupt and tick waits, DMA set-up, and
 // the drive preparation that starts every operation. Not part of the contract
-// with the programs (that is floppy/disk.h).
+// with the programs (that is floppy/operations.h).
 #pragma once
 
 #include <stdint.h>
 
-#include "floppy/disk.h"
+#include "floppy/operations.h"
 #include "pc/bios_data_area.h"
-#include "pc/dma8237.h"
-#include "pc/interrupts.h"
+#include "pc/dma8237_registers.h"
+#include "pc/interrupt_registers.h"
 #include "pc/real_mode.h"
-#include "pc/upd765.h"
+#include "pc/upd765_registers.h"
 
 // 8237A mode bytes for channel 2: single transfer, address counting up, no
 // auto-initialisation.

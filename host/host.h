@@ -1,5 +1,5 @@
-// What the host platform's files need of each other: the one simulated PC of
-// the process, the drive-type answers and the program's ending.
+// What the host binding's files need of each other: the one simulated PC of
+// the process, the drive-type answers and the end of a run.
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +9,9 @@
 #include "sim/pc.h"
 
 namespace host {
+
+using sim::FLOPPY_UNITS;  // A: and B:
+constexpr uint8_t TYPE_FIXED_DISK = 5;  // what the drive-type request answers for C:
 
 namespace detail {
 // The machine in use, made before main runs: every port access and BIOS
@@ -38,8 +41,11 @@ void setDriveType(uint8_t unit, uint8_t dosType);
 // drive does not exist.
 bool deviceType(uint8_t dosDriveNumber, uint8_t& type);
 
-// Ends the process: saves changed diskette images, reports the emulated time
-// if asked, restores the terminal, then exits with `exitCode` (2 when saving failed).
-[[noreturn]] void exitProgram(uint8_t exitCode);
+// The end of a run, whichever way the program ends it: whoever started the
+// run (the shell, a harness, a test) registers what happens then, so that
+// this binding never calls up into its callers. The hook does not return; if
+// it does, the process ends with `exitCode`. Without one: the process ends.
+using EndOfRun = void (*)(uint8_t exitCode);
+void setEndOfRun(EndOfRun end);
 
 }  // namespace host

@@ -1,6 +1,6 @@
 // DOS services on the host: standard output and input, files by path with
 // DOS's case-blind names, and SIGINT (or SIGTERM) recorded as a console break.
-#include "platform/host/host_dos.h"
+#include "host/host_dos.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,11 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/host/host.h"
+#include "host/host.h"
 #include "platform/platform.h"
 #include "sim/file_io.h"
 #include "sim/imd.h"
@@ -65,6 +66,8 @@ int pushedBack = -1;
 // A tool's own run: where the console goes, the answer to every prompt, and
 // DOS names bound to host paths.
 host::ConsoleSink consoleSink;
+char commandTailArea[host::COMMAND_TAIL_CAPACITY];
+host::EndOfRun endOfRun = nullptr;
 uint8_t fixedAnswer = 0;
 struct BoundName {
     std::string dosName;
@@ -397,6 +400,19 @@ void beginNewRun() {
     runEnding = 0;
 }
 
+bool setCommandTail(const std::string& tail, std::string& error) {
+    if (tail.size() > COMMAND_TAIL_CAPACITY) {
+        error = "the DOS command tail is longer than " + std::to_string(COMMAND_TAIL_CAPACITY) +
+                " characters";
+        return false;
+    }
+    std::memset(commandTailArea, 0, sizeof commandTailArea);
+    std::memcpy(commandTailArea, tail.data(), tail.size());
+    return true;
+}
+
+void setEndOfRun(EndOfRun end) { endOfRun = end; }
+
 void setConsoleSink(ConsoleSink sink) { consoleSink = std::move(sink); }
 
 void answerEveryPromptWith(uint8_t key) { fixedAnswer = key; }
@@ -531,7 +547,14 @@ DosResult dosGetDeviceParameters(uint8_t driveNumber, uint8_t* parameterBlock) {
     return success(0);
 }
 
-void dosTerminate(uint8_t exitCode) { host::exitProgram(exitCode); }
+CommandTail commandTail() {
+    return {commandTailArea, static_cast<uint16_t>(host::COMMAND_TAIL_CAPACITY)};
+}
+
+void dosTerminate(uint8_t exitCode) {
+    if (endOfRun) endOfRun(exitCode);
+    std::exit(exitCode);
+}
 
 bool consoleBreakRequested() { return breakRequested != 0; }
 

@@ -2,6 +2,7 @@
 // files with DOS handles and the console break.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -19,6 +20,13 @@ void installConsole();
 // Puts the terminal back as it was before a key was read in raw mode; safe to
 // call at any time, also from a signal handler's path to the exit.
 void restoreConsole();
+
+// Room for a DOS command tail that holds a host path.
+constexpr size_t COMMAND_TAIL_CAPACITY = 8192;
+
+// Places the tail (words joined, CR added) where platform::commandTail() finds
+// it. False when it does not fit.
+bool setCommandTail(const std::string& tail, std::string& error);
 
 // A SIGTERM came during the run.
 bool terminationRequested();

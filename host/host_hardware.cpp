@@ -8,7 +8,7 @@
 
 #include "pc/bios_data_area.h"
 #include "pc/real_mode.h"
-#include "platform/host/host.h"
+#include "host/host.h"
 #include "platform/platform.h"
 
 namespace platform {

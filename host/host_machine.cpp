@@ -1,5 +1,4 @@
-#include "platform/host/host.h"
-#include "platform/host/host_options.h"
+#include "host/host.h"
 #include "platform/platform.h"
 
 namespace host {

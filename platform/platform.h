@@ -2,8 +2,8 @@
 //
 // Everything the programs and the floppy controller layer need from the PC and
 // from MS-DOS goes through these free functions. They are bound at link time:
-// platform/host binds them to the simulated PC and the host's files and console,
-// platform/dos to the real ports, the BIOS data area and INT 21h.
+// host/ binds them to the simulated PC and the host's files and console,
+// dos/ to the real ports, the BIOS data area and INT 21h.
 //
 // Freestanding: only <stdint.h> and <stddef.h> may be included here.
 #pragma once

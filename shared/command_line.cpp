@@ -1,6 +1,6 @@
-#include "frame/command_line.h"
+#include "shared/command_line.h"
 
-#include "frame/os.h"
+#include "shared/os.h"
 #include "platform/platform.h"
 
 namespace {

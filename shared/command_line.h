@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "core/sector.h"
-#include "frame/program.h"
+#include "shared/program.h"
 
 constexpr uint8_t DEFAULT_TRACK_COUNT = 40;
 constexpr uint8_t EIGHTY_TRACK_COUNT = 80;  // a 96 tpi diskette

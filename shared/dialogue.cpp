@@ -1,7 +1,7 @@
-#include "frame/dialogue.h"
+#include "shared/dialogue.h"
 
-#include "frame/observer.h"
-#include "frame/os.h"
+#include "shared/observer.h"
+#include "shared/os.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/observer.h"
+#include "shared/observer.h"
 
 #ifndef VD_NO_WATCHER
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "frame/dialogue.h"
+#include "shared/dialogue.h"
 
 // The DriveContext's status byte, as the controller layer gives it.
 using ObservedStatus = uint8_t;

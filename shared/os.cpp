@@ -1,4 +1,4 @@
-#include "frame/os.h"
+#include "shared/os.h"
 
 namespace os {
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "frame/exit_codes.h"
+#include "shared/exit_codes.h"
 #include "platform/platform.h"
 
 namespace os {

@@ -1,4 +1,4 @@
-#include "frame/track_buffer.h"
+#include "shared/track_buffer.h"
 
 // The compiler's block moves: a byte loop costs every sector several times over.
 void copySector(uint8_t* to, const uint8_t* from) { __builtin_memcpy(to, from, SECTOR_SIZE); }

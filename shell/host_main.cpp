@@ -1,5 +1,5 @@
 // The host build of a program: VD_HOST_PROGRAM names which one.
-#include "platform/host/host_start.h"
+#include "shell/host_start.h"
 
 int main(int argc, char** argv) {
     return host::runProgram(Program::VD_HOST_PROGRAM, VD_PROGRAM_NAMESPACE::programMain, argc, argv);

@@ -1,4 +1,4 @@
-#include "platform/host/host_options.h"
+#include "shell/host_options.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "image/virtual_disk.h"
-#include "platform/host/host.h"
+#include "host/host.h"
 #include "platform/platform.h"
 #include "sim/image_file.h"
 
@@ -443,7 +443,7 @@ bool saveChangedImages(sim::Pc& pc, const Session& session) {
 }
 
 bool endedNormally(uint8_t exitCode) {
-    return exitCode == EXIT_DONE || exitCode == EXIT_COMPLETE_WITH_ERRORS;
+    return exitCode == EXIT_DONE || exitCode == EXIT_DONE_WITH_FINDINGS;
 }
 
 std::string whyNotSaved(uint8_t exitCode) {

@@ -8,20 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "frame/exit_codes.h"  // the programs' exit codes, as the end of a run reads them
-#include "frame/program.h"
+#include "shared/exit_codes.h"  // every exit code, as the end of a run reads them
+#include "shared/program.h"
+#include "host/host.h"
 #include "platform/platform.h"
 #include "sim/pc.h"
 
 namespace host {
 
-constexpr int EXIT_HOST_ERROR = 2;
-
-// vdtool's: the copy is complete, but some sectors were kept with errors or left out.
-constexpr uint8_t EXIT_COMPLETE_WITH_ERRORS = 6;
 constexpr uint8_t DRIVE_LETTERS = 4;   // A: to D:
-using sim::FLOPPY_UNITS;  // A: and B:
-constexpr uint8_t TYPE_FIXED_DISK = 5;  // what the drive-type request answers for C:
 
 struct DriveOption {
     std::string image;          // empty: no --drive for this drive
@@ -86,7 +81,7 @@ bool saveChangedImages(sim::Pc& pc, const Session& session);
 
 // The one rule of which runs keep their work: a run that ended normally
 // (reached " -- Done.", Ignored failures included, which vdtool tells by
-// EXIT_COMPLETE_WITH_ERRORS) saves its changed images; any other end leaves
+// EXIT_DONE_WITH_FINDINGS) saves its changed images; any other end leaves
 // every image as it was.
 bool endedNormally(uint8_t exitCode);
 // Why a run that ended so keeps its images, in a few words.

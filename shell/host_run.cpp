@@ -1,4 +1,4 @@
-#include "platform/host/host_run.h"
+#include "shell/host_run.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <new>
 #include <vector>
 
-#include "platform/host/host.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/host_tail.h"
+#include "host/host.h"
+#include "host/host_dos.h"
+#include "shell/host_tail.h"
 #include "sim/file_io.h"
 #include "sim/imd.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/host/host_options.h"
+#include "shell/host_options.h"
 
 namespace host {
 

@@ -1,18 +1,16 @@
-#include "platform/host/host_start.h"
+#include "shell/host_start.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "platform/host/host.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/host_run.h"
+#include "host/host.h"
+#include "host/host_dos.h"
+#include "shell/host_run.h"
 #include "platform/platform.h"
 
 namespace host {
 namespace {
 
-char commandTailArea[COMMAND_TAIL_CAPACITY];
 Session session;
 
 // The DOS program does not start.
@@ -22,17 +20,6 @@ int hostError(const std::string& line) {
 }
 
 }  // namespace
-
-bool setCommandTail(const std::string& tail, std::string& error) {
-    if (tail.size() > COMMAND_TAIL_CAPACITY) {
-        error = "the DOS command tail is longer than " + std::to_string(COMMAND_TAIL_CAPACITY) +
-                " characters";
-        return false;
-    }
-    std::memset(commandTailArea, 0, sizeof commandTailArea);
-    std::memcpy(commandTailArea, tail.data(), tail.size());
-    return true;
-}
 
 void setSession(const Session& started) { session = started; }
 
@@ -53,15 +40,8 @@ int runProgram(Program program, ProgramEntry entry, int argc, const char* const*
     if (!prepareRun(options, 0, true, started, error)) return hostError(error);
     setSession(started);
     installConsole();
+    setEndOfRun(exitProgram);
     exitProgram(entry());
 }
 
 }  // namespace host
-
-namespace platform {
-
-CommandTail commandTail() {
-    return {host::commandTailArea, static_cast<uint16_t>(host::COMMAND_TAIL_CAPACITY)};
-}
-
-}  // namespace platform

@@ -3,19 +3,17 @@
 
 #include <string>
 
-#include "platform/host/host_options.h"
+#include "shell/host_options.h"
 
 namespace host {
 
-// Room for a DOS command tail that holds a host path.
-constexpr size_t COMMAND_TAIL_CAPACITY = 8192;
-
-// Places the tail (words joined, CR added) where platform::commandTail() finds
-// it. False when it does not fit.
-bool setCommandTail(const std::string& tail, std::string& error);
-
-// What exitProgram() saves and reports at the end.
+// What the end of the run saves and reports.
 void setSession(const Session& session);
+
+// The end of a host program's run: saves changed diskette images, reports
+// the emulated time if asked, restores the terminal, then exits with
+// `exitCode` (2 when saving failed). The binding's end-of-run hook.
+[[noreturn]] void exitProgram(uint8_t exitCode);
 
 // The flow of one program: its programMain().
 using ProgramEntry = uint8_t (*)();

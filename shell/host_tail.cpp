@@ -1,4 +1,4 @@
-#include "platform/host/host_tail.h"
+#include "shell/host_tail.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_options.h"
+#include "shell/host_options.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pc/bios_data_area.h"
-#include "pc/interrupts.h"
+#include "pc/interrupt_registers.h"
 #include "pc/real_mode.h"
 
 namespace sim {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "pc/upd765.h"
+#include "pc/upd765_registers.h"
 
 namespace sim {
 

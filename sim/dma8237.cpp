@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/dma8237.h"
+#include "pc/dma8237_registers.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pc/dma8237.h"
+#include "pc/dma8237_registers.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pc/upd765.h"
+#include "pc/upd765_registers.h"
 
 namespace sim {
 

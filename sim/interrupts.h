@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pc/interrupts.h"
+#include "pc/interrupt_registers.h"
 
 namespace sim {
 

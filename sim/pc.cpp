@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pc/bios_data_area.h"
-#include "pc/upd765.h"
+#include "pc/upd765_registers.h"
 #include "sim/bios.h"
 #include "sim/dma8237.h"
 #include "sim/drive.h"

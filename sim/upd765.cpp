@@ -23,7 +23,7 @@
 #include <cstdio>
 
 #include "pc/bios_data_area.h"
-#include "pc/upd765.h"
+#include "pc/upd765_registers.h"
 #include "sim/bios.h"
 
 namespace sim {

@@ -6,9 +6,9 @@
 // stores nothing leaves it as it was.
 #include "vdread/reader.h"
 
-#include "floppy/disk.h"
-#include "frame/observer.h"
-#include "frame/os.h"
+#include "floppy/operations.h"
+#include "shared/observer.h"
+#include "shared/os.h"
 #include "platform/platform.h"
 
 namespace vdread {
@@ -318,7 +318,7 @@ uint8_t programMain() {
     driveContext = DriveContext{};
     startDialogue(state.dialogue, READER_TRACK_LINE, READER_SECTOR_LINE);
     CommandLine line;
-    if (!parseCommandLine(Program::Reader, line)) return EXIT_USAGE;
+    if (!parseCommandLine(Program::Reader, line)) return EXIT_DONE;
     driveContext.drive = line.drive;
     driveContext.doubleStepShift = line.doubleStepShift;
     state.trackCount = line.trackCount;

@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "frame/command_line.h"
-#include "frame/dialogue.h"
-#include "frame/track_buffer.h"
+#include "shared/command_line.h"
+#include "shared/dialogue.h"
+#include "shared/track_buffer.h"
 #include "image/virtual_disk.h"
 
 namespace vdread {

@@ -1,8 +1,8 @@
 // VDREAD /R: the ROM image of a prepared diskette straight into the companion
 // emulator's program file, at its fixed place.
-#include "floppy/disk.h"
-#include "frame/observer.h"
-#include "frame/os.h"
+#include "floppy/operations.h"
+#include "shared/observer.h"
+#include "shared/os.h"
 #include "platform/platform.h"
 #include "vdread/reader.h"
 

@@ -30,10 +30,10 @@ int run(const ParsedOptions& options, Console& console) {
         size_t used = 0;
         for (const SectorEntry& entry : table.entries) used += entryIsUsed(entry);
         console.out << path << ": no findings, " << used << " entries\n";
-        return EXIT_OK;
+        return EXIT_DONE;
     }
     console.out << path << ": " << findings.size() << (findings.size() == 1 ? " finding\n" : " findings\n");
-    return EXIT_FINDINGS;
+    return EXIT_DONE_WITH_FINDINGS;
 }
 
 }  // namespace

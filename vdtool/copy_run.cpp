@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "platform/host/host.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/host_options.h"
-#include "platform/host/host_run.h"
-#include "platform/host/host_start.h"
+#include "host/host.h"
+#include "host/host_dos.h"
+#include "shell/host_options.h"
+#include "shell/host_run.h"
+#include "shell/host_start.h"
 #include "platform/platform.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
@@ -114,14 +114,14 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
 // A report or map that cannot be written fails a run that had succeeded.
 int afterOutputFailure(Console& console, const std::string& line, int code) {
     hostError(console, line);
-    return code == EXIT_OK || code == host::EXIT_COMPLETE_WITH_ERRORS ? EXIT_USAGE_OR_HOST : code;
+    return code == EXIT_DONE || code == EXIT_DONE_WITH_FINDINGS ? EXIT_HOST_ERROR : code;
 }
 
 // The run left a file to draw: a read its virtual disk (whole or not, as
 // VDREAD left it; the map says when there is none); a write its image only
 // when it was saved, which a run that did not end normally does not do.
 bool mapsFileOf(const CopyPlan& plan, int code) {
-    return plan.program == Program::Reader || code == EXIT_OK || code == host::EXIT_COMPLETE_WITH_ERRORS;
+    return plan.program == Program::Reader || code == EXIT_DONE || code == EXIT_DONE_WITH_FINDINGS;
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     host::beginNewRun();
     host::resetMachine();
     host::Session session;
-    int code = EXIT_OK;
+    int code = EXIT_DONE;
     if (!setUp(plan, session, console, code)) return code;
 
     LogConsole log(console.out);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/program.h"
+#include "shared/program.h"
 #include "platform/platform.h"
 #include "vdtool/options.h"
 #include "vdtool/tool.h"

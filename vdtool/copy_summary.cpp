@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "core/sector.h"
-#include "frame/exit_codes.h"
+#include "shared/exit_codes.h"
 #include "image/virtual_disk.h"
-#include "platform/host/host_options.h"
+#include "shell/host_options.h"
 #include "vdtool/json_writer.h"
 
 #ifndef VD_VERSION
@@ -65,7 +65,7 @@ const char* resultOf(int exitCode) {
         case EXIT_ABORTED: return "aborted";
         case EXIT_WRITE_FAILED: return "a write to the file failed";
         case EXIT_WRITE_PROTECTED: return "the diskette is write-protected";
-        case host::EXIT_COMPLETE_WITH_ERRORS: return "complete, with sectors kept with errors or left out";
+        case EXIT_DONE_WITH_FINDINGS: return "complete, with sectors kept with errors or left out";
         case EXIT_CONSOLE_BREAK: return "broken off";
         default: return "failed";
     }
@@ -214,7 +214,7 @@ CopySummary summarize(const RunRecord& record, Program program, bool verified, u
 }
 
 int copyExitCode(const CopySummary& summary, int programExitCode) {
-    if (programExitCode == EXIT_DONE && !summary.allGood()) return host::EXIT_COMPLETE_WITH_ERRORS;
+    if (programExitCode == EXIT_DONE && !summary.allGood()) return EXIT_DONE_WITH_FINDINGS;
     return programExitCode;
 }
 

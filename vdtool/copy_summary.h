@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/program.h"
+#include "shared/program.h"
 #include "vdtool/run_record.h"
 
 namespace vdtool {

@@ -26,7 +26,7 @@ int run(const ParsedOptions& options, Console& console) {
     std::string error;
     if (!loadDiskView(options.operands.front(), view, error)) return hostError(console, error);
     console.out << (options.has("json") ? infoJson(view) : infoText(view));
-    return EXIT_OK;
+    return EXIT_DONE;
 }
 
 }  // namespace

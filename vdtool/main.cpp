@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
     if (std::cout) return code;
     // A full disk or a closed pipe must not pass for a finished listing.
     std::cerr << "vdtool: standard output: cannot write\n";
-    return vdtool::EXIT_USAGE_OR_HOST;
+    return EXIT_HOST_ERROR;
 }

@@ -42,9 +42,9 @@ int run(const ParsedOptions& options, Console& console) {
     if (!loadDiskView(options.operands.front(), view, error)) return hostError(console, error);
     if (!options.has("svg") && !options.has("png")) {
         console.out << mapGrid(view, console.outIsTerminal && !console.noColor);
-        return EXIT_OK;
+        return EXIT_DONE;
     }
-    return writePicture(options, view, error) ? EXIT_OK : hostError(console, error);
+    return writePicture(options, view, error) ? EXIT_DONE : hostError(console, error);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "vdtool/run_record.h"
 
-#include "floppy/disk.h"
+#include "floppy/operations.h"
 
 namespace vdtool {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/observer.h"
+#include "shared/observer.h"
 
 namespace vdtool {
 

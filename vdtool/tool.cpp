@@ -52,7 +52,7 @@ int runSubcommand(const Subcommand& command, std::span<const std::string> words,
     if (!parseOptions(words, command.options, parsed, error)) return usageError(console, &command, error);
     if (parsed.help) {
         printSubcommandHelp(console.out, command);
-        return EXIT_OK;
+        return EXIT_DONE;
     }
     const size_t count = parsed.operands.size();
     if (count < command.minOperands) return usageError(console, &command, "a file is missing");
@@ -74,12 +74,12 @@ const Subcommand* findSubcommand(const std::string& name) {
 int usageError(Console& console, const Subcommand* command, const std::string& error) {
     const std::string who = command ? std::string(PROGRAM) + " " + command->name : PROGRAM;
     console.err << who << ": " << error << " (try '" << who << " --help')\n";
-    return EXIT_USAGE_OR_HOST;
+    return EXIT_HOST_ERROR;
 }
 
 int hostError(Console& console, const std::string& line) {
     console.err << PROGRAM << ": " << line << "\n";
-    return EXIT_USAGE_OR_HOST;
+    return EXIT_HOST_ERROR;
 }
 
 int runVdtool(std::span<const std::string> arguments, Console& console) {
@@ -87,11 +87,11 @@ int runVdtool(std::span<const std::string> arguments, Console& console) {
     const std::string& first = arguments.front();
     if (first == "--help") {
         printToolHelp(console.out);
-        return EXIT_OK;
+        return EXIT_DONE;
     }
     if (first == "--version") {
         console.out << PROGRAM << " (" << PACKAGE << ") " << VD_VERSION << "\n";
-        return EXIT_OK;
+        return EXIT_DONE;
     }
     const Subcommand* command = findSubcommand(first);
     if (!command) return usageError(console, nullptr, "unknown command '" + first + "'");

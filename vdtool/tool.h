@@ -8,14 +8,10 @@
 #include <span>
 #include <string>
 
+#include "shared/exit_codes.h"
 #include "vdtool/options.h"
 
 namespace vdtool {
-
-// Exit codes shared by every subcommand.
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_USAGE_OR_HOST = 2;  // a usage error, or a file that cannot be read or written
-constexpr int EXIT_FINDINGS = 6;       // the file was read, and something in it is wrong
 
 // What a run sees of its surroundings.
 struct Console {
@@ -41,9 +37,9 @@ std::span<const Subcommand> subcommands();
 // nullptr when there is none of that name.
 const Subcommand* findSubcommand(const std::string& name);
 
-// `error` on standard error as the one line of a usage error, and EXIT_USAGE_OR_HOST.
+// `error` on standard error as the one line of a usage error, and EXIT_HOST_ERROR.
 int usageError(Console& console, const Subcommand* subcommand, const std::string& error);
-// `line` (naming the file and the reason) on standard error, and EXIT_USAGE_OR_HOST.
+// `line` (naming the file and the reason) on standard error, and EXIT_HOST_ERROR.
 int hostError(Console& console, const std::string& line);
 
 // argv without the program name.

@@ -1,6 +1,6 @@
 #include "vdtool/virtual_disk_check.h"
 
-#include "frame/track_buffer.h"  // the most sectors a side holds
+#include "shared/track_buffer.h"  // the most sectors a side holds
 
 #include <algorithm>
 #include <cstdio>

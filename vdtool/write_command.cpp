@@ -1,5 +1,5 @@
 // vdtool write: VDWRITE's flow on the simulated PC, the image in drive A:.
-#include "platform/host/host_options.h"
+#include "shell/host_options.h"
 #include "vdtool/commands.h"
 #include "vdtool/copy_run.h"
 #include "vdtool/disk_source.h"
@@ -8,8 +8,6 @@
 
 namespace vdtool {
 namespace {
-
-constexpr int EXIT_FILE_REFUSED = 1;  // the programs' code for a file they cannot use
 
 const OptionSpec OPTIONS[] = {
     {"drive-type", "360|1200|720|1440", "the drive (default 720 for tracks above 41, else 360)"},
@@ -55,7 +53,7 @@ bool checkedVirtualDisk(const std::string& path, bool force, Console& console, i
     console.err << "vdtool write: " << path << ": " << findings.size()
                 << (findings.size() == 1 ? " finding" : " findings")
                 << ", not written ('--force' writes it all the same)\n";
-    code = EXIT_FILE_REFUSED;
+    code = EXIT_FILE_UNUSABLE;
     return false;
 }
 
@@ -68,7 +66,7 @@ int run(const ParsedOptions& options, Console& console) {
     plan.file = options.operands[0];
     plan.image = options.operands[1];
     plan.fault = options.value(FAULT_OPTION.name);
-    int code = EXIT_OK;
+    int code = EXIT_DONE;
     if (!checkedVirtualDisk(plan.file, options.has("force"), console, code)) return code;
 
     const bool eightyTracks = host::newImageTypeFor(plan.file) != DOS_TYPE_360;

@@ -1,12 +1,12 @@
 // VDWRITE: formats every side of the diskette for which the virtual disk file
 // holds sectors, with the file's IDs in the file's order, then writes the
 // sectors in ascending order of their numbers.
-#include "floppy/disk.h"
-#include "frame/command_line.h"
-#include "frame/dialogue.h"
-#include "frame/observer.h"
-#include "frame/os.h"
-#include "frame/track_buffer.h"
+#include "floppy/operations.h"
+#include "shared/command_line.h"
+#include "shared/dialogue.h"
+#include "shared/observer.h"
+#include "shared/os.h"
+#include "shared/track_buffer.h"
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
 
@@ -249,7 +249,7 @@ uint8_t programMain() {
     driveContext = DriveContext{};
     startDialogue(state.dialogue, WRITER_TRACK_LINE, WRITER_SECTOR_LINE);
     CommandLine line;
-    if (!parseCommandLine(Program::Writer, line)) return EXIT_USAGE;
+    if (!parseCommandLine(Program::Writer, line)) return EXIT_DONE;
     driveContext.drive = line.drive;
     driveContext.doubleStepShift = line.doubleStepShift;
     state.verify = line.verify;

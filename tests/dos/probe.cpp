@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/dos/transfer_place.h"
+#include "dos/transfer_place.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dos/transfer_place.h"
+#include "dos/transfer_place.h"
 
 #include <gtest/gtest.h>
 

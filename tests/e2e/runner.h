@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/program.h"
+#include "shared/program.h"
 
 namespace e2e {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "floppy/controller.h"
-#include "floppy/disk.h"
+#include "floppy/operations.h"
 #include "platform/platform.h"
 #include "tests/floppy/scripted_pc.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "pc/bios_data_area.h"
-#include "pc/dma8237.h"
-#include "pc/upd765.h"
+#include "pc/dma8237_registers.h"
+#include "pc/upd765_registers.h"
 #include "platform/platform.h"
 
 namespace scripted {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "floppy/controller.h"
-#include "floppy/disk.h"
-#include "platform/host/host.h"
+#include "floppy/operations.h"
+#include "host/host.h"
 #include "platform/platform.h"
 #include "tools/fixture/fixture.h"
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host.h"
-#include "platform/host/host_start.h"
+#include "host/host.h"
+#include "shell/host_start.h"
 #include "sim/pc.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/hfe_fixture.h"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "pc/bios_data_area.h"
-#include "pc/upd765.h"
-#include "platform/host/host.h"
+#include "pc/upd765_registers.h"
+#include "host/host.h"
 #include "platform/platform.h"
 
 namespace {

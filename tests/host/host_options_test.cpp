@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host.h"
-#include "platform/host/host_options.h"
+#include "host/host.h"
+#include "shell/host_options.h"
 #include "sim/imd.h"
 #include "tests/programs/support/virtual_disk_builder.h"
 #include "tools/fixture/fixture.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host.h"
-#include "platform/host/host_start.h"
+#include "host/host.h"
+#include "shell/host_start.h"
 #include "platform/platform.h"
 #include "sim/imd.h"
 #include "tools/fixture/fixture.h"
@@ -83,7 +83,7 @@ TEST_F(HostRun, HostErrorsEndWithCode2BeforeTheProgramStarts) {
              std::vector<std::string>{std::string(9000, 'x')},
          }) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(run(words, Program::Reader), host::EXIT_HOST_ERROR);
+        EXPECT_EQ(run(words, Program::Reader), EXIT_HOST_ERROR);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("program ran"), std::string::npos);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

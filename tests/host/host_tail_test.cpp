@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_tail.h"
+#include "shell/host_tail.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/host.h"
-#include "platform/host/host_dos.h"
+#include "host/host.h"
+#include "host/host_dos.h"
 #include "platform/platform.h"
 #include "sim/file_io.h"
 #include "sim/imd.h"
@@ -31,8 +31,13 @@ bool deviceType(uint8_t dosDriveNumber, uint8_t& type) {
 struct Exited {
     uint8_t code;
 };
-void exitProgram(uint8_t exitCode) { throw Exited{exitCode}; }
 }  // namespace host
+
+namespace {
+// The end of a run becomes an exception the test catches.
+[[noreturn]] void throwExited(uint8_t exitCode) { throw host::Exited{exitCode}; }
+[[maybe_unused]] const bool endOfRunHooked = (host::setEndOfRun(throwExited), true);
+}  // namespace
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "floppy/disk.h"
+#include "floppy/operations.h"
 #include "platform/platform.h"
 #include "tests/programs/support/fake_disk.h"
 #include "tests/programs/support/fake_platform.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "floppy/disk.h"
+#include "floppy/operations.h"
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
 #include "tests/programs/support/console_lines.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "pc/dma8237.h"
-#include "pc/upd765.h"
+#include "pc/dma8237_registers.h"
+#include "pc/upd765_registers.h"
 
 namespace qemucmp {
 namespace {

@@ -52,7 +52,7 @@ const std::string WRITE_ERROR = "-- write error!\r\n";
 const std::string PROMPT = "Abort, Retry, Ignore, or Continuous? ";
 const std::string WARNING = "Warning!  May not have found all sectors on track.";
 const std::string WRITE_PROTECTED = "Diskette write protected.";
-// How a run ended (frame/exit_codes.h's names), written out so that a wrong
+// How a run ended (shared/exit_codes.h's names), written out so that a wrong
 // shared value still fails.
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_ABORTED = 3;  // the answer A, or the input ended at the prompt

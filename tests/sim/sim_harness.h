@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pc/bios_data_area.h"
-#include "pc/dma8237.h"
-#include "pc/upd765.h"
+#include "pc/dma8237_registers.h"
+#include "pc/upd765_registers.h"
 #include "sim/diskette.h"
 #include "sim/pc.h"
 

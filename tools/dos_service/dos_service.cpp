@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dos/dos_functions.h"
+#include "dos/dos_functions.h"
 #include "platform/platform.h"
 
 namespace dosservice {

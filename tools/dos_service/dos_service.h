@@ -1,7 +1,7 @@
 // The INT 21h calls of a .COM program served in host code, for the harnesses
 // that run the DOS programs without DOS: dosrun on the simulated PC and
 // qemurun on QEMU. The services themselves are the host programs' own
-// (platform/host); this is the register and memory side of each call.
+// (host/); this is the register and memory side of each call.
 #pragma once
 
 #include <stddef.h>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/dos/dos_functions.h"
+#include "dos/dos_functions.h"
 #include "tools/dos_service/dos_service.h"
 #include "tools/dosrun/dos_calls.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/host_options.h"
-#include "platform/host/host_run.h"
+#include "host/host.h"
+#include "host/host_dos.h"
+#include "shell/host_options.h"
+#include "shell/host_run.h"
 #include "tools/dosrun/guest.h"
 #include "tools/fdc_log/port_log.h"
 
@@ -89,17 +89,17 @@ void writePortLog() {
 
 int hostError(const std::string& line) {
     std::fprintf(stderr, "dosrun: %s\n", line.c_str());
-    return host::EXIT_HOST_ERROR;
+    return EXIT_HOST_ERROR;
 }
-
-}  // namespace
 
 // The end of the DOS program's run, whichever way it ends: the diskettes are
 // saved as the host programs save them, and the exit code is the program's.
-void host::exitProgram(uint8_t exitCode) {
+[[noreturn]] void endRun(uint8_t exitCode) {
     if (!portLogPath.empty()) writePortLog();
     std::exit(host::finishRun(session, exitCode));
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     host::installOutOfMemoryHandler("dosrun");
@@ -154,10 +154,11 @@ int main(int argc, char** argv) {
         dosrun::Guest guest(host::machine(), loadSegment);
         guest.load(bytes, host::joinTail({options.tail.begin() + 1, options.tail.end()}));
         host::installConsole();
+        host::setEndOfRun(endRun);
         std::string reason = guest.run();
         std::fprintf(stderr, "dosrun: %s: %s\n", options.tail.front().c_str(), reason.c_str());
     } catch (const std::exception& e) {
         return hostError(options.tail.front() + ": " + e.what());
     }
-    host::exitProgram(host::EXIT_HOST_ERROR);
+    endRun(EXIT_HOST_ERROR);
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "pc/dma8237.h"
-#include "pc/upd765.h"
+#include "pc/dma8237_registers.h"
+#include "pc/upd765_registers.h"
 
 namespace fdclog {
 namespace {

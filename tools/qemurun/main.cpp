@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_functions.h"
-#include "platform/host/host.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/host_options.h"
+#include "dos/dos_functions.h"
+#include "host/host.h"
+#include "host/host_dos.h"
+#include "shell/host_options.h"
 #include "platform/platform.h"
 #include "sim/imd.h"
 #include "tools/dos_service/dos_service.h"
@@ -88,12 +88,12 @@ void onTimeLimit(int) {
     (void)ignored;
     host::restoreConsole();
     if (run) removeWorkFiles();
-    _exit(host::EXIT_HOST_ERROR);
+    _exit(EXIT_HOST_ERROR);
 }
 
 int hostError(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", HARNESS, line.c_str());
-    return host::EXIT_HOST_ERROR;
+    return EXIT_HOST_ERROR;
 }
 
 bool parseSeconds(const std::string& text, unsigned& seconds, std::string& error) {
@@ -208,11 +208,9 @@ void serveCalls(qemurun::Qemu& qemu) {
     }
 }
 
-}  // namespace
-
 // The end of the program, whichever way it ends: QEMU is told to quit, the
 // trace is decoded, and the exit code is the program's.
-void host::exitProgram(uint8_t exitCode) {
+[[noreturn]] void endRun(uint8_t exitCode) {
     host::restoreConsole();
     std::fflush(stdout);
     if (run) {
@@ -220,7 +218,7 @@ void host::exitProgram(uint8_t exitCode) {
             run->qemu.quit(exitCode);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", HARNESS, e.what());
-            exitCode = host::EXIT_HOST_ERROR;
+            exitCode = EXIT_HOST_ERROR;
         }
         qemuPid = -1;
         writeTraceFiles();
@@ -228,6 +226,8 @@ void host::exitProgram(uint8_t exitCode) {
     }
     std::exit(exitCode);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     static Run state;
@@ -289,6 +289,7 @@ int main(int argc, char** argv) {
     }
     qemuPid = state.qemu.pid();
     host::installConsole();
+    host::setEndOfRun(endRun);
     try {
         serveCalls(state.qemu);
     } catch (const std::exception& e) {
@@ -297,5 +298,5 @@ int main(int argc, char** argv) {
     writeTraceFiles();
     host::restoreConsole();
     removeWorkFiles();
-    return host::EXIT_HOST_ERROR;
+    return EXIT_HOST_ERROR;
 }

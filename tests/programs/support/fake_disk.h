@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "floppy/disk.h"
+#include "floppy/operations.h"
 
 namespace fake {
 

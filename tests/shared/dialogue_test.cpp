@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "frame/dialogue.h"
+#include "shared/dialogue.h"
 #include "tests/programs/support/fake_platform.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The contract's program-wide state, apart from the layer so that tests can
 // put a stand-in in the layer's place.
-#include "floppy/disk.h"
+#include "floppy/operations.h"
 
 #include "platform/platform.h"
 

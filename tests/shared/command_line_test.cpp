@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/command_line.h"
+#include "shared/command_line.h"
 #include "tests/programs/support/fake_platform.h"
 #include "tests/programs/support/usage_texts.h"
 
