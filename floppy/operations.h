@@ -29,6 +29,10 @@ constexpr DiskStatus STATUS_LOST_DATA = 0x04;  // an overrun, or a transfer shor
 constexpr DiskStatus READ_FAILURE_MASK =
     STATUS_NOT_READY | STATUS_NOT_FOUND | STATUS_CRC_ERROR | STATUS_LOST_DATA;  // 0x9C
 constexpr DiskStatus WRITE_FAILURE_MASK = READ_FAILURE_MASK | STATUS_DELETED_MARK;  // 0xBC
+// What fails a sector's write attempt: the write's failure bits, and also
+// protection, which the controller may report only at the write (set after
+// the track's format, or a drive that tells it only then).
+constexpr DiskStatus SECTOR_WRITE_FAILURE_MASK = WRITE_FAILURE_MASK | STATUS_WRITE_PROTECT;  // 0xFC
 
 constexpr uint8_t DRIVE_COUNT = 4;
 

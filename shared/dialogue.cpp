@@ -81,7 +81,7 @@ PromptAnswer reportFailure(Dialogue& dialogue, const char* errorText) {
     os::printLine(errorText);
     const PromptAnswer answer = dialogue.continuousMode ? PromptAnswer::Ignore
                                                         : askAbortRetryIgnoreContinuous(dialogue);
-    observeAnswer(answer, dialogue.continuousMode);
+    observe({.event = WatchEvent::Answered, .answer = answer, .continuous = dialogue.continuousMode});
     return answer;
 }
 

@@ -4,34 +4,20 @@
 
 namespace {
 
-const RunObserver* watcher = nullptr;
+RunObserver watcher;
+// The dialogue that takes an answer does not know the place: it is the last one told.
+WatchPlace lastPlace;
 
 }  // namespace
 
-void watchRun(const RunObserver* observer) { watcher = observer; }
+void watchRun(RunObserver observer) { watcher = observer; }
 
-void observeSideBegun() {
-    if (watcher) watcher->sideBegun();
-}
-
-void observeListed(uint8_t sector) {
-    if (watcher) watcher->listed(sector);
-}
-
-void observeAttempt(ObservedStep step, ObservedStatus status) {
-    if (watcher) watcher->attempt(step, status);
-}
-
-void observeAnswer(PromptAnswer answer, bool continuous) {
-    if (watcher) watcher->answered(answer, continuous);
-}
-
-void observeStored(uint8_t sector, uint8_t flags) {
-    if (watcher) watcher->stored(sector, flags);
-}
-
-void observeSideEnded() {
-    if (watcher) watcher->sideEnded();
+void observe(const Watched& event) {
+    if (!watcher.notify) return;
+    Watched placed = event;
+    if (event.event == WatchEvent::Answered) placed.place = lastPlace;
+    lastPlace = placed.place;
+    watcher.notify(watcher.context, placed);
 }
 
 #endif

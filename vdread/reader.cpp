@@ -87,7 +87,7 @@ SectorEnd attemptSlot(ReaderState& state, uint8_t i) {
         // A transfer cut short leaves zeros behind its bytes, not another sector's.
         clearSector(transferBuffer());
         const DiskStatus status = readSector();
-        observeAttempt(ObservedStep::Read, status);
+        observe({.event = WatchEvent::Attempt, .place = placeOf(driveContext), .step = ObservedStep::Read, .status = status});
         if (dataTransferred(status)) {
             copySector(slot, transferBuffer());
             state.slotFlags[i] = recordedFlags(status);
@@ -114,8 +114,9 @@ SectorEnd readSlot(ReaderState& state, uint8_t i) {
 
 // The side's sectors in the order their IDs passed the head.
 void observeSide(const SectorIdList& list) {
-    observeSideBegun();
-    for (uint8_t j = 0; j < list.count; ++j) observeListed(list.ids[j]);
+    observe({.event = WatchEvent::SideBegun, .place = placeOf(driveContext)});
+    for (uint8_t j = 0; j < list.count; ++j)
+        observe({.event = WatchEvent::Listed, .place = placeOf(driveContext), .sector = list.ids[j]});
 }
 
 DiskStatus nextSectorId(uint8_t& id) {
@@ -143,7 +144,7 @@ AnalysisEnd analyseTrack(ReaderState& state) {
         const DiskStatus status = nextSectorId(id);
         if (platform::consoleBreakRequested()) return AnalysisEnd::Abort;
         if ((status & READ_FAILURE_MASK) != 0) {
-            observeAttempt(ObservedStep::Analyse, status);
+            observe({.event = WatchEvent::Attempt, .place = placeOf(driveContext), .step = ObservedStep::Analyse, .status = status});
             switch (reportFailure(state.dialogue, TEXT_READ_ERROR)) {
                 case PromptAnswer::Abort: return AnalysisEnd::Abort;
                 case PromptAnswer::Retry: return AnalysisEnd::Retry;
@@ -215,7 +216,7 @@ bool storeTrack(ReaderState& state, const char* fileName) {
         entry.track = driveContext.track;
         entry.sector = list.ids[j];
         entry.flags = static_cast<uint8_t>(driveContext.flags | state.slotFlags[slot]);
-        observeStored(entry.sector, entry.flags);
+        observe({.event = WatchEvent::Stored, .place = placeOf(driveContext), .sector = entry.sector, .flags = entry.flags});
     }
     const uint16_t length = static_cast<uint16_t>(SECTOR_ENTRY_SIZE * held);
     return os::writeAt(state.fileHandle, entryOffset(first), &state.sectorTable.entries[first],
@@ -260,7 +261,7 @@ uint8_t readDiskette(ReaderState& state, const char* fileName) {
     for (;;) {
         switch (processSide(state, fileName)) {
             case SideEnd::Stored:
-            case SideEnd::PassedOver: observeSideEnded(); break;
+            case SideEnd::PassedOver: observe({.event = WatchEvent::SideEnded, .place = placeOf(driveContext)}); break;
             case SideEnd::Abort: return finishImage(state, abortExitCode(), false);
             case SideEnd::WriteFailed:
                 os::printLine(TEXT_WRITE_ERROR);

@@ -35,7 +35,7 @@ bool storeRomTrack(const ReaderState& state) {
         driveContext.track == LAST_ROM_TRACK ? SECTORS_OF_LAST_TRACK : TRACK_SLOT_COUNT;
     for (uint8_t i = 0; i < slots; ++i) {
         if (!os::writeAll(state.fileHandle, state.trackBuffer.slots[i], SECTOR_SIZE)) return false;
-        observeStored(i, state.slotFlags[i]);
+        observe({.event = WatchEvent::Stored, .place = placeOf(driveContext), .sector = i, .flags = state.slotFlags[i]});
     }
     return true;
 }
@@ -74,7 +74,7 @@ uint8_t retrieveRom(ReaderState& state, const CommandLine& line) {
             os::printLine(TEXT_WRITE_ERROR);
             return endRetrieval(state, EXIT_WRITE_FAILED, true);
         }
-        observeSideEnded();
+        observe({.event = WatchEvent::SideEnded, .place = placeOf(driveContext)});
         if (driveContext.track == LAST_ROM_TRACK) {
             os::printLine(TEXT_DONE);
             return endRetrieval(state, EXIT_DONE, false);

@@ -1,20 +1,9 @@
 #include "vdtool/run_record.h"
 
-#include "floppy/operations.h"
+#include "floppy/operations.h"  // the status bits
 
 namespace vdtool {
 namespace {
-
-RunRecord* current = nullptr;
-
-const RunObserver FORWARDER = {
-    [] { current->sideBegun(); },
-    [](uint8_t sector) { current->listed(sector); },
-    [](ObservedStep step, ObservedStatus status) { current->attempt(step, status); },
-    [](PromptAnswer answer, bool continuous) { current->answered(answer, continuous); },
-    [](uint8_t sector, uint8_t flags) { current->stored(sector, flags); },
-    [] { current->sideEnded(); },
-};
 
 struct StatusWord {
     ObservedStatus bit;
@@ -26,8 +15,6 @@ const StatusWord STATUS_WORDS[] = {
     {STATUS_LOST_DATA, "lost-data"}, {STATUS_DELETED_MARK, "deleted"},
     {OBSERVED_MISMATCH, "differs"},
 };
-
-uint8_t headHere() { return (driveContext.flags & FLAG_SIDE) != 0 ? 1 : 0; }
 
 }  // namespace
 
@@ -42,7 +29,7 @@ std::vector<std::string> statusWords(ObservedStatus status) {
 bool attemptFailed(const AttemptRecord& attempt) {
     // A write that finds a deleted mark or protection failed; a read that finds a deleted mark did not.
     const ObservedStatus mask =
-        attempt.step == ObservedStep::Write ? WRITE_FAILURE_MASK | STATUS_WRITE_PROTECT : READ_FAILURE_MASK;
+        attempt.step == ObservedStep::Write ? SECTOR_WRITE_FAILURE_MASK : READ_FAILURE_MASK;
     return (attempt.status & (mask | OBSERVED_MISMATCH)) != 0;
 }
 
@@ -64,21 +51,28 @@ bool lastAttemptFailed(const SectorRecord& sector, ObservedStep step) {
 bool verifyFailed(const SectorRecord& sector) { return lastAttemptFailed(sector, ObservedStep::Verify); }
 
 RunRecord::RunRecord() {
-    current = this;
-    watchRun(&FORWARDER);
+    watchRun({[](void* record, const Watched& event) { static_cast<RunRecord*>(record)->take(event); }, this});
 }
 
-RunRecord::~RunRecord() {
-    watchRun(nullptr);
-    current = nullptr;
+RunRecord::~RunRecord() { watchRun({}); }
+
+void RunRecord::take(const Watched& event) {
+    switch (event.event) {
+        case WatchEvent::SideBegun: sideBegun(event); break;
+        case WatchEvent::Listed: listed(event); break;
+        case WatchEvent::Attempt: attempt(event); break;
+        case WatchEvent::Answered: answered(event); break;
+        case WatchEvent::Stored: stored(event); break;
+        case WatchEvent::SideEnded: sideEnded(event); break;
+    }
 }
 
-SideRecord& RunRecord::sideHere() {
-    if (sides_.empty() || sides_.back().track != driveContext.track || sides_.back().head != headHere() ||
+SideRecord& RunRecord::sideAt(const WatchPlace& place) {
+    if (sides_.empty() || sides_.back().track != place.track || sides_.back().head != place.head ||
         sides_.back().ended) {
         SideRecord side;
-        side.track = driveContext.track;
-        side.head = headHere();
+        side.track = place.track;
+        side.head = place.head;
         sides_.push_back(side);
         answerSector_ = -1;
     }
@@ -99,52 +93,53 @@ SectorRecord& RunRecord::sectorOf(SideRecord& side, uint8_t sector) {
     return side.sectors.back();
 }
 
-void RunRecord::sideBegun() {
-    SideRecord& side = sideHere();
+void RunRecord::sideBegun(const Watched& event) {
+    SideRecord& side = sideAt(event.place);
     // A Retry analyses the side again: its order is the new one.
     side.order.clear();
-    side.doubleDensity = (driveContext.flags & FLAG_DOUBLE_DENSITY) != 0;
+    side.doubleDensity = event.place.doubleDensity;
 }
 
-void RunRecord::listed(uint8_t sector) {
-    SideRecord& side = sideHere();
-    side.order.push_back(sector);
+void RunRecord::listed(const Watched& event) {
+    SideRecord& side = sideAt(event.place);
+    side.order.push_back(event.sector);
     for (SectorRecord& record : side.sectors)
-        if (record.sector == sector && record.order < 0) record.order = static_cast<int>(side.order.size() - 1);
+        if (record.sector == event.sector && record.order < 0)
+            record.order = static_cast<int>(side.order.size() - 1);
 }
 
-void RunRecord::attempt(ObservedStep step, ObservedStatus status) {
-    SideRecord& side = sideHere();
-    if (step == ObservedStep::Analyse) {
+void RunRecord::attempt(const Watched& event) {
+    SideRecord& side = sideAt(event.place);
+    if (event.step == ObservedStep::Analyse) {
         side.analysisFailed = true;
         answerSector_ = -1;
         return;
     }
-    SectorRecord& record = sectorOf(side, driveContext.sector);
-    record.attempts.push_back({step, status});
+    SectorRecord& record = sectorOf(side, event.place.sector);
+    record.attempts.push_back({event.step, event.status});
     answerSector_ = static_cast<int>(&record - side.sectors.data());
 }
 
-void RunRecord::answered(PromptAnswer answer, bool continuous) {
-    const char* word = continuous                        ? "continuous"
-                       : answer == PromptAnswer::Abort ? "abort"
-                       : answer == PromptAnswer::Retry ? "retry"
-                                                       : "ignore";
-    SideRecord& side = sideHere();
+void RunRecord::answered(const Watched& event) {
+    const char* word = event.continuous                        ? "continuous"
+                       : event.answer == PromptAnswer::Abort ? "abort"
+                       : event.answer == PromptAnswer::Retry ? "retry"
+                                                             : "ignore";
+    SideRecord& side = sideAt(event.place);
     if (answerSector_ >= 0 && static_cast<size_t>(answerSector_) < side.sectors.size())
         side.sectors[static_cast<size_t>(answerSector_)].answers.push_back(word);
     else
         side.answers.push_back(word);
 }
 
-void RunRecord::stored(uint8_t sector, uint8_t flags) {
-    SectorRecord& record = sectorOf(sideHere(), sector);
+void RunRecord::stored(const Watched& event) {
+    SectorRecord& record = sectorOf(sideAt(event.place), event.sector);
     record.stored = true;
-    record.flags = flags;
+    record.flags = event.flags;
 }
 
-void RunRecord::sideEnded() {
-    SideRecord& side = sideHere();
+void RunRecord::sideEnded(const Watched& event) {
+    SideRecord& side = sideAt(event.place);
     side.ended = true;
     if (onSideEnded) onSideEnded(side);
 }

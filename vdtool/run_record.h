@@ -60,17 +60,18 @@ public:
 
     const std::vector<SideRecord>& sides() const { return sides_; }
 
-    // The core's calls, at the DriveContext's place.
-    void sideBegun();
-    void listed(uint8_t sector);
-    void attempt(ObservedStep step, ObservedStatus status);
-    void answered(PromptAnswer answer, bool continuous);
-    void stored(uint8_t sector, uint8_t flags);
-    void sideEnded();
+    // One event of the core's flow, at its place.
+    void take(const Watched& event);
 
 private:
-    SideRecord& sideHere();
+    SideRecord& sideAt(const WatchPlace& place);
     SectorRecord& sectorOf(SideRecord& side, uint8_t sector);
+    void sideBegun(const Watched& event);
+    void listed(const Watched& event);
+    void attempt(const Watched& event);
+    void answered(const Watched& event);
+    void stored(const Watched& event);
+    void sideEnded(const Watched& event);
 
     std::vector<SideRecord> sides_;
     // Where the next answer belongs: a sector of the last side, or the side itself.

@@ -36,11 +36,6 @@ constexpr uint8_t RECORD_ID_FIELD = 1;
 constexpr uint8_t RECORD_DATA_MARK = RECORD_ID_FIELD + ID_FIELD_SIZE;
 constexpr uint16_t FORMAT_RECORD_SIZE = RECORD_DATA_MARK + 1;  // 6
 
-// A sector write fails on the layer's failure bits and also when the
-// controller found the diskette not writable (protection set after the
-// track's format, or a drive that reports it only then).
-constexpr DiskStatus SECTOR_WRITE_FAILURE_MASK = WRITE_FAILURE_MASK | STATUS_WRITE_PROTECT;  // 0xFC
-
 // A sector of the side being written.
 struct SectorSlot {
     uint8_t sector;
@@ -129,7 +124,7 @@ SectorEnd writeSlot(WriterState& state, uint8_t k, uint8_t markChoice) {
     for (;;) {
         if (platform::consoleBreakRequested()) return SectorEnd::Abort;
         const DiskStatus status = writeSector(markChoice);
-        observeAttempt(ObservedStep::Write, status);
+        observe({.event = WatchEvent::Attempt, .place = placeOf(driveContext), .step = ObservedStep::Write, .status = status});
         if ((status & SECTOR_WRITE_FAILURE_MASK) == 0) return SectorEnd::Done;
         if (!countFailedAttempt(state.dialogue)) {
             return reportSectorFailure(state.dialogue, TEXT_WRITE_ERROR);
@@ -179,7 +174,10 @@ SectorEnd verifySlot(WriterState& state, uint8_t k) {
         const DiskStatus status = readSector();
         const bool readWell = (status & READ_FAILURE_MASK) == 0;
         const bool same = readWell && readBackMatches(state, k, status);
-        observeAttempt(ObservedStep::Verify, readWell && !same ? status | OBSERVED_MISMATCH : status);
+        observe({.event = WatchEvent::Attempt,
+                 .place = placeOf(driveContext),
+                 .step = ObservedStep::Verify,
+                 .status = readWell && !same ? static_cast<ObservedStatus>(status | OBSERVED_MISMATCH) : status});
         if (same) return SectorEnd::Done;
         if (!countFailedAttempt(state.dialogue)) {
             return reportSectorFailure(state.dialogue, TEXT_VERIFY_ERROR);
@@ -202,13 +200,17 @@ SideEnd verifySide(WriterState& state) {
 }
 
 void observeSideSlots(const WriterState& state) {
-    observeSideBegun();
-    for (uint8_t k = 0; k < state.slotCount; ++k) observeListed(state.slots[k].sector);
+    observe({.event = WatchEvent::SideBegun, .place = placeOf(driveContext)});
+    for (uint8_t k = 0; k < state.slotCount; ++k)
+        observe({.event = WatchEvent::Listed, .place = placeOf(driveContext), .sector = state.slots[k].sector});
 }
 
 void observeWrittenSide(const WriterState& state) {
-    for (uint8_t k = 0; k < state.slotCount; ++k) observeStored(state.slots[k].sector, state.slots[k].flags);
-    observeSideEnded();
+    for (uint8_t k = 0; k < state.slotCount; ++k) {
+        observe({.event = WatchEvent::Stored, .place = placeOf(driveContext), .sector = state.slots[k].sector,
+                 .flags = state.slots[k].flags});
+    }
+    observe({.event = WatchEvent::SideEnded, .place = placeOf(driveContext)});
 }
 
 SideEnd formatAndWriteSide(WriterState& state) {
