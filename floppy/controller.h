@@ -68,6 +68,6 @@ bool positionHead();
 
 // ---- Track formatting ----
 
-// The sector count SC of FORMAT A TRACK is one byte: pictures with more ID
+// The sector count SC of FORMAT A TRACK is one byte: images with more ID
 // fields of the track are refused.
 constexpr uint16_t MAX_ID_RECORDS = 255;

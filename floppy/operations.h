@@ -40,12 +40,12 @@ constexpr uint8_t DRIVE_COUNT = 4;
 constexpr uint8_t NORMAL_MARK_CHOICE = 0x00;
 constexpr uint8_t DELETED_MARK_CHOICE = 0x01;
 
-// formatTrack's picture of the track: an ID mark followed by the track's
-// number opens an ID field (C, H, R, N); the data marks, in the order met,
-// give the ID fields their marks one by one. F8h to FAh are all deleted marks.
-constexpr uint8_t PICTURE_ID_MARK = 0xFE;
-constexpr uint8_t PICTURE_DATA_MARK = 0xFB;
-constexpr uint8_t PICTURE_DELETED_MARK = 0xF8;
+// formatTrack's RawTrackImage, a byte picture of the track: an ID mark
+// followed by the track's number opens an ID field (C, H, R, N); the data
+// marks, in the order met, give the ID fields their marks one by one. F8h to FAh are all deleted marks.
+constexpr uint8_t RAW_TRACK_ID_MARK = 0xFE;
+constexpr uint8_t RAW_TRACK_DATA_MARK = 0xFB;
+constexpr uint8_t RAW_TRACK_DELETED_MARK = 0xF8;
 
 // One per program run.
 extern DriveContext driveContext;

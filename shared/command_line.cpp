@@ -15,7 +15,6 @@ constexpr char LAST_NAME_END = ' ';  // a name ends at the first code up to this
 constexpr char NUL = '\0';
 constexpr char DRIVE_LETTER_BASE = 'A';
 constexpr uint8_t LETTER_CASE_DISTANCE = 0x20;
-constexpr char DEFAULT_EXTENSION[] = ".DSK";
 constexpr uint16_t DEFAULT_EXTENSION_LENGTH = sizeof(DEFAULT_EXTENSION) - 1;
 
 constexpr char WRITER_USAGE[] =

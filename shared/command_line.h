@@ -6,6 +6,9 @@
 #include "core/sector.h"
 #include "shared/program.h"
 
+// What a file name without an extension of its own gets.
+constexpr char DEFAULT_EXTENSION[] = ".DSK";
+
 constexpr uint8_t DEFAULT_TRACK_COUNT = 40;
 constexpr uint8_t EIGHTY_TRACK_COUNT = 80;  // a 96 tpi diskette
 constexpr uint8_t SIDE_TOGGLE_ONE_SIDE = 0;  // FLAG_SIDE for both sides

@@ -183,11 +183,12 @@ struct ValueOption {
     const char* prefix;
     bool (*parse)(const std::string& value, Options& options, std::string& reason);
 };
+constexpr const char* FAULT_PREFIX = "--fault=";
 const ValueOption VALUE_OPTIONS[] = {
     {"--drive=", parseDriveImage},
     {"--type=", parseType},
     {"--protect=", parseProtect},
-    {"--fault=", parseFault},
+    {FAULT_PREFIX, parseFault},
 };
 
 bool setOnce(bool& flag, std::string& reason) {
@@ -206,6 +207,11 @@ bool parseOption(const std::string& word, Options& options, std::string& reason)
             return option.parse(word.substr(std::strlen(option.prefix)), options, reason);
     reason = "unknown host option (--help lists them)";
     return false;
+}
+
+// The one line of an option refused.
+std::string optionError(Program program, const std::string& word, const std::string& reason) {
+    return std::string(programName(program)) + ": " + word + ": " + reason;
 }
 
 bool isMissing(const std::string& path) {
@@ -278,6 +284,13 @@ const char* programName(Program program) {
     return program == Program::Writer ? "vdwrite" : "vdread";
 }
 
+bool addFault(const std::string& value, Options& options, std::string& error) {
+    std::string reason;
+    if (parseFault(value, options, reason)) return true;
+    error = optionError(options.program, FAULT_PREFIX + value, reason);
+    return false;
+}
+
 bool parseOptions(Program program, int argc, const char* const* argv, Options& options,
                   std::string& error, const ExtraOption& extra) {
     options = Options{};
@@ -292,7 +305,7 @@ bool parseOptions(Program program, int argc, const char* const* argv, Options& o
         std::string reason;
         if (extra && extra(word, reason)) continue;
         if (reason.empty() && parseOption(word, options, reason)) continue;
-        error = std::string(programName(program)) + ": " + word + ": " + reason;
+        error = optionError(program, word, reason);
         return false;
     }
     options.tailAfterDashes = i > 1 && std::strcmp(argv[i - 1], "--") == 0;

@@ -44,6 +44,10 @@ using ExtraOption = std::function<bool(const std::string& word, std::string& err
 bool parseOptions(Program program, int argc, const char* const* argv, Options& options,
                   std::string& error, const ExtraOption& extra = {});
 
+// Adds the fault `value` (X:C.H.R:KIND[:COUNT], as --fault= takes it) to
+// `options`. False with the line --fault would give.
+bool addFault(const std::string& value, Options& options, std::string& error);
+
 // The host options, as --help prints them.
 // `usage` replaces the first line, `extraOptions` (whole lines) joins the list.
 std::string optionsHelp(Program program, const std::string& usage = {},

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shared/command_line.h"
+
 namespace host {
 namespace {
 
@@ -14,7 +16,6 @@ constexpr char SWITCH_MARK = '/';
 constexpr char DOT = '.';
 constexpr char PATH_SEPARATORS[] = "\\/";
 constexpr char HOST_OPTION_MARK[] = "--";
-constexpr char DEFAULT_EXTENSION[] = ".DSK";
 constexpr unsigned char LAST_NAME_END = ' ';  // a name ends at the first code up to this one
 constexpr char ROM_SWITCH = 'R';
 

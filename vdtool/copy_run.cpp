@@ -77,33 +77,34 @@ private:
     std::string pending_;
 };
 
-std::vector<std::string> hostArguments(const CopyPlan& plan) {
-    std::vector<std::string> words = {"vdtool", "--drive=A:" + plan.image,
-                                      "--type=A:" + std::to_string(plan.driveType)};
-    if (!plan.fault.empty()) words.push_back("--fault=A:" + plan.fault);
-    words.push_back("--");
-    words.insert(words.end(), plan.switches.begin(), plan.switches.end());
+// The shell's options of the plan: drive A: of the plan's type holds the
+// image, with the plan's fault.
+bool shellOptions(const CopyPlan& plan, host::Options& options, std::string& error) {
+    options.program = plan.program;
+    host::DriveOption& driveA = options.drives[0];
+    driveA.image = plan.image;
+    driveA.typeGiven = true;
+    driveA.type = plan.driveType;
+    options.newImageType = plan.driveType;
+    return plan.fault.empty() || host::addFault("A:" + plan.fault, options, error);
+}
+
+// The program's command tail: the plan's switches, then the DOS name of the file.
+std::string dosTail(const CopyPlan& plan) {
+    std::vector<std::string> words = dosSwitches(plan);
     words.push_back(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK);
-    return words;
+    return host::joinTail(words);
 }
 
 // The host layer's own line names the program; vdtool's name comes first.
 int hostLayerError(Console& console, const std::string& line) { return hostError(console, line); }
 
 bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& code) {
-    const std::vector<std::string> words = hostArguments(plan);
-    std::vector<const char*> argv;
-    for (const std::string& word : words) argv.push_back(word.c_str());
     host::Options options;
     std::string error;
-    if (!host::parseOptions(plan.program, static_cast<int>(argv.size()), argv.data(), options, error)) {
-        code = hostLayerError(console, error);
-        return false;
-    }
-    options.newImageType = plan.driveType;
-    if (!host::prepareRun(options, 0, false, session, error) ||
+    if (!shellOptions(plan, options, error) || !host::prepareRun(options, 0, false, session, error) ||
         (plan.program == Program::Reader && !host::checkOutputFile(session, plan.file, error)) ||
-        !host::setCommandTail(host::joinTail(options.tail), error)) {
+        !host::setCommandTail(dosTail(plan), error)) {
         code = hostLayerError(console, error);
         return false;
     }
@@ -132,6 +133,15 @@ const OptionSpec REPORT_OPTION{"report", "FILE.json", "one JSON record per secto
 const OptionSpec MAP_OPTION{"map", "MAP.svg", "the picture of what was stored or written, errors included"};
 const OptionSpec FAULT_OPTION{"fault", "C.H.R:KIND[:COUNT]",
                               "for tests: a fault of drive A:, as the host programs' --fault"};
+
+std::vector<std::string> dosSwitches(const CopyPlan& plan) {
+    std::vector<std::string> words;
+    if (plan.doubleStep) words.push_back("/H");
+    if (plan.bothSides) words.push_back("/2");
+    if (plan.rom) words.push_back("/R");
+    if (plan.verify) words.push_back("/V");
+    return words;
+}
 
 bool driveTypeOf(const std::string& text, uint8_t& dosType) {
     for (const DriveTypeName& name : DRIVE_TYPE_NAMES) {
@@ -172,14 +182,13 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     host::answerEveryPromptWith(answer);
     host::installConsole();
 
-    const bool verified = std::find(plan.switches.begin(), plan.switches.end(), "/V") != plan.switches.end();
     auto record = std::make_unique<RunRecord>();
     if (!console.outIsTerminal)
         record->onSideEnded = [&log, &plan](const SideRecord& side) { log.sideEnded(side, plan.program); };
     const uint8_t programCode =
         plan.program == Program::Reader ? vdread::programMain() : vdwrite::programMain();
     log.end();
-    const CopySummary summary = summarize(*record, plan.program, verified, host::machine().now());
+    const CopySummary summary = summarize(*record, plan.program, plan.verify, host::machine().now());
     record->onSideEnded = nullptr;
     code = copyExitCode(summary, programCode);
     code = host::finishRun(session, static_cast<uint8_t>(code));
@@ -190,7 +199,7 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     if (options.has(REPORT_OPTION.name)) {
         std::vector<std::pair<std::string, std::string>> reported = plan.reportOptions;
         std::string switches;
-        for (const std::string& word : plan.switches) switches += (switches.empty() ? "" : " ") + word;
+        for (const std::string& word : dosSwitches(plan)) switches += (switches.empty() ? "" : " ") + word;
         reported.emplace_back("dos_switches", switches);
         reported.emplace_back("on_error", policy);
         std::string error;

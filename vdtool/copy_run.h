@@ -38,12 +38,18 @@ struct CopyPlan {
     Program program = Program::Reader;
     std::string image;  // drive A:'s image: the capture, or the image written
     uint8_t driveType = 0;
-    std::vector<std::string> switches;  // /H, /2, /R, /V
-    std::string file;                   // the host file the tail names
-    bool rom = false;                   // the file is /R's program file
+    // The program's switches.
+    bool doubleStep = false;  // /H: a 40-track diskette in an 80-track drive
+    bool bothSides = false;   // /2 (VDREAD): a double-sided diskette
+    bool rom = false;         // /R (VDREAD): the file is the program file the ROM image goes into
+    bool verify = false;      // /V (VDWRITE): each side read back
+    std::string file;         // the host file the tail names
     std::string fault;                  // a --fault for drive A: (C.H.R:KIND[:COUNT]), or empty
     std::vector<std::pair<std::string, std::string>> reportOptions;  // for the report
 };
+
+// The plan's switches as the DOS command tail spells them.
+std::vector<std::string> dosSwitches(const CopyPlan& plan);
 
 // Runs the plan with the --on-error, --report, --map of `options`: the
 // program's console, the log lines or the line in place, then the summary.

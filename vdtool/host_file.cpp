@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/file_io.h"
+
 namespace vdtool {
 namespace {
 
 constexpr size_t READ_BLOCK = 65536;
-constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask, as any new file
 
 std::string reasonOf(const std::string& path, const char* doing) {
     return path + ": cannot " + doing + ": " + std::strerror(errno);
@@ -48,29 +49,13 @@ bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
     return true;
 }
 
+// Saved as the images are: written beside the file and renamed over it, so
+// that a failed or broken-off write leaves the old file as it was.
 bool writeHostFile(const std::string& path, const std::string& bytes, std::string& errorLine) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, NEW_FILE_MODE);
-    if (fd < 0) {
-        errorLine = reasonOf(path, "create");
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            errorLine = reasonOf(path, "write");
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    if (::close(fd) != 0) {
-        errorLine = reasonOf(path, "write");
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (sim::replaceFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()), reason)) return true;
+    errorLine = path + ": cannot save: " + reason;
+    return false;
 }
 
 }  // namespace vdtool

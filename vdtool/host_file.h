@@ -1,4 +1,5 @@
-// Whole host files in and out, each failure one line naming the file and the reason.
+// Whole host files in and out, each failure one line naming the file and
+// the reason. A file written replaces the old one whole, or leaves it.
 #pragma once
 
 #include <cstdint>

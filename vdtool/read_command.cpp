@@ -93,8 +93,8 @@ bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry,
         return false;
     }
     plan.driveType = type;
-    if (!eightyTrackDrive && tracks == EIGHTY) plan.switches.push_back("/H");
-    if (!eightyTrackDrive && sides == "2") plan.switches.push_back("/2");
+    plan.doubleStep = !eightyTrackDrive && tracks == EIGHTY;
+    plan.bothSides = !eightyTrackDrive && sides == "2";
     plan.reportOptions.emplace_back("drive_type", driveTypeName(type));
     plan.reportOptions.emplace_back("tracks", tracks);
     plan.reportOptions.emplace_back("sides", sides);
@@ -119,7 +119,6 @@ int run(const ParsedOptions& options, Console& console) {
     std::string error;
     if (!loadDisketteImage(plan.image, diskette, error)) return hostError(console, error);
     if (!planGeometry(options, geometryOf(diskette), plan, error)) return usageError(console, self, error);
-    if (rom) plan.switches.push_back("/R");
     plan.reportOptions.insert(plan.reportOptions.begin(), {{"capture", plan.image}, {rom ? "rom" : "output", plan.file}});
     return runCopy(plan, options, console);
 }

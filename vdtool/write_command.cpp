@@ -77,9 +77,9 @@ int run(const ParsedOptions& options, Console& console) {
         return usageError(console, self, "the virtual disk names tracks above 41, which a 360 KB drive cannot reach");
     plan.driveType = type;
     // Only a 1.2 MB drive steps twice for a 40-track diskette.
-    if (type == DOS_TYPE_1200 && eightyTracks) plan.switches.push_back("/H");
+    plan.doubleStep = type == DOS_TYPE_1200 && eightyTracks;
     const bool verify = !options.has("no-verify");
-    if (verify) plan.switches.push_back("/V");
+    plan.verify = verify;
     plan.reportOptions = {{"input", plan.file},
                           {"output", plan.image},
                           {"drive_type", driveTypeName(type)},

@@ -89,18 +89,18 @@ void collectTrackSectors(WriterState& state) {
 }
 
 // Every record carries the normal data mark; deleted marks come with the writes.
-void buildFormatImage(const WriterState& state) {
+void buildRawTrackImage(const WriterState& state) {
     uint8_t* image = transferBuffer();
     const uint8_t head = (driveContext.flags & FLAG_SIDE) != 0 ? 1 : 0;
     for (uint8_t k = 0; k < state.slotCount; ++k) {
         uint8_t* record = image + FORMAT_RECORD_SIZE * k;
         uint8_t* idField = record + RECORD_ID_FIELD;
-        record[RECORD_ID_MARK] = PICTURE_ID_MARK;
+        record[RECORD_ID_MARK] = RAW_TRACK_ID_MARK;
         idField[ID_FIELD_C] = driveContext.track;
         idField[ID_FIELD_H] = head;
         idField[ID_FIELD_R] = state.slots[k].sector;
         idField[ID_FIELD_N] = SIZE_CODE_256;
-        record[RECORD_DATA_MARK] = PICTURE_DATA_MARK;
+        record[RECORD_DATA_MARK] = RAW_TRACK_DATA_MARK;
     }
 }
 
@@ -214,7 +214,7 @@ void observeWrittenSide(const WriterState& state) {
 }
 
 SideEnd formatAndWriteSide(WriterState& state) {
-    buildFormatImage(state);
+    buildRawTrackImage(state);
     printProgressLine(state.dialogue.trackLine);
     if (platform::consoleBreakRequested()) return SideEnd::Abort;
     // Only write protection ends the run; any other failure shows at the writes.

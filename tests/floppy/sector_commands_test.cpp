@@ -254,8 +254,8 @@ TEST_F(SectorCommands, DrivesAbove3AreNotReadyAndNothingIsTouched) {
             driveContext = DriveContext{};
             driveContext.drive = drive;
             driveContext.track = 1;
-            const Bytes picture{0xFE, 1, 0, 1, 1, 0xFB};
-            std::copy(picture.begin(), picture.end(), pc().transfer.begin());
+            const Bytes image{0xFE, 1, 0, 1, 1, 0xFB};
+            std::copy(image.begin(), image.end(), pc().transfer.begin());
             const auto memoryBefore = pc().memory;
             const auto bufferBefore = pc().transfer;
             EXPECT_EQ(op.run(), STATUS_NOT_READY);

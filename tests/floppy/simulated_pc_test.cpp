@@ -194,20 +194,20 @@ TEST_F(SimulatedPc, WrittenSectorsReadBackWithTheirMarks) {
     EXPECT_EQ(writeSector(0), STATUS_NOT_FOUND);
 }
 
-Bytes writersPicture(uint8_t track, uint8_t head, const Bytes& sectors, uint8_t deletedR) {
-    Bytes picture;
+Bytes writersRawTrackImage(uint8_t track, uint8_t head, const Bytes& sectors, uint8_t deletedR) {
+    Bytes image;
     for (uint8_t r : sectors)
-        picture.insert(picture.end(), {PICTURE_ID_MARK, track, head, r, 0x01, r == deletedR ? PICTURE_DELETED_MARK : PICTURE_DATA_MARK});
-    return picture;
+        image.insert(image.end(), {RAW_TRACK_ID_MARK, track, head, r, 0x01, r == deletedR ? RAW_TRACK_DELETED_MARK : RAW_TRACK_DATA_MARK});
+    return image;
 }
 
-TEST_F(SimulatedPc, FormattingLaysThePicturesSectorsInOrderWithTheirMarks) {
+TEST_F(SimulatedPc, FormattingLaysTheImagesSectorsInOrderWithTheirMarks) {
     insert(0, DRIVE_TYPE_360K, sim::Diskette{});
     const Bytes order{1, 6, 2, 7, 3, 8, 4, 9, 5};
-    const Bytes picture = writersPicture(0, 0, order, 7);
-    std::copy(picture.begin(), picture.end(), buffer());
+    const Bytes image = writersRawTrackImage(0, 0, order, 7);
+    std::copy(image.begin(), image.end(), buffer());
     at(0, 0, 0x42);
-    ASSERT_EQ(formatTrack(static_cast<uint16_t>(picture.size())), 0);
+    ASSERT_EQ(formatTrack(static_cast<uint16_t>(image.size())), 0);
     EXPECT_EQ(driveContext.sector, 0x42);
 
     const sim::Track* track = machine().diskette(0)->find(0, 0);
@@ -230,11 +230,11 @@ TEST_F(SimulatedPc, WriteProtectedDisketteIsNotFormatted) {
     sim::Diskette diskette = fixture::makeDiskette(fmLayout());
     diskette.writeProtected = true;
     insert(0, DRIVE_TYPE_360K, diskette);
-    const Bytes picture = writersPicture(5, 0, {1, 2, 3}, 0);
-    std::copy(picture.begin(), picture.end(), buffer());
+    const Bytes image = writersRawTrackImage(5, 0, {1, 2, 3}, 0);
+    std::copy(image.begin(), image.end(), buffer());
     at(5, 0);
     machine().setPortLogging(true);
-    EXPECT_EQ(formatTrack(static_cast<uint16_t>(picture.size())), STATUS_WRITE_PROTECT);
+    EXPECT_EQ(formatTrack(static_cast<uint16_t>(image.size())), STATUS_WRITE_PROTECT);
     for (uint8_t byte : writesTo(pc::PORT_DATA)) {
         EXPECT_NE(byte & pc::CMD_CODE_MASK, pc::CMD_FORMAT_TRACK);
     }

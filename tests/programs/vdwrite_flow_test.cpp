@@ -120,7 +120,7 @@ TEST_F(VdwriteFlow, FormatsInTableOrderAndWritesInAscendingOrderWithMarks) {
 struct CollectionCase {
     const char* name;
     std::vector<Entry> entries;
-    std::vector<unsigned> formatted;  // sector IDs of the format image of track 0 head 0
+    std::vector<unsigned> formatted;  // sector IDs of the raw track image of track 0 head 0
     std::vector<unsigned> written;
     uint8_t sideFlags;
 };
