@@ -96,13 +96,3 @@ DosResult dosGetDeviceParameters(uint8_t driveNumber, uint8_t* parameterBlock);
 bool consoleBreakRequested();
 
 }  // namespace platform
-
-// Each program provides its flow as NAME::programMain() in a namespace of its
-// own, so that one host tool can link both; a build's start-up runs its
-// program's (VD_PROGRAM_NAMESPACE names it) and ends with the exit code it returns.
-namespace vdread {
-uint8_t programMain();
-}
-namespace vdwrite {
-uint8_t programMain();
-}

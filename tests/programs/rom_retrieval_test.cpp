@@ -6,6 +6,7 @@
 
 #include "floppy/operations.h"
 #include "platform/platform.h"
+#include "shared/program.h"
 #include "tests/programs/support/fake_disk.h"
 #include "tests/programs/support/fake_platform.h"
 

@@ -8,6 +8,7 @@
 #include "floppy/operations.h"
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
+#include "shared/program.h"
 #include "tests/programs/support/console_lines.h"
 #include "tests/programs/support/fake_disk.h"
 #include "tests/programs/support/fake_platform.h"
