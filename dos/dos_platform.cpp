@@ -7,10 +7,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "pc/bios_data_area.h"
 #include "dos/dos_functions.h"
 #include "dos/dos_services.h"
 #include "dos/transfer_place.h"
+#include "pc/bios_data_area.h"
 #include "platform/platform.h"
 
 namespace {

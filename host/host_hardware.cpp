@@ -6,9 +6,9 @@
 // instruction the real machine uses.
 #include <algorithm>
 
+#include "host/host.h"
 #include "pc/bios_data_area.h"
 #include "pc/real_mode.h"
-#include "host/host.h"
 #include "platform/platform.h"
 
 namespace platform {

@@ -1,7 +1,7 @@
 #include "shared/command_line.h"
 
-#include "shared/os.h"
 #include "platform/platform.h"
+#include "shared/os.h"
 
 namespace {
 

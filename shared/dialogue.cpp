@@ -1,8 +1,8 @@
 #include "shared/dialogue.h"
 
+#include "platform/platform.h"
 #include "shared/observer.h"
 #include "shared/os.h"
-#include "platform/platform.h"
 
 namespace {
 

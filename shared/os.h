@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "shared/exit_codes.h"
 #include "platform/platform.h"
+#include "shared/exit_codes.h"
 
 namespace os {
 

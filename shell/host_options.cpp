@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/virtual_disk.h"
 #include "host/host.h"
+#include "image/virtual_disk.h"
 #include "platform/platform.h"
 #include "sim/image_file.h"
 

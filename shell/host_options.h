@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shared/exit_codes.h"  // every exit code, as the end of a run reads them
-#include "shared/program.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "shared/exit_codes.h"  // every exit code, as the end of a run reads them
+#include "shared/program.h"
 #include "sim/pc.h"
 
 namespace host {

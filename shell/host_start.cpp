@@ -5,8 +5,8 @@
 
 #include "host/host.h"
 #include "host/host_dos.h"
-#include "shell/host_run.h"
 #include "platform/platform.h"
+#include "shell/host_run.h"
 
 namespace host {
 namespace {

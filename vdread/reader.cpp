@@ -7,9 +7,9 @@
 #include "vdread/reader.h"
 
 #include "floppy/operations.h"
+#include "platform/platform.h"
 #include "shared/observer.h"
 #include "shared/os.h"
-#include "platform/platform.h"
 
 namespace vdread {
 

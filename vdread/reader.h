@@ -4,10 +4,10 @@
 
 #include <stdint.h>
 
+#include "image/virtual_disk.h"
 #include "shared/command_line.h"
 #include "shared/dialogue.h"
 #include "shared/track_buffer.h"
-#include "image/virtual_disk.h"
 
 namespace vdread {
 

@@ -1,9 +1,9 @@
 // VDREAD /R: the ROM image of a prepared diskette straight into the companion
 // emulator's program file, at its fixed place.
 #include "floppy/operations.h"
+#include "platform/platform.h"
 #include "shared/observer.h"
 #include "shared/os.h"
-#include "platform/platform.h"
 #include "vdread/reader.h"
 
 namespace vdread {

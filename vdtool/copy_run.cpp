@@ -4,10 +4,10 @@
 
 #include "host/host.h"
 #include "host/host_dos.h"
+#include "platform/platform.h"
 #include "shell/host_options.h"
 #include "shell/host_run.h"
 #include "shell/host_start.h"
-#include "platform/platform.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
 #include "vdtool/host_file.h"

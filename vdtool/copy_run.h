@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "shared/program.h"
 #include "platform/platform.h"
+#include "shared/program.h"
 #include "vdtool/options.h"
 #include "vdtool/tool.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "core/sector.h"
-#include "shared/exit_codes.h"
 #include "image/virtual_disk.h"
+#include "shared/exit_codes.h"
 #include "shell/host_options.h"
 #include "vdtool/json_writer.h"
 

@@ -2,13 +2,13 @@
 // holds sectors, with the file's IDs in the file's order, then writes the
 // sectors in ascending order of their numbers.
 #include "floppy/operations.h"
+#include "image/virtual_disk.h"
+#include "platform/platform.h"
 #include "shared/command_line.h"
 #include "shared/dialogue.h"
 #include "shared/observer.h"
 #include "shared/os.h"
 #include "shared/track_buffer.h"
-#include "image/virtual_disk.h"
-#include "platform/platform.h"
 
 namespace vdwrite {
 

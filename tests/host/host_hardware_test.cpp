@@ -1,9 +1,9 @@
 // The hardware side of the seam lands in the simulated PC's memory and ports.
 #include <gtest/gtest.h>
 
+#include "host/host.h"
 #include "pc/bios_data_area.h"
 #include "pc/upd765_registers.h"
-#include "host/host.h"
 #include "platform/platform.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "shell/host_start.h"
 #include "platform/platform.h"
+#include "shell/host_start.h"
 #include "sim/imd.h"
 #include "tools/fixture/fixture.h"
 
