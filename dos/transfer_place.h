@@ -14,7 +14,10 @@ namespace dos {
 constexpr uint32_t PARAGRAPH_SIZE = 16;
 constexpr uint32_t DMA_BLOCK_SIZE = uint32_t{1} << 16;
 
-constexpr uint32_t physicalAddress(uint16_t segment, uint16_t offset) {
+// Where a transfer starts as the 8237A and its page register take it:
+// segment x 16 + offset in full, not wrapped at 1 MiB as the processor's
+// address is (pc::physicalAddress).
+constexpr uint32_t dmaAddress(uint16_t segment, uint16_t offset) {
     return uint32_t{segment} * PARAGRAPH_SIZE + offset;
 }
 
@@ -27,7 +30,7 @@ constexpr bool withinOneDmaBlock(uint32_t start, uint32_t length) {
 // that begins at segment:areaOffset. Any boundary that cuts the first half lies
 // before the second half begins, and the next one is 64 KiB further on.
 constexpr uint16_t transferBufferOffset(uint16_t segment, uint16_t areaOffset, uint16_t size) {
-    return withinOneDmaBlock(physicalAddress(segment, areaOffset), size)
+    return withinOneDmaBlock(dmaAddress(segment, areaOffset), size)
                ? areaOffset
                : static_cast<uint16_t>(areaOffset + size);
 }

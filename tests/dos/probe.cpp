@@ -59,7 +59,7 @@ uint8_t programMain() {
     flush();
 
     platform::TransferBufferPlace place = platform::transferBuffer();
-    uint32_t start = dos::physicalAddress(place.segment, place.offset);
+    uint32_t start = dos::dmaAddress(place.segment, place.offset);
     put("buffer=");
     putHex(place.segment);
     put(":");

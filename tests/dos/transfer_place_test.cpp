@@ -32,7 +32,7 @@ TEST(TransferBufferPlacement, NeverCrossesA64KiBBoundary) {
         SCOPED_TRACE(testing::Message() << std::hex << c.segment << ":" << c.areaOffset);
         uint16_t offset = dos::transferBufferOffset(c.segment, c.areaOffset, platform::TRANSFER_BUFFER_SIZE);
         EXPECT_EQ(offset, c.expectedOffset);
-        EXPECT_TRUE(dos::withinOneDmaBlock(dos::physicalAddress(c.segment, offset), platform::TRANSFER_BUFFER_SIZE));
+        EXPECT_TRUE(dos::withinOneDmaBlock(dos::dmaAddress(c.segment, offset), platform::TRANSFER_BUFFER_SIZE));
     }
 }
 
@@ -44,7 +44,7 @@ TEST(TransferBufferPlacement, EveryLoadSegmentFindsAPlaceInsideTheArea) {
             uint16_t offset = dos::transferBufferOffset(static_cast<uint16_t>(segment), area, platform::TRANSFER_BUFFER_SIZE);
             ASSERT_GE(offset, area);
             ASSERT_LE(offset + platform::TRANSFER_BUFFER_SIZE, area + 2 * platform::TRANSFER_BUFFER_SIZE);
-            ASSERT_TRUE(dos::withinOneDmaBlock(dos::physicalAddress(static_cast<uint16_t>(segment), offset),
+            ASSERT_TRUE(dos::withinOneDmaBlock(dos::dmaAddress(static_cast<uint16_t>(segment), offset),
                                                platform::TRANSFER_BUFFER_SIZE))
                 << std::hex << segment << ":" << area;
         }
