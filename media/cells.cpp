@@ -1,11 +1,11 @@
-#include "sim/bitstream.h"
+#include "media/cells.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-namespace sim {
+namespace media {
 namespace {
 
 constexpr unsigned CELLS_PER_STREAM_BYTE = 8;
@@ -906,4 +906,4 @@ uint16_t cellsAt(const CellStream& cells, uint32_t at) {
     return packed(static_cast<uint16_t>(low | high << 8));
 }
 
-}  // namespace sim
+}  // namespace media

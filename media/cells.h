@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
-#include "sim/rotation.h"
+#include "media/diskette.h"
+#include "media/track_layout.h"
 
-namespace sim {
+namespace media {
 
 // ---- CRC ------------------------------------------------------------------
 
@@ -63,21 +63,16 @@ constexpr uint16_t mfmCells(uint8_t data, bool previousBit) {
     return cells;
 }
 
-// The address marks. In FM a mark byte has a clock of its own; in MFM three
-// sync bytes with one clock cell left out come before it. Either way no data
-// byte gives the same cells, so the controller finds the fields by them.
-constexpr uint8_t MARK_INDEX = 0xFC;
-constexpr uint8_t MARK_ID = 0xFE;
-constexpr uint8_t MARK_DATA = 0xFB;
-constexpr uint8_t MARK_DELETED_DATA = 0xF8;
-
+// The address marks (media/address_marks.h): in FM a mark byte has a clock
+// of its own; in MFM three sync bytes with one clock cell left out come
+// before it. Either way no data byte gives the same cells, so the controller
+// finds the fields by them.
 constexpr uint8_t FM_DATA_CLOCK = 0xFF;   // every byte but a mark
 constexpr uint8_t FM_MARK_CLOCK = 0xC7;   // ID and data marks
 constexpr uint8_t FM_INDEX_CLOCK = 0xD7;  // the index mark
 
 constexpr uint8_t MFM_SYNC_BYTE = 0xA1;        // ahead of the ID and data marks
 constexpr uint8_t MFM_INDEX_SYNC_BYTE = 0xC2;  // ahead of the index mark
-constexpr unsigned MFM_SYNC_COUNT = 3;
 constexpr uint16_t MFM_SYNC = 0x4489;        // A1h without the clock between data bits 3 and 2
 constexpr uint16_t MFM_INDEX_SYNC = 0x5224;  // C2h without the clock between data bits 4 and 3
 constexpr uint16_t MFM_CLOCK_BEFORE_BIT2 = 0x0020;
@@ -99,47 +94,13 @@ struct CellRange {
     uint32_t count = 0;
 };
 
-// ---- The gaps FORMAT A TRACK lays ------------------------------------------
-
-// The pieces of the track that sim/rotation.h counts as totals.
-struct TrackFormat {
-    uint8_t gap4a;         // filler from the index
-    uint8_t syncBytes;     // zeros ahead of every mark (and its sync bytes)
-    uint8_t markSyncs;     // MFM sync bytes ahead of a mark; none in FM
-    uint8_t gap1;          // filler after the index mark
-    uint8_t gap2;          // filler between an ID field and its data field
-    uint8_t filler;        // the gap byte
-    // The controller takes a data mark for the ID field before it when the
-    // mark comes within this many bytes of the ID field's CRC (we choose the
-    // window of the common controllers: 43 bytes in MFM, 30 in FM).
-    uint8_t dataMarkWindow;
-};
-constexpr uint16_t ID_BYTES = 4;  // C, H, R, N
-constexpr uint8_t SYNC_BYTE = 0x00;  // what the sync bytes hold
-constexpr TrackFormat MFM_FORMAT{80, 12, MFM_SYNC_COUNT, 50, 22, 0x4E, 43};
-constexpr TrackFormat FM_FORMAT{40, 6, 0, 26, 11, 0xFF, 30};
-
-constexpr const TrackFormat& formatOf(Recording recording) {
-    return recording == Recording::MFM ? MFM_FORMAT : FM_FORMAT;
-}
-
-// The pieces add up to the layout the simulated drive places sectors by.
-constexpr bool addsUp(const TrackFormat& f, const RecordingLayout& l) {
-    const unsigned mark = f.syncBytes + f.markSyncs + 1;
-    const unsigned idEnd = mark + ID_BYTES + CRC_SIZE;
-    return f.gap4a + mark + f.gap1 == l.trackStartGap && idEnd == l.idFieldEnd &&
-           idEnd + f.gap2 + mark - 1 == l.dataMarkOffset && l.dataMarkOffset + 1u == l.dataOffset &&
-           l.dataOffset + CRC_SIZE == l.sectorOverhead && f.filler == l.gapFiller;
-}
-static_assert(addsUp(MFM_FORMAT, MFM_LAYOUT) && addsUp(FM_FORMAT, FM_LAYOUT));
-
 // ---- Both ways -----------------------------------------------------------
 
 // The cells of one side of `track` as FORMAT A TRACK lays it in a revolution
 // of `bytesPerRevolution` bytes: the index mark and its gaps, each sector at
 // its position, gap bytes to the end. The sectors keep the positions they
 // have when those fit the revolution one after another; else they are laid
-// as a loaded track is (sim/rotation.h), and where even that overlaps, one
+// as a loaded track is (media/track_layout.h), and where even that overlaps, one
 // right after the other, so that the track grows longer than a revolution
 // rather than lose a field. A data field with a CRC error gets a wrong CRC;
 // a sector without data only its ID field. False with `error` when a sector's
@@ -174,4 +135,4 @@ void copyCells(const uint8_t* source, uint32_t from, uint8_t* target, uint32_t t
 // The 16 cells from cell `at` of a packed stream as the documents write them.
 uint16_t cellsAt(const CellStream& cells, uint32_t at);
 
-}  // namespace sim
+}  // namespace media

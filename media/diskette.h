@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace sim {
+namespace media {
 
 enum class Recording : uint8_t { FM, MFM };
 
@@ -145,6 +145,11 @@ struct Sector {
     uint16_t position = 0;
 };
 
+// The controller takes the size code's low three bits: 128 to 16384 bytes.
+constexpr uint8_t SIZE_CODE_MASK = 0x07;
+constexpr uint32_t sectorDataSize(uint8_t sizeCode) { return uint32_t{128} << (sizeCode & SIZE_CODE_MASK); }
+constexpr uint32_t MAX_SECTOR_DATA_SIZE = sectorDataSize(SIZE_CODE_MASK);
+
 // One side of one physical cylinder.
 struct Track {
     uint8_t cylinder = 0;  // physical
@@ -266,4 +271,4 @@ struct Diskette {
     Track* find(uint8_t cylinder, uint8_t head) { return tracks.lookup(cylinder, head); }
 };
 
-}  // namespace sim
+}  // namespace media

@@ -1,14 +1,14 @@
-#include "sim/hfe.h"
+#include "media/hfe.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
-#include "sim/bitstream.h"
-#include "sim/imd.h"
+#include "media/cells.h"
+#include "media/imd.h"
 
-namespace sim {
+namespace media {
 namespace {
 
 // ---- The format, as its own document gives it ------------------------------
@@ -616,4 +616,4 @@ bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string
     return encodeHfe(diskette, sink, error);
 }
 
-}  // namespace sim
+}  // namespace media

@@ -1,5 +1,5 @@
 // The HFE codec: the image files of the USB floppy emulators, which keep each
-// track as the cells that pass the head (sim/bitstream.h), into the diskette
+// track as the cells that pass the head (media/cells.h), into the diskette
 // model and back.
 //
 // The reader takes version 1 (HXCPICFE) and version 3 (HXCHFEV3, whose
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
 
-namespace sim {
+namespace media {
 
 // A file begins with one of these.
 inline constexpr char HFE_SIGNATURE_V1[] = "HXCPICFE";
@@ -40,7 +40,7 @@ struct HfeError {
 bool isHfe(const uint8_t* bytes, size_t size);
 
 // Where the reader finds a file's bytes: in memory, or a piece at a time
-// from an open file (sim/image_file.cpp), so that an image of a few MiB need
+// from an open file (media/image_file.cpp), so that an image of a few MiB need
 // not be held whole.
 class HfeSource {
 public:
@@ -74,4 +74,4 @@ public:
 bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error);
 bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error);
 
-}  // namespace sim
+}  // namespace media

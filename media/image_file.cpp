@@ -1,14 +1,14 @@
-#include "sim/image_file.h"
+#include "media/image_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
-#include "sim/file_io.h"
-#include "sim/hfe.h"
-#include "sim/imd.h"
+#include "media/file_io.h"
+#include "media/hfe.h"
+#include "media/imd.h"
 
-namespace sim {
+namespace media {
 namespace {
 
 constexpr char HFE_EXTENSION[] = ".hfe";
@@ -113,4 +113,4 @@ bool saveImageFile(const std::string& path, const Diskette& diskette, std::strin
     return false;
 }
 
-}  // namespace sim
+}  // namespace media

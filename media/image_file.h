@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
 
-namespace sim {
+namespace media {
 
 // True when the name ends in ".hfe", in any letter case.
 bool hasHfeName(const std::string& path);
@@ -18,7 +18,7 @@ ImageFormat saveFormatOf(const std::string& path, const Diskette& diskette);
 
 // False with one line naming the file and what is wrong with it.
 bool loadImageFile(const std::string& path, Diskette& diskette, std::string& errorLine);
-// Atomic, as sim/file_io.h replaces files. False with one line.
+// Atomic, as media/file_io.h replaces files. False with one line.
 bool saveImageFile(const std::string& path, const Diskette& diskette, std::string& errorLine);
 
-}  // namespace sim
+}  // namespace media

@@ -1,13 +1,13 @@
-#include "sim/imd.h"
+#include "media/imd.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "sim/file_io.h"
+#include "media/file_io.h"
 
-namespace sim {
+namespace media {
 namespace {
 
 constexpr uint8_t HEADER_END = 0x1A;
@@ -426,4 +426,4 @@ bool saveImdFile(const std::string& path, const Diskette& diskette, std::string&
     return true;
 }
 
-}  // namespace sim
+}  // namespace media

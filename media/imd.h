@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
-#include "sim/file_io.h"
+#include "media/diskette.h"
+#include "media/file_io.h"
 
-namespace sim {
+namespace media {
 
 // The format version the header line of an image we create names: other
 // readers take the word after "IMD " for one.
@@ -66,4 +66,4 @@ bool loadImdFile(const std::string& path, Diskette& diskette, std::string& error
 // that a failed or interrupted save leaves whatever was there untouched.
 bool saveImdFile(const std::string& path, const Diskette& diskette, std::string& errorLine);
 
-}  // namespace sim
+}  // namespace media

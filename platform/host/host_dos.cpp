@@ -19,8 +19,8 @@
 
 #include "platform/host/host.h"
 #include "platform/platform.h"
-#include "sim/file_io.h"
-#include "sim/imd.h"
+#include "media/file_io.h"
+#include "media/imd.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ void onTerminate(int signalNumber) {
         breakRequested = 1;
         return;
     }
-    if (const char* temporary = sim::temporaryFileInProgress()) unlink(temporary);
+    if (const char* temporary = media::temporaryFileInProgress()) unlink(temporary);
     host::restoreConsole();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);

@@ -28,8 +28,8 @@ fixture::Layout fmLayout() {
     layout.sectors = 10;
     layout.firstSector = 0;
     layout.interleave = 3;
-    layout.recording = sim::Recording::FM;
-    layout.rate = sim::RecordedRate::K300;
+    layout.recording = media::Recording::FM;
+    layout.rate = media::RecordedRate::K300;
     return layout;
 }
 
@@ -40,8 +40,8 @@ fixture::Layout mfmLayout(uint8_t sides = 2) {
     layout.sectors = 18;
     layout.firstSector = 1;
     layout.interleave = 2;
-    layout.recording = sim::Recording::MFM;
-    layout.rate = sim::RecordedRate::K250;
+    layout.recording = media::Recording::MFM;
+    layout.rate = media::RecordedRate::K250;
     return layout;
 }
 
@@ -55,7 +55,7 @@ protected:
         driveContext.doubleStepShift = 1;
     }
 
-    void insert(uint8_t unit, uint8_t type, sim::Diskette diskette) {
+    void insert(uint8_t unit, uint8_t type, media::Diskette diskette) {
         host::setDriveType(unit, type);
         machine().insertDiskette(unit, std::move(diskette));
         queryDriveTypes();
@@ -64,8 +64,8 @@ protected:
     uint8_t bda(uint16_t offset) { return machine().memory()[0x400 + offset]; }
     uint8_t* buffer() { return transferBuffer(); }
 
-    sim::Sector& sectorOnDisk(uint8_t cylinder, uint8_t head, uint8_t r) {
-        sim::Sector* s = fixture::findSector(*machine().diskette(driveContext.drive), cylinder, head, r);
+    media::Sector& sectorOnDisk(uint8_t cylinder, uint8_t head, uint8_t r) {
+        media::Sector* s = fixture::findSector(*machine().diskette(driveContext.drive), cylinder, head, r);
         EXPECT_NE(s, nullptr);
         return *s;
     }
@@ -125,7 +125,7 @@ TEST_F(SimulatedPc, ReadsEverySectorOfASideAsTheDisketteHoldsIt) {
 }
 
 TEST_F(SimulatedPc, SectorConditionsGiveTheirStatusBits) {
-    sim::Diskette diskette = fixture::makeDiskette(mfmLayout(1));
+    media::Diskette diskette = fixture::makeDiskette(mfmLayout(1));
     fixture::findSector(diskette, 3, 0, 4)->deleted = true;
     fixture::findSector(diskette, 3, 0, 5)->crcError = true;
     fixture::findSector(diskette, 3, 0, 6)->deleted = true;
@@ -202,7 +202,7 @@ Bytes writersPicture(uint8_t track, uint8_t head, const Bytes& sectors, uint8_t 
 }
 
 TEST_F(SimulatedPc, FormattingLaysThePicturesSectorsInOrderWithTheirMarks) {
-    insert(0, DRIVE_TYPE_360K, sim::Diskette{});
+    insert(0, DRIVE_TYPE_360K, media::Diskette{});
     const Bytes order{1, 6, 2, 7, 3, 8, 4, 9, 5};
     const Bytes picture = writersPicture(0, 0, order, 7);
     std::copy(picture.begin(), picture.end(), buffer());
@@ -210,9 +210,9 @@ TEST_F(SimulatedPc, FormattingLaysThePicturesSectorsInOrderWithTheirMarks) {
     ASSERT_EQ(formatTrack(static_cast<uint16_t>(picture.size())), 0);
     EXPECT_EQ(driveContext.sector, 0x42);
 
-    const sim::Track* track = machine().diskette(0)->find(0, 0);
+    const media::Track* track = machine().diskette(0)->find(0, 0);
     ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->recording, sim::Recording::FM);
+    EXPECT_EQ(track->recording, media::Recording::FM);
     ASSERT_EQ(track->sectors.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         const auto& s = track->sectors[i];
@@ -227,7 +227,7 @@ TEST_F(SimulatedPc, FormattingLaysThePicturesSectorsInOrderWithTheirMarks) {
 }
 
 TEST_F(SimulatedPc, WriteProtectedDisketteIsNotFormatted) {
-    sim::Diskette diskette = fixture::makeDiskette(fmLayout());
+    media::Diskette diskette = fixture::makeDiskette(fmLayout());
     diskette.writeProtected = true;
     insert(0, DRIVE_TYPE_360K, diskette);
     const Bytes picture = writersPicture(5, 0, {1, 2, 3}, 0);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/imd.h"
+#include "media/imd.h"
 
 namespace {
 
-bool encode(const sim::Diskette& diskette, std::vector<uint8_t>& file) {
+bool encode(const media::Diskette& diskette, std::vector<uint8_t>& file) {
     std::string error;
-    return sim::encodeImd(diskette, 0, file, error);
+    return media::encodeImd(diskette, 0, file, error);
 }
 
 }  // namespace
@@ -21,16 +21,16 @@ bool encode(const sim::Diskette& diskette, std::vector<uint8_t>& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly `size` bytes, so that a read past the end is caught.
     std::vector<uint8_t> input(data, data + size);
-    sim::Diskette diskette;
-    sim::ImdError error;
-    if (!sim::decodeImd(input.data(), input.size(), diskette, error)) {
+    media::Diskette diskette;
+    media::ImdError error;
+    if (!media::decodeImd(input.data(), input.size(), diskette, error)) {
         if (error.what.empty() || error.offset > size) __builtin_trap();
         return 0;
     }
     std::vector<uint8_t> saved, savedAgain;
     if (!encode(diskette, saved)) __builtin_trap();
-    sim::Diskette reloaded;
-    if (!sim::decodeImd(saved.data(), saved.size(), reloaded, error)) __builtin_trap();
+    media::Diskette reloaded;
+    if (!media::decodeImd(saved.data(), saved.size(), reloaded, error)) __builtin_trap();
     if (!encode(reloaded, savedAgain) || savedAgain != saved) __builtin_trap();
     if (reloaded.tracks.size() != diskette.tracks.size() || reloaded.tpi != diskette.tpi)
         __builtin_trap();
