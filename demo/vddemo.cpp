@@ -38,9 +38,9 @@ media::Diskette sampleDiskette() {
     media::Diskette diskette = fixture::makeDiskette(OTHER_TRACKS);
     diskette.tracks[{0, 0}] = fixture::makeTrack(TRACK_ZERO, 0, 0);
     for (const Place& p : DELETED_SECTORS)
-        fixture::findSector(diskette, p.cylinder, p.head, p.record)->deleted = true;
+        fixture::findSector(diskette, p.cylinder, p.head, p.record)->mark = media::DataMark::Deleted;
     const Place& c = CRC_ERROR_SECTOR;
-    fixture::findSector(diskette, c.cylinder, c.head, c.record)->crcError = true;
+    fixture::findSector(diskette, c.cylinder, c.head, c.record)->state = media::SectorState::CrcError;
     return diskette;
 }
 

@@ -481,18 +481,18 @@ void writeSector(CellWriter& out, Recording recording, const Sector& sector) {
     const TrackFormat& format = formatOf(recording);
     const uint8_t id[ID_BYTES] = {sector.c, sector.h, sector.r, sector.n};
     out.crc(out.withCrc(writeMark(out, recording, MARK_ID), id, ID_BYTES));
-    if (!sector.hasData) return;
+    if (!sector.hasData()) return;
     out.fill(format.filler, format.gap2);
-    uint16_t crc = writeMark(out, recording, sector.deleted ? MARK_DELETED_DATA : MARK_DATA);
+    uint16_t crc = writeMark(out, recording, sector.deleted() ? MARK_DELETED_DATA : MARK_DATA);
     crc = out.withCrc(crc, sector.data.data(), sector.data.size());
     // Any other CRC would do: this one differs from the right one in every bit.
-    out.crc(sector.crcError ? static_cast<uint16_t>(~crc) : crc);
+    out.crc(sector.crcError() ? static_cast<uint16_t>(~crc) : crc);
 }
 
 // ---- Where the sectors go ---------------------------------------------------
 
 uint32_t recordBytes(const RecordingLayout& layout, const Sector& sector) {
-    return sector.hasData ? sectorRecordLength(layout, sector) : layout.idFieldEnd;
+    return sector.hasData() ? sectorRecordLength(layout, sector) : layout.idFieldEnd;
 }
 
 bool positionsFit(const Track& track, uint32_t capacity) {
@@ -704,7 +704,7 @@ private:
         sector.h = bytes[1];
         sector.r = bytes[2];
         sector.n = bytes[3];
-        sector.hasData = false;
+        sector.state = SectorState::NoData;
         const uint32_t byte = start / CELLS_PER_BYTE;
         sector.position = static_cast<uint16_t>(byte > format_.syncBytes ? byte - format_.syncBytes : 0);
         lastId_ = decoded_.sectors.size();
@@ -726,16 +726,16 @@ private:
         sector.data.resize(size);
         crc = readData(at, sector.data.data(), whole, crc);
         std::fill(sector.data.begin() + whole, sector.data.end(), 0);
-        sector.hasData = true;
-        sector.deleted = deleted;
+        sector.state = SectorState::Good;
+        sector.mark = deleted ? DataMark::Deleted : DataMark::Normal;
         const uint32_t crcAt = at + size * CELLS_PER_BYTE;
         if (whole < size || !holds(crcAt, CRC_SIZE)) {
-            sector.crcError = true;
+            sector.state = SectorState::CrcError;
             return total_;
         }
         const uint16_t recorded = static_cast<uint16_t>(byteAt(crcAt) << 8 | byteAt(crcAt + CELLS_PER_BYTE));
         const uint32_t end = crcAt + CRC_SIZE * CELLS_PER_BYTE;
-        sector.crcError = crc != recorded || weakWithin(start, end);
+        if (crc != recorded || weakWithin(start, end)) sector.state = SectorState::CrcError;
         return end;
     }
 
@@ -812,7 +812,7 @@ uint16_t crcCcitt(uint16_t crc, const uint8_t* bytes, size_t count) {
 bool encodeTrack(const Track& track, uint32_t bytesPerRevolution, CellStream& cells,
                  std::string& error) {
     for (const Sector& s : track.sectors) {
-        if (s.hasData && s.data.size() != sectorDataSize(s.n)) {
+        if (s.hasData() && s.data.size() != sectorDataSize(s.n)) {
             error = "sector " + std::to_string(s.r) + " of the track of cylinder " +
                     std::to_string(track.cylinder) + " head " + std::to_string(track.head) +
                     " holds " + std::to_string(s.data.size()) + " bytes instead of " +

@@ -127,7 +127,21 @@ private:
     uint8_t inline_[INLINE_CAPACITY];  // only the first size_ bytes are ever read
 };
 
-// A sector's condition is data; it maps one-to-one onto ImageDisk record types.
+// What a controller finds behind a sector's ID field. One state, so that no
+// sector is at once without data and with a CRC error. (An ID field whose
+// own CRC fails would be one more state; the mark kind says nothing then.)
+enum class SectorState : uint8_t {
+    Good,      // a data field that reads back whole
+    CrcError,  // a data field that reads back with a CRC error
+    NoData,    // an ID field but no data mark ("unavailable")
+};
+
+// The data address mark: normal (FBh) or deleted (F8h). Only a sector with
+// a data field has one.
+enum class DataMark : uint8_t { Normal, Deleted };
+
+// A sector as one revolution of its track holds it; the states map
+// one-to-one onto ImageDisk record types.
 struct Sector {
     // Not defaulted: a defaulted constructor would have every new sector's
     // inline bytes zeroed before its data are set.
@@ -135,14 +149,17 @@ struct Sector {
 
     // ID field as recorded: cylinder, head, record, size code.
     uint8_t c = 0, h = 0, r = 0, n = 1;
-    bool hasData = true;   // false: ID field but no data mark ("unavailable")
-    bool deleted = false;  // deleted data mark (F8h) instead of normal (FBh)
-    bool crcError = false; // data field reads back with a CRC error
-    SectorBytes data;  // 128 << n bytes when hasData
+    SectorState state = SectorState::Good;
+    DataMark mark = DataMark::Normal;
+    SectorBytes data;  // 128 << n bytes when it has data
     // Layout, not stored in images: bytes from the index to the first byte of
     // the ID field's gap (set by the drive's layout when a diskette is loaded,
     // by FORMAT A TRACK when one is formatted).
     uint16_t position = 0;
+
+    bool hasData() const { return state != SectorState::NoData; }
+    bool crcError() const { return state == SectorState::CrcError; }
+    bool deleted() const { return hasData() && mark == DataMark::Deleted; }
 };
 
 // The controller takes the size code's low three bits: 128 to 16384 bytes.

@@ -188,12 +188,12 @@ bool readRecord(Reader& in, const Track& track, size_t index, Sector& sector) {
     if (type > MAX_RECORD_TYPE)
         return in.fail(start, "record type " + std::to_string(type) + " (0 to 8 are valid)");
     if (type == RECORD_UNAVAILABLE) {
-        sector.hasData = false;
+        sector.state = SectorState::NoData;
         return true;
     }
     uint8_t bits = type - RECORD_DATA;
-    sector.deleted = bits & RECORD_DELETED;
-    sector.crcError = bits & RECORD_CRC_ERROR;
+    sector.mark = bits & RECORD_DELETED ? DataMark::Deleted : DataMark::Normal;
+    sector.state = bits & RECORD_CRC_ERROR ? SectorState::CrcError : SectorState::Good;
     size_t size = sectorBytes(sector.n);
     if (bits & RECORD_COMPRESSED) {
         if (!in.need(1, field)) return false;
@@ -260,11 +260,11 @@ bool allEqual(const SectorBytes& data) {
 }
 
 uint8_t recordType(const Sector& sector) {
-    if (!sector.hasData) return RECORD_UNAVAILABLE;
+    if (!sector.hasData()) return RECORD_UNAVAILABLE;
     uint8_t type = RECORD_DATA;
     if (!sector.data.empty() && allEqual(sector.data)) type += RECORD_COMPRESSED;
-    if (sector.deleted) type += RECORD_DELETED;
-    if (sector.crcError) type += RECORD_CRC_ERROR;
+    if (sector.deleted()) type += RECORD_DELETED;
+    if (sector.crcError()) type += RECORD_CRC_ERROR;
     return type;
 }
 
@@ -284,7 +284,7 @@ bool checkTrack(const Track& track, std::string& error) {
                     "which an ImageDisk image cannot record";
             return false;
         }
-        if (sector.hasData && sector.data.size() != sectorBytes(n)) {
+        if (sector.hasData() && sector.data.size() != sectorBytes(n)) {
             error = "sector " + std::to_string(sector.r) + " of the " + name() + " holds " +
                     std::to_string(sector.data.size()) + " bytes instead of " +
                     std::to_string(sectorBytes(n));

@@ -415,7 +415,7 @@ bool Upd765::faulty(uint8_t u, const media::Track& track, uint8_t record, FaultK
 // A write lays good data unless a fault says otherwise; a read also meets the
 // errors the diskette holds.
 bool Upd765::dataCrcError(uint8_t u, const media::Track& track, const media::Sector& sector) {
-    if (!writes() && (sector.crcError || faulty(u, track, sector.r, FaultKind::ReadCrcError))) return true;
+    if (!writes() && (sector.crcError() || faulty(u, track, sector.r, FaultKind::ReadCrcError))) return true;
     return faulty(u, track, sector.r, FaultKind::CrcError);
 }
 
@@ -494,7 +494,7 @@ bool Upd765::passSector(Pass& pass) {
     }
     media::Sector& sector = track->sectors[search.sector];
     const uint64_t dataByte = search.idByte + layout.dataOffset;
-    if (!sector.hasData && !writes()) {
+    if (!sector.hasData() && !writes()) {
         endAbnormal(pc::ST1_MA, pc::ST2_MD);
         pass.at = rotation.timeOf(dataByte);
         return false;
@@ -505,7 +505,7 @@ bool Upd765::passSector(Pass& pass) {
         return false;
     }
     // CM tells of the sector the command is at: one skipped before does not count.
-    const bool deletedMet = !writes() && sector.deleted;
+    const bool deletedMet = !writes() && sector.deleted();
     const bool skipped = deletedMet && (command_[B_CODE] & pc::CMD_SK);
     st2_ = deletedMet ? static_cast<uint8_t>(st2_ | pc::ST2_CM) : static_cast<uint8_t>(st2_ & ~pc::ST2_CM);
     const uint32_t moved = skipped ? 0 : std::min(dataLength(), pass.dmaLeft);
@@ -574,9 +574,8 @@ void Upd765::applyTransfers() {
         sector.data.resize(media::sectorDataSize(sector.n));
         dma_.fromMemory(sector.data.data(), t.bytes);
         std::fill(sector.data.begin() + t.bytes, sector.data.end(), 0);
-        sector.hasData = true;
-        sector.crcError = false;
-        sector.deleted = code() == pc::CMD_WRITE_DELETED_DATA;
+        sector.state = media::SectorState::Good;
+        sector.mark = code() == pc::CMD_WRITE_DELETED_DATA ? media::DataMark::Deleted : media::DataMark::Normal;
         drives_[unit()].diskette()->changed = true;
         written = t.track;
     }
@@ -685,10 +684,10 @@ void Upd765::formatTrack() {
         media::Sector& s = formatted_.sectors[i];
         s.position = static_cast<uint16_t>(layout.trackStartGap + i * perSector);
         s.n = n;
-        s.hasData = true;
         s.data.assign(size, command_[F_D]);
         // The index cuts the data field: it reads back with a CRC error.
-        s.crcError = s.position + layout.sectorOverhead + size > layout.bytesPerRevolution;
+        const bool cut = s.position + layout.sectorOverhead + size > layout.bytesPerRevolution;
+        s.state = cut ? media::SectorState::CrcError : media::SectorState::Good;
     }
     formatting_ = true;
     chrn_[ID_N] = n;

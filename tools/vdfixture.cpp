@@ -111,9 +111,9 @@ bool applyMarks(media::Diskette& diskette, const Marks& marks) {
         void (*apply)(media::Sector&);
     };
     const Kind kinds[] = {
-        {marks.deleted, [](media::Sector& s) { s.deleted = true; }},
-        {marks.crc, [](media::Sector& s) { s.crcError = true; }},
-        {marks.unavailable, [](media::Sector& s) { s.hasData = false; s.data.clear(); }},
+        {marks.deleted, [](media::Sector& s) { s.mark = media::DataMark::Deleted; }},
+        {marks.crc, [](media::Sector& s) { s.state = media::SectorState::CrcError; }},
+        {marks.unavailable, [](media::Sector& s) { s.state = media::SectorState::NoData; s.data.clear(); }},
     };
     for (const Kind& kind : kinds) {
         for (const std::string& place : kind.places) {
@@ -212,14 +212,15 @@ int writeCorpus(const std::string& folder, const std::string& kind) {
         media::Diskette diskette = fixture::makeDiskette(seed.layout);
         auto& sectors = diskette.tracks.begin()->second.sectors;
         // Every record kind: deleted, CRC error, both, unavailable, compressed.
-        sectors[0].deleted = true;
-        sectors[1].crcError = true;
+        sectors[0].mark = media::DataMark::Deleted;
+        sectors[1].state = media::SectorState::CrcError;
         if (sectors.size() > 2) {
-            sectors[2].deleted = sectors[2].crcError = true;
+            sectors[2].mark = media::DataMark::Deleted;
+            sectors[2].state = media::SectorState::CrcError;
             sectors[2].data.assign(sectors[2].data.size(), 0xE5);
         }
         if (sectors.size() > 3) {
-            sectors[3].hasData = false;
+            sectors[3].state = media::SectorState::NoData;
             sectors[3].data.clear();
         }
         sectors.back().c = 0x7F;  // a cylinder map

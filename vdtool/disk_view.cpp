@@ -91,9 +91,9 @@ SectorView sectorOfImage(const media::Track& track, const media::Sector& s) {
     sector.record = s.r;
     sector.sizeCode = s.n;
     sector.doubleDensity = track.recording == media::Recording::MFM;
-    sector.deleted = s.deleted;
-    sector.crcError = s.crcError;
-    sector.hasData = s.hasData;
+    sector.deleted = s.deleted();
+    sector.crcError = s.crcError();
+    sector.hasData = s.hasData();
     return sector;
 }
 

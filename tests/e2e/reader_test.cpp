@@ -84,24 +84,24 @@ const ReadCase READ_CASES[] = {
     {"one_sector_warned", made(layout(40, 1, 1, 1, 1, Recording::FM)), 40, 1, {}, "VDISK", {}, ""},
     {"deleted_marks_keep_single_density", [] {
          media::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 3, Recording::FM));
-         sector(d, 0, 0, 1).deleted = true;  // the density probe's sector
-         sector(d, 7, 0, 4).deleted = true;
+         sector(d, 0, 0, 1).mark = media::DataMark::Deleted;  // the density probe's sector
+         sector(d, 7, 0, 4).mark = media::DataMark::Deleted;
          return d;
      }, 40, 1, {}, "VDISK", {}, ""},
     {"crc_error_ignored", [] {
          media::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 2, Recording::MFM));
-         sector(d, 4, 0, 3).crcError = true;
+         sector(d, 4, 0, 3).state = media::SectorState::CrcError;
          return d;
      }, 40, 1, {}, "VDISK", {}, "I"},
     {"crc_errors_continuous", [] {
          media::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 2, Recording::MFM));
-         sector(d, 4, 0, 3).crcError = true;
-         sector(d, 9, 0, 11).crcError = true;
+         sector(d, 4, 0, 3).state = media::SectorState::CrcError;
+         sector(d, 9, 0, 11).state = media::SectorState::CrcError;
          return d;
      }, 40, 1, {}, "VDISK", {}, "c"},
     {"sector_without_data_ignored", [] {
          media::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM));
-         sector(d, 6, 0, 2).hasData = false;
+         sector(d, 6, 0, 2).state = media::SectorState::NoData;
          sector(d, 6, 0, 2).data.clear();
          return d;
      }, 40, 1, {}, "VDISK", {}, "i"},

@@ -88,7 +88,7 @@ TEST_F(EndToEnd, RoundTripsAgree) {
         const Draw d = draw(seed);
         media::Diskette diskette = mixedDiskette(d.first, d.rest);
         for (const Place& p : d.deleted)
-            fixture::findSector(diskette, std::get<0>(p), std::get<1>(p), std::get<2>(p))->deleted = true;
+            fixture::findSector(diskette, std::get<0>(p), std::get<1>(p), std::get<2>(p))->mark = media::DataMark::Deleted;
         const std::string n = std::to_string(seed);
         writeImage("SRC" + n + ".IMD", diskette);
         const std::string type = std::string("--type=A:") + d.drive.type;

@@ -64,9 +64,9 @@ VirtualDisk expectedRead(const media::Diskette& diskette, uint8_t tracks, uint8_
             entry.track = sector.c;
             entry.sector = sector.r;
             entry.flags = sideFlags(track);
-            if (sector.hasData) {
-                if (sector.deleted) entry.flags |= FLAG_DELETED;
-                if (sector.crcError) entry.flags |= FLAG_CRC_ERROR;
+            if (sector.hasData()) {
+                if (sector.deleted()) entry.flags |= FLAG_DELETED;
+                if (sector.crcError()) entry.flags |= FLAG_CRC_ERROR;
                 entry.data.assign(sector.data.begin(), sector.data.end());
             } else {
                 entry.data.assign(SECTOR_SIZE, 0);
@@ -177,17 +177,17 @@ private:
     bool attempt(uint8_t t, uint8_t h, uint8_t r, Slot& slot, bool& crcFailure) {
         const media::Sector* sector = sectorOf(track(t, h), r);
         Trouble& trouble = troubles_[{t, h, r}];
-        const bool found = sector && sector->hasData &&
+        const bool found = sector && sector->hasData() &&
                            (doubleDensity_[h] == (track(t, h)->recording == media::Recording::MFM));
         const bool faulted = trouble.failures > 0;
         if (faulted) --trouble.failures;
-        crcFailure = found && ((faulted && trouble.crc) || sector->crcError);
+        crcFailure = found && ((faulted && trouble.crc) || sector->crcError());
         const bool missing = !found || (faulted && !trouble.crc);
         if (missing) return false;
         slot.flags = 0;
         slot.known = true;
         slot.data.assign(sector->data.begin(), sector->data.end());
-        if (sector->deleted) slot.flags |= FLAG_DELETED;
+        if (sector->deleted()) slot.flags |= FLAG_DELETED;
         if (crcFailure) slot.flags |= FLAG_CRC_ERROR;
         return !crcFailure;
     }

@@ -77,8 +77,8 @@ TEST_F(EndToEnd, WritesEachSideAsTheTableOrdersIt) {
         const uint8_t head = sidecmp::headOf(e);
         const media::Sector* s = fixture::findSector(written, e.track, head, e.sector);
         ASSERT_NE(nullptr, s) << "track " << +e.track << " sector " << +e.sector;
-        EXPECT_EQ((e.flags & fixture::dsk::FLAG_DELETED_ANY) != 0, s->deleted) << +e.sector;
-        EXPECT_FALSE(s->crcError) << +e.sector;
+        EXPECT_EQ((e.flags & fixture::dsk::FLAG_DELETED_ANY) != 0, s->deleted()) << +e.sector;
+        EXPECT_FALSE(s->crcError()) << +e.sector;
         EXPECT_TRUE(s->data == e.data) << "data of track " << +e.track << " sector " << +e.sector;
         EXPECT_EQ(e.track, s->c);
         EXPECT_EQ(head, s->h);

@@ -126,10 +126,10 @@ TEST_F(SimulatedPc, ReadsEverySectorOfASideAsTheDisketteHoldsIt) {
 
 TEST_F(SimulatedPc, SectorConditionsGiveTheirStatusBits) {
     media::Diskette diskette = fixture::makeDiskette(mfmLayout(1));
-    fixture::findSector(diskette, 3, 0, 4)->deleted = true;
-    fixture::findSector(diskette, 3, 0, 5)->crcError = true;
-    fixture::findSector(diskette, 3, 0, 6)->deleted = true;
-    fixture::findSector(diskette, 3, 0, 6)->crcError = true;
+    fixture::findSector(diskette, 3, 0, 4)->mark = media::DataMark::Deleted;
+    fixture::findSector(diskette, 3, 0, 5)->state = media::SectorState::CrcError;
+    fixture::findSector(diskette, 3, 0, 6)->mark = media::DataMark::Deleted;
+    fixture::findSector(diskette, 3, 0, 6)->state = media::SectorState::CrcError;
     fixture::findSector(diskette, 3, 0, 7)->h = 1;  // an ID field that names the other head
     insert(0, DRIVE_TYPE_720K, std::move(diskette));
 
@@ -188,7 +188,7 @@ TEST_F(SimulatedPc, WrittenSectorsReadBackWithTheirMarks) {
         std::fill(buffer(), buffer() + SECTOR_SIZE, 0);
         EXPECT_EQ(readSector(), (choice & 1) ? STATUS_DELETED_MARK : 0);
         EXPECT_EQ(Bytes(buffer(), buffer() + SECTOR_SIZE), data);
-        EXPECT_EQ(sectorOnDisk(10, 1, r).deleted, (choice & 1) != 0);
+        EXPECT_EQ(sectorOnDisk(10, 1, r).deleted(), (choice & 1) != 0);
     }
     at(10, FLAG_DOUBLE_DENSITY, 30);
     EXPECT_EQ(writeSector(0), STATUS_NOT_FOUND);
@@ -217,7 +217,7 @@ TEST_F(SimulatedPc, FormattingLaysThePicturesSectorsInOrderWithTheirMarks) {
     for (size_t i = 0; i < order.size(); ++i) {
         const auto& s = track->sectors[i];
         EXPECT_EQ(Bytes({s.c, s.h, s.r, s.n}), (Bytes{0, 0, order[i], 1}));
-        EXPECT_EQ(s.deleted, order[i] == 7);
+        EXPECT_EQ(s.deleted(), order[i] == 7);
     }
     at(0, 0, 1);
     EXPECT_EQ(readSector(), 0);

@@ -14,8 +14,8 @@
 namespace {
 
 bool sameSector(const media::Sector& a, const media::Sector& b) {
-    return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n && a.hasData == b.hasData &&
-           a.deleted == b.deleted && a.crcError == b.crcError && a.data == b.data;
+    return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n && a.hasData() == b.hasData() &&
+           a.deleted() == b.deleted() && a.crcError() == b.crcError() && a.data == b.data;
 }
 
 bool sameTrack(const media::Track& a, const media::Track& b) {

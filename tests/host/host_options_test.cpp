@@ -200,7 +200,7 @@ protected:
         std::string error;
         EXPECT_TRUE(host::setUpMachine(o, session, error)) << error;
         media::Diskette& b = *pc.diskette(1);
-        b.find(1, 0)->sectors[0].deleted = true;
+        b.find(1, 0)->sectors[0].mark = media::DataMark::Deleted;
         b.changed = true;
         return pc;
     }
@@ -332,10 +332,10 @@ TEST_F(HostMachine, ImagesAreKeptUnlessTheRunEndedNormally) {
         ASSERT_TRUE(media::loadImdFile(path("b.imd"), saved, error)) << error;
         if (exitCode == 0) {
             EXPECT_EQ(lines, "");
-            EXPECT_TRUE(saved.find(1, 0)->sectors[0].deleted);
+            EXPECT_TRUE(saved.find(1, 0)->sectors[0].deleted());
         } else {
             EXPECT_EQ(lines, "vdread: drive B: image not saved: " + host::whyNotSaved(exitCode) + "\n");
-            EXPECT_FALSE(saved.find(1, 0)->sectors[0].deleted);
+            EXPECT_FALSE(saved.find(1, 0)->sectors[0].deleted());
         }
     }
 }

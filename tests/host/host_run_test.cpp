@@ -100,7 +100,7 @@ TEST_F(HostRun, HelpPrintsTheHostOptionsOnStandardOutput) {
 TEST_F(HostRun, AChangedDisketteIsSavedAtTheEnd) {
     programBody = [] {
         media::Diskette& d = *host::machine().diskette(0);
-        d.find(1, 0)->sectors[2].crcError = true;
+        d.find(1, 0)->sectors[2].state = media::SectorState::CrcError;
         d.changed = true;
         return uint8_t{0};
     };
@@ -109,7 +109,7 @@ TEST_F(HostRun, AChangedDisketteIsSavedAtTheEnd) {
     media::Diskette saved;
     std::string error;
     ASSERT_TRUE(media::loadImdFile(image(), saved, error)) << error;
-    EXPECT_TRUE(fixture::findSector(saved, 1, 0, 2)->crcError);
+    EXPECT_TRUE(fixture::findSector(saved, 1, 0, 2)->crcError());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
                             std::filesystem::directory_iterator()),
               1);

@@ -148,10 +148,11 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
         media::Track track = trackOf(c.recording, c.sectors, c.sizeCode);
         // Every condition: deleted, CRC error, both, no data, odd IDs.
         if (c.sectors >= 4) {
-            track.sectors[0].deleted = true;
-            track.sectors[1].crcError = true;
-            track.sectors[2].deleted = track.sectors[2].crcError = true;
-            track.sectors[3].hasData = false;
+            track.sectors[0].mark = media::DataMark::Deleted;
+            track.sectors[1].state = media::SectorState::CrcError;
+            track.sectors[2].mark = media::DataMark::Deleted;
+            track.sectors[2].state = media::SectorState::CrcError;
+            track.sectors[3].state = media::SectorState::NoData;
             track.sectors[3].data.clear();
             track.sectors[3].c = 0xFF;
             track.sectors[3].h = 0x23;
@@ -234,7 +235,7 @@ TEST(DecodeTrack, AsTheControllerReadsBrokenFields) {
         cells.bytes[c.cell / 8] ^= static_cast<uint8_t>(1 << (c.cell % 8));
         std::string seen;
         for (const media::Sector& s : decoded(cells, Recording::MFM).sectors)
-            seen += (seen.empty() ? "" : " ") + std::to_string(s.r) + (s.hasData ? "d" : "") + (s.crcError ? "e" : "");
+            seen += (seen.empty() ? "" : " ") + std::to_string(s.r) + (s.hasData() ? "d" : "") + (s.crcError() ? "e" : "");
         EXPECT_EQ(seen, c.expected);
     }
 }
@@ -245,7 +246,7 @@ TEST(DecodeTrack, DataMarkFarFromItsIdFieldIsNotItsData) {
     CellStream cells = encoded(track, 6250);
     const media::DecodedTrack near = decoded(cells, Recording::MFM);
     ASSERT_EQ(near.sectors.size(), 1u);
-    EXPECT_TRUE(near.sectors[0].hasData);
+    EXPECT_TRUE(near.sectors[0].hasData());
     // Move the data field 8 bytes further (the gap holds zeros there).
     CellStream far;
     far.cells = cells.cells + 8 * 16;
@@ -255,7 +256,7 @@ TEST(DecodeTrack, DataMarkFarFromItsIdFieldIsNotItsData) {
     media::copyCells(cells.bytes.data(), split, far.bytes.data(), split + 8 * 16, cells.cells - split);
     const media::DecodedTrack found = decoded(far, Recording::MFM);
     ASSERT_EQ(found.sectors.size(), 1u);
-    EXPECT_FALSE(found.sectors[0].hasData);
+    EXPECT_FALSE(found.sectors[0].hasData());
 }
 
 TEST(DecodeTrack, WeakCellsInAFieldMakeACrcError) {
@@ -264,10 +265,10 @@ TEST(DecodeTrack, WeakCellsInAFieldMakeACrcError) {
     const uint32_t secondData = (73 + 309 + 40) * 16;
     const media::DecodedTrack found = decoded(cells, Recording::FM, {{secondData, 8}});
     ASSERT_EQ(found.sectors.size(), 3u);
-    EXPECT_FALSE(found.sectors[0].crcError);
-    EXPECT_TRUE(found.sectors[1].crcError);
+    EXPECT_FALSE(found.sectors[0].crcError());
+    EXPECT_TRUE(found.sectors[1].crcError());
     EXPECT_EQ(found.sectors[1].data, track.sectors[1].data);
-    EXPECT_FALSE(found.sectors[2].crcError);
+    EXPECT_FALSE(found.sectors[2].crcError());
 }
 
 TEST(DecodeTrack, TracksWithoutMarks) {

@@ -130,12 +130,13 @@ std::vector<std::pair<std::string, media::Diskette>> diskettes() {
     all.emplace_back("FM at 500 kbit/s, 128-byte sectors",
                      fixture::makeDiskette(layout(77, 1, 26, Recording::FM, RecordedRate::K500, 0)));
     media::Diskette marks = fixture::makeDiskette(layout(40, 2, 10, Recording::MFM));
-    fixture::findSector(marks, 2, 0, 3)->deleted = true;
-    fixture::findSector(marks, 2, 0, 4)->crcError = true;
+    fixture::findSector(marks, 2, 0, 3)->mark = media::DataMark::Deleted;
+    fixture::findSector(marks, 2, 0, 4)->state = media::SectorState::CrcError;
     media::Sector* both = fixture::findSector(marks, 2, 1, 5);
-    both->deleted = both->crcError = true;
+    both->mark = media::DataMark::Deleted;
+    both->state = media::SectorState::CrcError;
     media::Sector* missing = fixture::findSector(marks, 3, 1, 1);
-    missing->hasData = false;
+    missing->state = media::SectorState::NoData;
     missing->data.clear();
     fixture::findSector(marks, 4, 0, 2)->c = 0x7F;
     fixture::findSector(marks, 4, 0, 3)->h = 1;
@@ -217,7 +218,7 @@ uint64_t digestOf(const media::Diskette& diskette) {
         d.add(track.sectors.size(), 2);
         for (const media::Sector& s : track.sectors) {
             d.add(s.c | s.h << 8 | s.r << 16 | uint32_t{s.n} << 24, 4);
-            d.add(s.hasData | s.deleted << 1 | s.crcError << 2);
+            d.add(s.hasData() | s.deleted() << 1 | s.crcError() << 2);
             d.add(s.position, 2);
             d.add(s.data.size(), 2);
             for (size_t i = 0; i < s.data.size(); ++i) d.add(s.data[i]);
@@ -308,8 +309,8 @@ TEST(HfeRead, VersionThreeOpcodes) {
     media::Diskette back = decoded(hfe::join(weak, hfe::OP_NOP));
     media::Sector* hit = fixture::findSector(back, 4, 1, 3);
     ASSERT_NE(hit, nullptr);
-    EXPECT_TRUE(hit->crcError);
-    hit->crcError = false;
+    EXPECT_TRUE(hit->crcError());
+    hit->state = media::SectorState::Good;
     hit->data = fixture::findSector(const_cast<media::Diskette&>(diskette), 4, 1, 3)->data;
     EXPECT_EQ(fixture::difference(diskette, back), "");
 }

@@ -56,7 +56,7 @@ TEST_F(ImageFile, TheContentTellsTheKindWhateverTheName) {
         EXPECT_EQ(fixture::difference(diskette_, loaded), "");
         EXPECT_EQ(loaded.loadedFrom, name[7] == 'h' ? media::ImageFormat::Hfe : media::ImageFormat::ImageDisk);
         // Saved again, it keeps its kind.
-        loaded.find(0, 0)->sectors[1].deleted = true;
+        loaded.find(0, 0)->sectors[1].mark = media::DataMark::Deleted;
         ASSERT_TRUE(media::saveImageFile(path(name), loaded, error)) << error;
         EXPECT_EQ(signature(path(name)), name[7] == 'h' ? "HXCPICFE" : "IMD 1.18");
     }

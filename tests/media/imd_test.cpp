@@ -61,18 +61,20 @@ media::Diskette everyKindOfTrack(uint32_t seed) {
     layout.seed = seed;
     media::Diskette diskette = fixture::makeDiskette(layout);
     auto& sectors = diskette.find(0, 0)->sectors;
-    sectors[0].deleted = true;
-    sectors[1].crcError = true;
-    sectors[2].deleted = sectors[2].crcError = true;
-    sectors[3].hasData = false;
+    sectors[0].mark = media::DataMark::Deleted;
+    sectors[1].state = media::SectorState::CrcError;
+    sectors[2].mark = media::DataMark::Deleted;
+    sectors[2].state = media::SectorState::CrcError;
+    sectors[3].state = media::SectorState::NoData;
     sectors[3].data.clear();
     sectors[4].data.assign(256, 0xE5);  // compressed
     sectors[5].data.assign(256, 0x00);
-    sectors[5].deleted = true;
+    sectors[5].mark = media::DataMark::Deleted;
     sectors[6].data.assign(256, 0x11);
-    sectors[6].crcError = true;
+    sectors[6].state = media::SectorState::CrcError;
     sectors[7].data.assign(256, 0x22);
-    sectors[7].deleted = sectors[7].crcError = true;
+    sectors[7].mark = media::DataMark::Deleted;
+    sectors[7].state = media::SectorState::CrcError;
     media::Track& mfm = *diskette.find(1, 1);
     mfm.recording = media::Recording::MFM;
     mfm.rate = media::RecordedRate::K300;
@@ -176,10 +178,10 @@ TEST(ImdRead, EveryRecordTypeMapsAndTrackOrderAsWritten) {
         EXPECT_EQ(s.c, 0);
         EXPECT_EQ(s.h, 1);
         EXPECT_EQ(s.n, 0);
-        EXPECT_EQ(s.hasData, expected[i].hasData);
-        EXPECT_EQ(s.deleted, expected[i].deleted);
-        EXPECT_EQ(s.crcError, expected[i].crcError);
-        if (!s.hasData)
+        EXPECT_EQ(s.hasData(), expected[i].hasData);
+        EXPECT_EQ(s.deleted(), expected[i].deleted);
+        EXPECT_EQ(s.crcError(), expected[i].crcError);
+        if (!s.hasData())
             EXPECT_TRUE(s.data.empty());
         else
             EXPECT_EQ(s.data, expected[i].fill ? repeated(128, expected[i].fill) : sectorData);
@@ -355,7 +357,7 @@ TEST_F(ImdFile, SaveReplacesTheImageWholeAndKeepsItsPermissions) {
     std::string error;
     ASSERT_TRUE(media::saveImdFile(path("a.imd"), d, error)) << error;
     ::chmod(path("a.imd").c_str(), 0600);
-    d.find(1, 0)->sectors[3].deleted = true;
+    d.find(1, 0)->sectors[3].mark = media::DataMark::Deleted;
     ASSERT_TRUE(media::saveImdFile(path("a.imd"), d, error)) << error;
 
     media::Diskette loaded;
@@ -368,7 +370,7 @@ TEST_F(ImdFile, SaveReplacesTheImageWholeAndKeepsItsPermissions) {
 
     // Saved through a link, the image it points at is replaced and the link stays.
     std::filesystem::create_symlink(path("a.imd"), path("link.imd"));
-    d.find(0, 0)->sectors[0].crcError = true;
+    d.find(0, 0)->sectors[0].state = media::SectorState::CrcError;
     ASSERT_TRUE(media::saveImdFile(path("link.imd"), d, error)) << error;
     EXPECT_TRUE(std::filesystem::is_symlink(path("link.imd")));
     ASSERT_TRUE(media::loadImdFile(path("a.imd"), loaded, error)) << error;

@@ -13,9 +13,9 @@ constexpr uint8_t FM = 0;
 media::Diskette testDiskette() {
     media::Diskette d = diskette(40, 2, 18);
     media::Track& t = d.tracks[{5, 0}];
-    t.sectors[2].crcError = true;  // R = 3
-    t.sectors[3].deleted = true;   // R = 4
-    t.sectors[4].hasData = false;  // R = 5
+    t.sectors[2].state = media::SectorState::CrcError;  // R = 3
+    t.sectors[3].mark = media::DataMark::Deleted;   // R = 4
+    t.sectors[4].state = media::SectorState::NoData;  // R = 5
     t.sectors[5].c = 0xFF;         // R = 6 carries a bad cylinder
     return d;
 }
@@ -60,7 +60,7 @@ TEST(Controller, ReadDataResults) {
 TEST(Controller, SkipBitPassesOverDeletedSector) {
     Machine m;
     media::Diskette d = testDiskette();
-    d.tracks[{6, 0}].sectors[3].deleted = true;
+    d.tracks[{6, 0}].sectors[3].mark = media::DataMark::Deleted;
     m.pc.insertDiskette(0, std::move(d));
     m.ready(0, pc::CCR_RATE_250K, 6);
     m.dma(0x46, 256);

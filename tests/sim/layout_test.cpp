@@ -123,7 +123,7 @@ TEST(Format, AWriteOfTheLargestSizeCodeLaysTheWholeField) {
     const media::Sector& s = m.pc.diskette(0)->find(0, 0)->sectors.at(0);
     ASSERT_EQ(s.data.size(), SIZE);
     EXPECT_EQ(s.data[SIZE - 1], 0x3F);
-    EXPECT_FALSE(s.crcError);
+    EXPECT_FALSE(s.crcError());
 }
 
 TEST(Format, RefusesProtectedDisketteAndKeepsIdsAsGiven) {

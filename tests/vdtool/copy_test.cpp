@@ -122,8 +122,8 @@ TEST(VdtoolRead, AnHfeCaptureGivesTheSameVirtualDiskAsImageDisk) {
     fixture::Layout l = layout(80, 2, media::RecordedRate::K300);
     l.interleave = 2;
     media::Diskette diskette = fixture::makeDiskette(l);
-    fixture::findSector(diskette, 7, 1, 3)->crcError = true;
-    fixture::findSector(diskette, 9, 0, 5)->deleted = true;
+    fixture::findSector(diskette, 7, 1, 3)->state = media::SectorState::CrcError;
+    fixture::findSector(diskette, 9, 0, 5)->mark = media::DataMark::Deleted;
     const std::string imd = folder.writeImage("capture.imd", diskette);
     const std::string hfe = folder.writeHfe("capture.hfe", diskette);
     const RunResult fromImd = runInProcess({"read", imd, folder.path("imd.dsk")});

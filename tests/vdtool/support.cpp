@@ -178,14 +178,15 @@ media::Diskette everyStateDiskette() {
         return diskette.tracks[{c, h}] = fixture::makeTrack(layout, c, h);
     };
     put(fm, 0, 0);                                     // 1 6 2 7 3 8 4 9 5 10
-    fixture::findSector(diskette, 0, 0, 4)->deleted = true;
+    fixture::findSector(diskette, 0, 0, 4)->mark = media::DataMark::Deleted;
     put(mfm, 0, 1);                                    // 1 to 9 at 300 kbit/s
-    fixture::findSector(diskette, 0, 1, 5)->crcError = true;
+    fixture::findSector(diskette, 0, 1, 5)->state = media::SectorState::CrcError;
     media::Sector& both = *fixture::findSector(diskette, 0, 1, 6);
-    both.deleted = both.crcError = true;
+    both.mark = media::DataMark::Deleted;
+    both.state = media::SectorState::CrcError;
     put(small, 1, 0);
     media::Sector& empty = *fixture::findSector(diskette, 1, 0, 3);
-    empty.hasData = false;
+    empty.state = media::SectorState::NoData;
     empty.data.clear();
     fixture::Layout large = small;
     large.sizeCode = 2;
@@ -202,10 +203,10 @@ media::Diskette hfeStateDiskette() {
     fixture::Layout fm{1, 1, 10, 1, 1, 1, media::Recording::FM, media::RecordedRate::K300, 7};
     media::Diskette diskette = fixture::makeDiskette(mfm);  // 1 6 2 7 3 8 4 9 5
     diskette.tracks[{0, 0}] = fixture::makeTrack(fm, 0, 0);
-    fixture::findSector(diskette, 1, 0, 4)->deleted = true;
-    fixture::findSector(diskette, 1, 1, 3)->crcError = true;
+    fixture::findSector(diskette, 1, 0, 4)->mark = media::DataMark::Deleted;
+    fixture::findSector(diskette, 1, 1, 3)->state = media::SectorState::CrcError;
     media::Sector& empty = *fixture::findSector(diskette, 2, 0, 2);
-    empty.hasData = false;
+    empty.state = media::SectorState::NoData;
     empty.data.clear();
     return diskette;
 }
@@ -213,9 +214,9 @@ media::Diskette hfeStateDiskette() {
 media::Diskette damagedDiskette(uint8_t sectors) {
     fixture::Layout layout{40, 2, sectors, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K250, 11};
     media::Diskette diskette = fixture::makeDiskette(layout);
-    fixture::findSector(diskette, 5, 1, 7)->crcError = true;
+    fixture::findSector(diskette, 5, 1, 7)->state = media::SectorState::CrcError;
     media::Sector& missing = *fixture::findSector(diskette, 3, 0, 2);
-    missing.hasData = false;
+    missing.state = media::SectorState::NoData;
     missing.data.clear();
     return diskette;
 }
