@@ -173,16 +173,18 @@ struct Track {
     uint8_t head = 0;      // physical side
     Recording recording = Recording::MFM;
     RecordedRate rate = RecordedRate::K250;
-    std::vector<Sector> sectors;  // in the order they pass the head from the index
-    // Kept so that an image loaded and saved unchanged keeps its maps.
-    bool hadCylinderMap = false;
-    bool hadHeadMap = false;
-    // The size code of the track record: every record carries one, but only a
-    // track with no sectors needs it kept apart from its sectors.
-    uint8_t recordSizeCode = 1;
+    // In the order they pass the head from the index, in one revolution
+    // (a capture of several would keep each revolution's sectors apart).
+    std::vector<Sector> sectors;
+    // Laid anew by FORMAT A TRACK since the diskette was loaded: whatever the
+    // image file said of the track it had there no longer holds.
+    bool formattedSinceLoading = false;
 };
 
 enum class TrackDensity : uint8_t { Tpi48, Tpi96 };
+// A 48-tpi diskette has no more cylinders than a 48-tpi drive's head reaches:
+// an image of more holds a 96-tpi diskette.
+inline constexpr unsigned MAX_48TPI_CYLINDERS = 42;
 
 // The kind of image file a diskette came from; saving it keeps the kind.
 enum class ImageFormat : uint8_t { None, ImageDisk, Hfe };
@@ -282,7 +284,6 @@ struct Diskette {
     TrackDensity tpi = TrackDensity::Tpi48;
     bool writeProtected = false;
     bool changed = false;  // something was written or formatted since loading
-    std::vector<uint8_t> headerText;  // ImageDisk header and comment, up to the 1Ah
     ImageFormat loadedFrom = ImageFormat::None;  // None: a new diskette
 
     Track* find(uint8_t cylinder, uint8_t head) { return tracks.lookup(cylinder, head); }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "media/codec_error.h"
 #include "media/diskette.h"
 
 namespace media {
@@ -31,10 +32,6 @@ constexpr size_t HFE_BLOCK_SIZE = 512;
 constexpr size_t HFE_MAX_TRACK_BLOCKS = (UINT16_MAX + HFE_BLOCK_SIZE - 1) / HFE_BLOCK_SIZE;
 constexpr size_t HFE_MAX_FILE_SIZE = (UINT16_MAX + HFE_MAX_TRACK_BLOCKS) * HFE_BLOCK_SIZE;
 
-struct HfeError {
-    size_t offset = 0;  // byte of the file where the fault lies
-    std::string what;
-};
 
 // True when the bytes begin with either signature: the file is HFE, sound or not.
 bool isHfe(const uint8_t* bytes, size_t size);
@@ -53,10 +50,10 @@ public:
 
 // Parses a whole file. On failure `diskette` is left unspecified and `error`
 // says where and what. A track without any mark was never formatted; a
-// double-step file, or one of at most IMD_MAX_48TPI_CYLINDERS tracks, holds a
+// double-step file, or one of at most MAX_48TPI_CYLINDERS tracks, holds a
 // 48-tpi diskette.
-bool decodeHfe(HfeSource& source, Diskette& diskette, HfeError& error);
-bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, HfeError& error);
+bool decodeHfe(HfeSource& source, Diskette& diskette, CodecError& error);
+bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, CodecError& error);
 
 // Where the writer puts a file: in memory, or into a file a track at a time.
 class HfeSink {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "media/diskette.h"
+#include "media/imd.h"
 
 namespace media {
 
@@ -16,9 +18,12 @@ bool hasHfeName(const std::string& path);
 // diskette HFE when the name says so, else ImageDisk.
 ImageFormat saveFormatOf(const std::string& path, const Diskette& diskette);
 
-// False with one line naming the file and what is wrong with it.
-bool loadImageFile(const std::string& path, Diskette& diskette, std::string& errorLine);
-// Atomic, as media/file_io.h replaces files. False with one line.
-bool saveImageFile(const std::string& path, const Diskette& diskette, std::string& errorLine);
+// False with one line naming the file and what is wrong with it. `extras`:
+// what an ImageDisk file held beyond the diskette (nothing for HFE).
+bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extras, std::string& errorLine);
+// Atomic, as media/file_io.h replaces files. `writer` names the program in
+// the comment of a new ImageDisk image. False with one line.
+bool saveImageFile(const std::string& path, const Diskette& diskette, const ImdExtras& extras,
+                   std::string_view writer, std::string& errorLine);
 
 }  // namespace media

@@ -31,7 +31,8 @@ struct DriveKind {
 // pass its head at 300 kbit/s; the 3.5-inch drives turn at 300 rpm and take
 // them at 250 kbit/s. 720 KB and 1.44 MB drives differ only at 500 kbit/s,
 // which the model does not read.
-constexpr DriveKind DRIVE_525_40_TRACK{300, 41, media::TrackDensity::Tpi48, FormFactor::FiveAndAQuarterInch};
+constexpr DriveKind DRIVE_525_40_TRACK{300, media::MAX_48TPI_CYLINDERS - 1, media::TrackDensity::Tpi48,
+                                       FormFactor::FiveAndAQuarterInch};
 constexpr DriveKind DRIVE_525_80_TRACK{360, 82, media::TrackDensity::Tpi96, FormFactor::FiveAndAQuarterInch};
 constexpr DriveKind DRIVE_35_80_TRACK{300, 82, media::TrackDensity::Tpi96, FormFactor::ThreeAndAHalfInch};
 

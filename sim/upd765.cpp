@@ -673,6 +673,7 @@ void Upd765::formatTrack() {
         }
     }
     formatted_ = media::Track{};
+    formatted_.formattedSinceLoading = true;
     formatted_.cylinder = drive.diskTrack();
     formatted_.head = head();
     formatted_.recording = recording;

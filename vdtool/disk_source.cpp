@@ -34,15 +34,17 @@ std::string hfeKindOf(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool loadDisketteImage(const std::string& path, media::Diskette& diskette, std::string& errorLine) {
-    return media::loadImageFile(path, diskette, errorLine);
+bool loadDisketteImage(const std::string& path, media::Diskette& diskette, media::ImdExtras& extras,
+                       std::string& errorLine) {
+    return media::loadImageFile(path, diskette, extras, errorLine);
 }
 
 bool loadImageView(const std::string& path, const std::vector<uint8_t>& bytes, DiskView& view,
                    std::string& errorLine) {
     media::Diskette diskette;
-    if (!loadDisketteImage(path, diskette, errorLine)) return false;
-    view = viewOfDiskette(path, diskette);
+    media::ImdExtras extras;
+    if (!loadDisketteImage(path, diskette, extras, errorLine)) return false;
+    view = viewOfDiskette(path, diskette, extras);
     if (diskette.loadedFrom == media::ImageFormat::Hfe) view.imageKind = hfeKindOf(bytes);
     return true;
 }
@@ -69,8 +71,9 @@ bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLin
 bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (checkVirtualDisk(bytes).empty()) return false;
     media::Diskette diskette;
+    media::ImdExtras extras;
     std::string ignored;
-    return loadDisketteImage(path, diskette, ignored);
+    return loadDisketteImage(path, diskette, extras, ignored);
 }
 
 }  // namespace vdtool

@@ -97,8 +97,8 @@ SectorView sectorOfImage(const media::Track& track, const media::Sector& s) {
     return sector;
 }
 
-std::string headerLineOf(const media::Diskette& diskette) {
-    const auto& text = diskette.headerText;
+std::string headerLineOf(const media::ImdExtras& extras) {
+    const auto& text = extras.headerText;
     auto end = std::find_if(text.begin(), text.end(), [](uint8_t c) { return c == '\r' || c == '\n'; });
     return printable(std::string(text.begin(), end));
 }
@@ -167,11 +167,11 @@ DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& 
     return view;
 }
 
-DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette) {
+DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette, const media::ImdExtras& extras) {
     DiskView view;
     view.path = path;
     view.format = SourceFormat::DisketteImage;
-    view.header = headerLineOf(diskette);
+    view.header = headerLineOf(extras);
     view.imageKind = diskette.loadedFrom == media::ImageFormat::Hfe ? HFE_KIND : "ImageDisk";
     for (const auto& [key, track] : diskette.tracks) {
         view.tracks = std::max<unsigned>(view.tracks, key.first + 1u);

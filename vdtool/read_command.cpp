@@ -116,8 +116,9 @@ int run(const ParsedOptions& options, Console& console) {
     plan.file = rom ? options.value("rom") : options.operands[1];
     plan.fault = options.value(FAULT_OPTION.name);
     media::Diskette diskette;
+    media::ImdExtras extras;
     std::string error;
-    if (!loadDisketteImage(plan.image, diskette, error)) return hostError(console, error);
+    if (!loadDisketteImage(plan.image, diskette, extras, error)) return hostError(console, error);
     if (!planGeometry(options, geometryOf(diskette), plan, error)) return usageError(console, self, error);
     if (rom) plan.switches.push_back("/R");
     plan.reportOptions.insert(plan.reportOptions.begin(), {{"capture", plan.image}, {rom ? "rom" : "output", plan.file}});

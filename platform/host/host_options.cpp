@@ -235,14 +235,14 @@ bool checkImageFile(const std::string& path, std::string& error) {
 }
 
 bool loadDiskette(const Options& options, const DriveOption& drive, media::Diskette& diskette,
-                  std::string& error) {
+                  media::ImdExtras& extras, std::string& error) {
     if (options.program == Program::Writer && isMissing(drive.image)) {
         diskette = media::Diskette{};
         // A new, unformatted diskette has the track density of the drive it is made in.
         diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : options.newImageType)->tpi;
         return true;
     }
-    return checkImageFile(drive.image, error) && media::loadImageFile(drive.image, diskette, error);
+    return checkImageFile(drive.image, error) && media::loadImageFile(drive.image, diskette, extras, error);
 }
 
 uint8_t lastCylinderOf(uint8_t type) { return driveKindOf(type)->lastCylinder; }
@@ -403,8 +403,9 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
     for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
         const DriveOption& drive = options.drives[unit];
         media::Diskette diskette;
+        media::ImdExtras extras;
         bool loaded = !drive.image.empty();
-        if (loaded && !loadDiskette(options, drive, diskette, error)) {
+        if (loaded && !loadDiskette(options, drive, diskette, extras, error)) {
             error = std::string(programName(options.program)) + ": " + error;
             return false;
         }
@@ -416,6 +417,7 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
         diskette.writeProtected = drive.writeProtected;
         pc.insertDiskette(unit, std::move(diskette));
         session.images[unit] = drive.image;
+        session.imageExtras[unit] = std::move(extras);
     }
     for (const sim::Fault& fault : options.faults) {
         if (!checkFault(pc, session, fault, error)) {
@@ -435,7 +437,8 @@ bool saveChangedImages(sim::Pc& pc, const Session& session) {
         const media::Diskette* diskette = pc.diskette(unit);
         if (session.images[unit].empty() || !diskette || !diskette->changed) continue;
         std::string error;
-        if (media::saveImageFile(session.images[unit], *diskette, error)) continue;
+        if (media::saveImageFile(session.images[unit], *diskette, session.imageExtras[unit], VD_IMAGE_WRITER, error))
+            continue;
         std::fprintf(stderr, "%s: %s\n", programName(session.program), error.c_str());
         allSaved = false;
     }

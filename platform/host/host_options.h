@@ -10,6 +10,7 @@
 
 #include "frame/exit_codes.h"  // the programs' exit codes, as the end of a run reads them
 #include "frame/program.h"
+#include "media/imd.h"
 #include "platform/platform.h"
 #include "sim/pc.h"
 
@@ -62,6 +63,7 @@ std::string joinTail(const std::vector<std::string>& words);
 struct Session {
     Program program = Program::Reader;
     std::string images[FLOPPY_UNITS];  // where each unit's diskette is saved; empty: none
+    media::ImdExtras imageExtras[FLOPPY_UNITS];  // what each image held beyond its diskette
     bool timing = false;
 };
 

@@ -63,9 +63,10 @@ void expectSameFile(const fs::path& host, const fs::path& dos) {
     }
     if (host.extension() == ".imd") {
         media::Diskette a, b;
+        media::ImdExtras extras;
         std::string error;
-        ASSERT_TRUE(media::loadImdFile(host.string(), a, error)) << error;
-        ASSERT_TRUE(media::loadImdFile(dos.string(), b, error)) << error;
+        ASSERT_TRUE(media::loadImdFile(host.string(), a, extras, error)) << error;
+        ASSERT_TRUE(media::loadImdFile(dos.string(), b, extras, error)) << error;
         EXPECT_EQ(fixture::difference(a, b), "") << host.filename();
     } else {
         EXPECT_TRUE(contents(host) == contents(dos)) << host.filename() << " differs";

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "media/imd.h"
+#include "tools/fixture/fixture.h"
 
 namespace e2e {
 namespace {
@@ -327,7 +328,7 @@ void EndToEnd::writeImage(const std::string& name, const media::Diskette& disket
 media::Diskette EndToEnd::loadImage(const std::string& name) {
     media::Diskette diskette;
     std::string error;
-    EXPECT_TRUE(media::loadImdFile(path(name), diskette, error)) << error;
+    EXPECT_TRUE(fixture::readImd(path(name), diskette, error)) << error;
     return diskette;
 }
 

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly `size` bytes, so that a read past the end is caught.
     std::vector<uint8_t> input(data, data + size);
     media::Diskette diskette;
-    media::HfeError error;
+    media::CodecError error;
     if (!media::decodeHfe(input.data(), input.size(), diskette, error)) {
         if (error.what.empty() || error.offset > std::max(size, media::HFE_MAX_FILE_SIZE)) __builtin_trap();
         return 0;

@@ -312,7 +312,7 @@ TEST_F(HostMachine, OnlyChangedImagesAreSaved) {
     EXPECT_TRUE(host::saveChangedImages(pc, session));
     EXPECT_FALSE(std::filesystem::exists(path("a.imd")));
     media::Diskette saved;
-    ASSERT_TRUE(media::loadImdFile(path("b.imd"), saved, error)) << error;
+    ASSERT_TRUE(fixture::readImd(path("b.imd"), saved, error)) << error;
     EXPECT_EQ(fixture::difference(b, saved), "");
 }
 
@@ -329,7 +329,7 @@ TEST_F(HostMachine, ImagesAreKeptUnlessTheRunEndedNormally) {
         EXPECT_EQ(host::saveOrKeepImages(pc, session, exitCode), exitCode);
         const std::string lines = testing::internal::GetCapturedStderr();
         media::Diskette saved;
-        ASSERT_TRUE(media::loadImdFile(path("b.imd"), saved, error)) << error;
+        ASSERT_TRUE(fixture::readImd(path("b.imd"), saved, error)) << error;
         if (exitCode == 0) {
             EXPECT_EQ(lines, "");
             EXPECT_TRUE(saved.find(1, 0)->sectors[0].deleted());

@@ -108,7 +108,7 @@ TEST_F(HostRun, AChangedDisketteIsSavedAtTheEnd) {
                 "vdwrite: emulated drive time [0-9]+\\.[0-9]{6} s");
     media::Diskette saved;
     std::string error;
-    ASSERT_TRUE(media::loadImdFile(image(), saved, error)) << error;
+    ASSERT_TRUE(fixture::readImd(image(), saved, error)) << error;
     EXPECT_TRUE(fixture::findSector(saved, 1, 0, 2)->crcError());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
                             std::filesystem::directory_iterator()),

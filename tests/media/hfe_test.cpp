@@ -33,7 +33,7 @@ Bytes encoded(const media::Diskette& diskette) {
 
 media::Diskette decoded(const Bytes& file) {
     media::Diskette diskette;
-    media::HfeError error;
+    media::CodecError error;
     EXPECT_TRUE(media::decodeHfe(file.data(), file.size(), diskette, error))
         << "at byte " << error.offset << ": " << error.what;
     return diskette;
@@ -140,7 +140,6 @@ std::vector<std::pair<std::string, media::Diskette>> diskettes() {
     missing->data.clear();
     fixture::findSector(marks, 4, 0, 2)->c = 0x7F;
     fixture::findSector(marks, 4, 0, 3)->h = 1;
-    marks.tracks[{4, 0}].hadCylinderMap = marks.tracks[{4, 0}].hadHeadMap = true;  // as an image has them
     marks.tracks.erase({5, 1});           // never formatted
     marks.tracks[{6, 0}].sectors.clear();  // formatted, no sectors
     all.emplace_back("deleted, CRC errors, without data, odd IDs, missing tracks", std::move(marks));
@@ -179,13 +178,14 @@ TEST(HfeRoundTrip, ImageDiskToHfeToImageDiskKeepsTheImageDiskBytes) {
         SCOPED_TRACE(name);
         Bytes imd, again;
         std::string error;
-        ASSERT_TRUE(media::encodeImd(diskette, SOME_TIME, imd, error)) << error;
+        const media::ImdExtras none;
+        ASSERT_TRUE(media::encodeImd(diskette, {none, SOME_TIME, "test"}, imd, error)) << error;
         media::Diskette loaded;
-        media::ImdError imdError;
-        ASSERT_TRUE(media::decodeImd(imd.data(), imd.size(), loaded, imdError)) << imdError.what;
-        media::Diskette through = decoded(encoded(loaded));
-        through.headerText = loaded.headerText;
-        ASSERT_TRUE(media::encodeImd(through, SOME_TIME, again, error)) << error;
+        media::ImdExtras extras;
+        media::CodecError imdError;
+        ASSERT_TRUE(media::decodeImd(imd.data(), imd.size(), loaded, extras, imdError)) << imdError.what;
+        const media::Diskette through = decoded(encoded(loaded));
+        ASSERT_TRUE(media::encodeImd(through, {extras, SOME_TIME, "test"}, again, error)) << error;
         EXPECT_TRUE(again == imd) << fixture::difference(loaded, through);
     }
 }
@@ -325,7 +325,7 @@ struct Broken {
 void expectRefused(const Broken& c) {
     SCOPED_TRACE(c.name);
     media::Diskette d;
-    media::HfeError error;
+    media::CodecError error;
     EXPECT_FALSE(media::decodeHfe(c.file.data(), c.file.size(), d, error));
     EXPECT_EQ(error.offset, c.offset);
     EXPECT_EQ(error.what, c.what);
@@ -396,7 +396,7 @@ TEST(HfeRead, EveryTruncationIsRefusedAndNoneReadsPastTheEnd) {
     for (size_t size = 0; size < file.size(); ++size) {
         Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
         media::Diskette d;
-        media::HfeError error;
+        media::CodecError error;
         EXPECT_EQ(media::decodeHfe(prefix.data(), prefix.size(), d, error), size >= needed) << size;
     }
 }

@@ -43,6 +43,7 @@ protected:
     }
     std::filesystem::path folder_;
     media::Diskette diskette_;
+    media::ImdExtras extras_;  // of the last ImageDisk image loaded
 };
 
 TEST_F(ImageFile, TheContentTellsTheKindWhateverTheName) {
@@ -52,12 +53,12 @@ TEST_F(ImageFile, TheContentTellsTheKindWhateverTheName) {
     for (const char* name : {"really-hfe.imd", "really-imd.hfe"}) {
         SCOPED_TRACE(name);
         media::Diskette loaded;
-        ASSERT_TRUE(media::loadImageFile(path(name), loaded, error)) << error;
+        ASSERT_TRUE(media::loadImageFile(path(name), loaded, extras_, error)) << error;
         EXPECT_EQ(fixture::difference(diskette_, loaded), "");
         EXPECT_EQ(loaded.loadedFrom, name[7] == 'h' ? media::ImageFormat::Hfe : media::ImageFormat::ImageDisk);
         // Saved again, it keeps its kind.
         loaded.find(0, 0)->sectors[1].mark = media::DataMark::Deleted;
-        ASSERT_TRUE(media::saveImageFile(path(name), loaded, error)) << error;
+        ASSERT_TRUE(media::saveImageFile(path(name), loaded, extras_, "image file test", error)) << error;
         EXPECT_EQ(signature(path(name)), name[7] == 'h' ? "HXCPICFE" : "IMD 1.18");
     }
 }
@@ -65,22 +66,22 @@ TEST_F(ImageFile, TheContentTellsTheKindWhateverTheName) {
 TEST_F(ImageFile, ANewImageIsHfeWhenItsNameSaysSo) {
     std::string error;
     for (const char* name : {"new.hfe", "NEW.HFE", "new.Hfe"}) {
-        ASSERT_TRUE(media::saveImageFile(path(name), diskette_, error)) << error;
+        ASSERT_TRUE(media::saveImageFile(path(name), diskette_, extras_, "image file test", error)) << error;
         EXPECT_EQ(signature(path(name)), "HXCPICFE") << name;
     }
     for (const char* name : {"new.imd", "new.hfe.imd", "hfe"}) {
-        ASSERT_TRUE(media::saveImageFile(path(name), diskette_, error)) << error;
+        ASSERT_TRUE(media::saveImageFile(path(name), diskette_, extras_, "image file test", error)) << error;
         EXPECT_EQ(signature(path(name)), "IMD 1.18") << name;
     }
     media::Diskette loaded;
-    ASSERT_TRUE(media::loadImageFile(path("NEW.HFE"), loaded, error)) << error;
+    ASSERT_TRUE(media::loadImageFile(path("NEW.HFE"), loaded, extras_, error)) << error;
     EXPECT_EQ(fixture::difference(diskette_, loaded), "");
 }
 
 TEST_F(ImageFile, ErrorsAreOneLineNamingTheFile) {
     media::Diskette d;
     std::string error;
-    EXPECT_FALSE(media::loadImageFile(path("absent.hfe"), d, error));
+    EXPECT_FALSE(media::loadImageFile(path("absent.hfe"), d, extras_, error));
     EXPECT_EQ(error.rfind(path("absent.hfe") + ": cannot open the image: ", 0), 0u) << error;
 
     Bytes file;
@@ -88,27 +89,27 @@ TEST_F(ImageFile, ErrorsAreOneLineNamingTheFile) {
     file[10] = 3;
     std::ofstream(path("bad.hfe"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                             static_cast<std::streamsize>(file.size()));
-    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, error));
+    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, extras_, error));
     EXPECT_EQ(error, path("bad.hfe") + ": invalid HFE image at byte 10: 3 sides (1 or 2 are valid)");
 
     std::ofstream(path("neither.hfe"), std::ios::binary) << "HXC";
-    EXPECT_FALSE(media::loadImageFile(path("neither.hfe"), d, error));
+    EXPECT_FALSE(media::loadImageFile(path("neither.hfe"), d, extras_, error));
     EXPECT_EQ(error, path("neither.hfe") + ": invalid ImageDisk image at byte 0: it does not begin with \"IMD \"");
 
     // Larger than any image: refused before it is read.
     std::filesystem::resize_file(std::filesystem::path(path("bad.hfe")), 64u << 20 | 1);
-    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, error));
+    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, extras_, error));
     EXPECT_EQ(error, path("bad.hfe") + ": cannot read the image: its 67108865 bytes are more than any "
                                        "diskette image holds");
 }
 
 TEST_F(ImageFile, AFailedSaveLeavesTheOldImage) {
     std::string error;
-    ASSERT_TRUE(media::saveImageFile(path("a.hfe"), diskette_, error)) << error;
+    ASSERT_TRUE(media::saveImageFile(path("a.hfe"), diskette_, extras_, "image file test", error)) << error;
     const Bytes before = contents(path("a.hfe"));
     media::Diskette unrecordable = diskette_;
     unrecordable.tracks[{255, 0}] = diskette_.tracks[{0, 0}];
-    EXPECT_FALSE(media::saveImageFile(path("a.hfe"), unrecordable, error));
+    EXPECT_FALSE(media::saveImageFile(path("a.hfe"), unrecordable, extras_, "image file test", error));
     EXPECT_EQ(error, path("a.hfe") + ": cannot save the image: cylinder 255 is more than an HFE image holds");
     EXPECT_EQ(contents(path("a.hfe")), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);

@@ -16,18 +16,22 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr std::time_t SOME_TIME = 0;
+constexpr const char* WRITER = "imd test";
+const media::ImdExtras NO_EXTRAS;
+// Where a test that does not look at them puts a file's extras.
+media::ImdExtras unread;
 
-Bytes encode(const media::Diskette& diskette) {
+Bytes encode(const media::Diskette& diskette, const media::ImdExtras& extras = NO_EXTRAS) {
     Bytes file;
     std::string error;
-    EXPECT_TRUE(media::encodeImd(diskette, SOME_TIME, file, error)) << error;
+    EXPECT_TRUE(media::encodeImd(diskette, {extras, SOME_TIME, WRITER}, file, error)) << error;
     return file;
 }
 
-media::Diskette decode(const Bytes& file) {
+media::Diskette decode(const Bytes& file, media::ImdExtras& extras = unread) {
     media::Diskette diskette;
-    media::ImdError error;
-    EXPECT_TRUE(media::decodeImd(file.data(), file.size(), diskette, error))
+    media::CodecError error;
+    EXPECT_TRUE(media::decodeImd(file.data(), file.size(), diskette, extras, error))
         << "byte " << error.offset << ": " << error.what;
     return diskette;
 }
@@ -92,12 +96,14 @@ TEST(ImdRoundTrip, KeepsEveryTrackAndSavesTheSameBytesAgain) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         media::Diskette original = everyKindOfTrack(seed);
         Bytes file = encode(original);
-        media::Diskette loaded = decode(file);
-        // The writer added the maps the IDs needed; the loaded image remembers them.
-        original.find(1, 1)->hadCylinderMap = original.find(1, 1)->hadHeadMap = true;
+        media::ImdExtras extras;
+        media::Diskette loaded = decode(file, extras);
+        // The writer added the maps the IDs needed; the extras remember them.
+        const media::ImdTrackRecord& mapped = extras.tracks.at({1, 1});
+        EXPECT_TRUE(mapped.cylinderMap && mapped.headMap);
         EXPECT_EQ(fixture::difference(original, loaded), "");
         EXPECT_FALSE(loaded.changed);
-        EXPECT_EQ(encode(loaded), file);
+        EXPECT_EQ(encode(loaded, extras), file);
     }
 }
 
@@ -125,6 +131,18 @@ TEST(ImdRoundTrip, UniformLayoutsOfEveryModeAndGeometry) {
     }
 }
 
+// The record a track was read with is kept only while the track is: maps that
+// repeat the track's own cylinder and head, and the size code of a track
+// without sectors, go once it is formatted anew.
+TEST(ImdRoundTrip, ATrackFormattedSinceLoadingDropsTheRecordItWasReadWith) {
+    const Bytes file = imageOf({join({{5, 0, 0xC0, 1, 1}, {1}, {0}, {0}, {2, 0x44}}), {5, 1, 0, 0, 3}});
+    media::ImdExtras extras;
+    media::Diskette d = decode(file, extras);
+    EXPECT_EQ(encode(d, extras), file);
+    for (auto& entry : d.tracks) entry.second.formattedSinceLoading = true;
+    EXPECT_EQ(encode(d, extras), imageOf({join({{5, 0, 0, 1, 1}, {1}, {2, 0x44}}), {5, 1, 0, 0, 1}}));
+}
+
 TEST(ImdRead, EveryRecordTypeMapsAndTrackOrderAsWritten) {
     // Cylinder 5 head 1 (MFM 250) first, with both maps; then cylinder 0 head 0
     // (FM 300) with no sectors, whose record still carries its size code; then
@@ -137,14 +155,15 @@ TEST(ImdRead, EveryRecordTypeMapsAndTrackOrderAsWritten) {
         join({{2, 0, 1, 9, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0}, {1}, sectorData, {2, 0xE5},
               {3}, sectorData, {4, 1}, {5}, sectorData, {6, 2}, {7}, sectorData, {8, 3}}),
     });
-    media::Diskette d = decode(file);
+    media::ImdExtras extras;
+    media::Diskette d = decode(file, extras);
     ASSERT_EQ(d.tracks.size(), 3u);
-    EXPECT_EQ(std::string(d.headerText.begin(), d.headerText.end()), "IMD x\r\nsome comment");
+    EXPECT_EQ(std::string(extras.headerText.begin(), extras.headerText.end()), "IMD x\r\nsome comment");
 
     const media::Track& mapped = *d.find(5, 1);
     EXPECT_EQ(mapped.recording, media::Recording::MFM);
     EXPECT_EQ(mapped.rate, media::RecordedRate::K250);
-    EXPECT_TRUE(mapped.hadCylinderMap && mapped.hadHeadMap);
+    EXPECT_TRUE(extras.tracks.at(std::make_pair(5, 1)).cylinderMap && extras.tracks.at(std::make_pair(5, 1)).headMap);
     ASSERT_EQ(mapped.sectors.size(), 2u);
     EXPECT_EQ(mapped.sectors[0].c, 9);
     EXPECT_EQ(mapped.sectors[0].h, 0);
@@ -157,7 +176,7 @@ TEST(ImdRead, EveryRecordTypeMapsAndTrackOrderAsWritten) {
     EXPECT_EQ(empty.recording, media::Recording::FM);
     EXPECT_EQ(empty.rate, media::RecordedRate::K300);
     EXPECT_TRUE(empty.sectors.empty());
-    EXPECT_EQ(empty.recordSizeCode, 2);
+    EXPECT_EQ(extras.tracks.at({0, 0}).sizeCode, 2);
 
     const media::Track& kinds = *d.find(0, 1);
     EXPECT_EQ(kinds.rate, media::RecordedRate::K250);
@@ -220,11 +239,12 @@ TEST(ImdWrite, NewHeaderCompressedSectorsOrderedTracksAndOnlyNeededMaps) {
     while (file[end] != 0x1A) ++end;
     std::string line(file.begin() + prefix.size(), file.begin() + end);
     // dd/mm/yyyy hh:mm:ss CR LF, the comment, CR LF
-    ASSERT_EQ(line.size(), 34u) << line;
+    const std::string comment = "\r\n" + std::string(WRITER) + "\r\n";
+    ASSERT_EQ(line.size(), 19 + comment.size()) << line;
     for (size_t i : {2u, 5u}) EXPECT_EQ(line[i], '/');
     for (size_t i : {13u, 16u}) EXPECT_EQ(line[i], ':');
     EXPECT_EQ(line.find_first_not_of("0123456789/: "), 19u) << line;
-    EXPECT_EQ(line.substr(19), "\r\nvdtools 1.0\r\n");
+    EXPECT_EQ(line.substr(19), comment);
 
     const uint8_t* p = &file[end + 1];
     auto expectTrackHeader = [&](Bytes head, size_t recordBytes) {
@@ -253,7 +273,7 @@ TEST(ImdWrite, RefusesWhatAnImageCannotRecord) {
     for (const media::Diskette* d : {&mixed, &tooLarge, &wrongLength}) {
         Bytes file;
         std::string error;
-        EXPECT_FALSE(media::encodeImd(*d, SOME_TIME, file, error));
+        EXPECT_FALSE(media::encodeImd(*d, {NO_EXTRAS, SOME_TIME, WRITER}, file, error));
         EXPECT_NE(error.find("track of cylinder 0 head 0"), std::string::npos) << error;
     }
 }
@@ -284,8 +304,8 @@ TEST(ImdRead, RefusesBrokenFilesNamingTheByteAndTheFault) {
     };
     for (const Broken& c : cases) {
         media::Diskette d;
-        media::ImdError error;
-        EXPECT_FALSE(media::decodeImd(c.file.data(), c.file.size(), d, error)) << c.name;
+        media::CodecError error;
+        EXPECT_FALSE(media::decodeImd(c.file.data(), c.file.size(), d, unread, error)) << c.name;
         EXPECT_EQ(error.offset, c.offset) << c.name << ": " << error.what;
         EXPECT_NE(error.what.find(c.message), std::string::npos) << c.name << ": " << error.what;
     }
@@ -302,8 +322,8 @@ TEST(ImdRead, EveryTruncationIsRefusedAndNoneReadsPastTheEnd) {
         // An exact-size copy, so that the sanitizer sees any read past its end.
         Bytes prefix(file.begin(), file.begin() + length);
         media::Diskette d;
-        media::ImdError error;
-        bool ok = media::decodeImd(prefix.data(), prefix.size(), d, error);
+        media::CodecError error;
+        bool ok = media::decodeImd(prefix.data(), prefix.size(), d, unread, error);
         bool boundary = std::find(std::begin(boundaries), std::end(boundaries), length) !=
                         std::end(boundaries);
         EXPECT_EQ(ok, boundary) << "length " << length << ": " << error.what;
@@ -338,14 +358,14 @@ protected:
 TEST_F(ImdFile, LoadErrorsNameTheFile) {
     media::Diskette d;
     std::string error;
-    EXPECT_FALSE(media::loadImdFile(path("absent.imd"), d, error));
+    EXPECT_FALSE(media::loadImdFile(path("absent.imd"), d, unread, error));
     EXPECT_EQ(error.rfind(path("absent.imd") + ": cannot open the image: ", 0), 0u) << error;
 
-    EXPECT_FALSE(media::loadImdFile(folder_.string(), d, error));
+    EXPECT_FALSE(media::loadImdFile(folder_.string(), d, unread, error));
     EXPECT_EQ(error, folder_.string() + ": cannot read the image: not a regular file");
 
     std::ofstream(path("bad.imd"), std::ios::binary) << "IMD x\x1a\x07";
-    EXPECT_FALSE(media::loadImdFile(path("bad.imd"), d, error));
+    EXPECT_FALSE(media::loadImdFile(path("bad.imd"), d, unread, error));
     EXPECT_EQ(error, path("bad.imd") + ": invalid ImageDisk image at byte 6: mode 7 (0 to 5 are valid)");
     EXPECT_EQ(error.find('\n'), std::string::npos);
 }
@@ -355,13 +375,13 @@ TEST_F(ImdFile, SaveReplacesTheImageWholeAndKeepsItsPermissions) {
     layout.tracks = 2;
     media::Diskette d = fixture::makeDiskette(layout);
     std::string error;
-    ASSERT_TRUE(media::saveImdFile(path("a.imd"), d, error)) << error;
+    ASSERT_TRUE(media::saveImdFile(path("a.imd"), d, NO_EXTRAS, WRITER, error)) << error;
     ::chmod(path("a.imd").c_str(), 0600);
     d.find(1, 0)->sectors[3].mark = media::DataMark::Deleted;
-    ASSERT_TRUE(media::saveImdFile(path("a.imd"), d, error)) << error;
+    ASSERT_TRUE(media::saveImdFile(path("a.imd"), d, NO_EXTRAS, WRITER, error)) << error;
 
     media::Diskette loaded;
-    ASSERT_TRUE(media::loadImdFile(path("a.imd"), loaded, error)) << error;
+    ASSERT_TRUE(media::loadImdFile(path("a.imd"), loaded, unread, error)) << error;
     EXPECT_EQ(fixture::difference(d, loaded), "");
     struct stat info;
     ASSERT_EQ(::stat(path("a.imd").c_str(), &info), 0);
@@ -371,9 +391,9 @@ TEST_F(ImdFile, SaveReplacesTheImageWholeAndKeepsItsPermissions) {
     // Saved through a link, the image it points at is replaced and the link stays.
     std::filesystem::create_symlink(path("a.imd"), path("link.imd"));
     d.find(0, 0)->sectors[0].state = media::SectorState::CrcError;
-    ASSERT_TRUE(media::saveImdFile(path("link.imd"), d, error)) << error;
+    ASSERT_TRUE(media::saveImdFile(path("link.imd"), d, NO_EXTRAS, WRITER, error)) << error;
     EXPECT_TRUE(std::filesystem::is_symlink(path("link.imd")));
-    ASSERT_TRUE(media::loadImdFile(path("a.imd"), loaded, error)) << error;
+    ASSERT_TRUE(media::loadImdFile(path("a.imd"), loaded, unread, error)) << error;
     EXPECT_EQ(fixture::difference(d, loaded), "");
 }
 
@@ -382,20 +402,20 @@ TEST_F(ImdFile, FailedSaveLeavesTheOldImageAndNoTemporaryFile) {
     layout.tracks = 1;
     media::Diskette d = fixture::makeDiskette(layout);
     std::string error;
-    ASSERT_TRUE(media::saveImdFile(path("a.imd"), d, error)) << error;
+    ASSERT_TRUE(media::saveImdFile(path("a.imd"), d, NO_EXTRAS, WRITER, error)) << error;
     const Bytes before = contents(path("a.imd"));
 
     media::Diskette unrecordable = d;
     unrecordable.find(0, 0)->sectors[0].n = 2;
-    EXPECT_FALSE(media::saveImdFile(path("a.imd"), unrecordable, error));
+    EXPECT_FALSE(media::saveImdFile(path("a.imd"), unrecordable, NO_EXTRAS, WRITER, error));
     EXPECT_EQ(error.rfind(path("a.imd") + ": cannot save the image: ", 0), 0u) << error;
 
     // The rename fails when the name is taken by a folder.
     std::filesystem::create_directory(path("dir.imd"));
-    EXPECT_FALSE(media::saveImdFile(path("dir.imd"), d, error));
+    EXPECT_FALSE(media::saveImdFile(path("dir.imd"), d, NO_EXTRAS, WRITER, error));
     EXPECT_NE(error.find(path("dir.imd")), std::string::npos) << error;
 
-    EXPECT_FALSE(media::saveImdFile(path("no/such/folder.imd"), d, error));
+    EXPECT_FALSE(media::saveImdFile(path("no/such/folder.imd"), d, NO_EXTRAS, WRITER, error));
     EXPECT_NE(error.find("no/such/folder.imd"), std::string::npos) << error;
 
     EXPECT_EQ(contents(path("a.imd")), before);
@@ -409,25 +429,27 @@ TEST_F(ImdFile, FailedSaveLeavesTheOldImageAndNoTemporaryFile) {
 TEST_F(ImdFile, LargeFilesLoadAndSaveAsTheirBytesDo) {
     const fixture::Layout layout{80, 2, 9, 1, 3, 3, media::Recording::MFM, media::RecordedRate::K250, 5};
     media::Diskette d = fixture::makeDiskette(layout);
-    d.headerText.assign(70000, 'c');
-    d.headerText[0] = 'I', d.headerText[1] = 'M', d.headerText[2] = 'D', d.headerText[3] = ' ';
-    const Bytes file = encode(d);
+    media::ImdExtras extras;
+    extras.headerText.assign(70000, 'c');
+    extras.headerText[0] = 'I', extras.headerText[1] = 'M', extras.headerText[2] = 'D', extras.headerText[3] = ' ';
+    const Bytes file = encode(d, extras);
     ASSERT_GT(file.size(), 1u << 20);
     std::string error;
-    ASSERT_TRUE(media::saveImdFile(path("big.imd"), d, error)) << error;
+    ASSERT_TRUE(media::saveImdFile(path("big.imd"), d, extras, WRITER, error)) << error;
     EXPECT_TRUE(contents(path("big.imd")) == file);
     media::Diskette loaded;
-    ASSERT_TRUE(media::loadImdFile(path("big.imd"), loaded, error)) << error;
+    media::ImdExtras loadedExtras;
+    ASSERT_TRUE(media::loadImdFile(path("big.imd"), loaded, loadedExtras, error)) << error;
     EXPECT_EQ(fixture::difference(d, loaded), "");
-    EXPECT_TRUE(loaded.headerText == d.headerText);
+    EXPECT_TRUE(loadedExtras.headerText == extras.headerText);
 
     for (size_t length : {size_t{65535}, size_t{65537}, size_t{70002}, file.size() / 2 + 3, file.size() - 1}) {
         SCOPED_TRACE(length);
         std::ofstream(path("cut.imd"), std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(length));
-        media::ImdError expected;
-        ASSERT_FALSE(media::decodeImd(file.data(), length, loaded, expected));
-        EXPECT_FALSE(media::loadImdFile(path("cut.imd"), loaded, error));
+        media::CodecError expected;
+        ASSERT_FALSE(media::decodeImd(file.data(), length, loaded, unread, expected));
+        EXPECT_FALSE(media::loadImdFile(path("cut.imd"), loaded, unread, error));
         EXPECT_EQ(error, path("cut.imd") + ": invalid ImageDisk image at byte " + std::to_string(expected.offset) +
                              ": " + expected.what);
     }

@@ -241,7 +241,7 @@ TEST_F(HostDos, ATerminatedSaveLeavesTheOldImage) {
         });
         terminator.detach();
         std::string error;
-        media::saveImdFile(image, large, error);
+        fixture::writeImd(image, large, error);
         _exit(SAVE_ENDED_FIRST);
     }
     int status = 0;

@@ -81,9 +81,10 @@ std::string Folder::write(const std::string& name, const Bytes& bytes) const {
     return path(name);
 }
 
-std::string Folder::writeImage(const std::string& name, const media::Diskette& diskette) const {
+std::string Folder::writeImage(const std::string& name, const media::Diskette& diskette,
+                              const media::ImdExtras& extras) const {
     std::string error;
-    if (!fixture::writeImd(path(name), diskette, error)) return "";
+    if (!fixture::writeImd(path(name), diskette, error, extras)) return "";
     return path(name);
 }
 
@@ -168,12 +169,17 @@ Bytes everyStateVirtualDisk() {
     return file;
 }
 
+media::ImdExtras everyStateExtras() {
+    media::ImdExtras extras;
+    extras.headerText = {'I', 'M', 'D', ' ', 't', 'e', 's', 't', '\r', '\n'};
+    return extras;
+}
+
 media::Diskette everyStateDiskette() {
     fixture::Layout fm{1, 1, 10, 1, 2, 1, media::Recording::FM, media::RecordedRate::K250, 5};
     fixture::Layout mfm{1, 1, 9, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K300, 5};
     fixture::Layout small{1, 1, 4, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K250, 5};
     media::Diskette diskette;
-    diskette.headerText = {'I', 'M', 'D', ' ', 't', 'e', 's', 't', '\r', '\n'};
     auto put = [&](const fixture::Layout& layout, uint8_t c, uint8_t h) -> media::Track& {
         return diskette.tracks[{c, h}] = fixture::makeTrack(layout, c, h);
     };

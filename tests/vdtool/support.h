@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/diskette.h"
+#include "media/imd.h"
 
 namespace vdtest {
 
@@ -23,7 +24,8 @@ public:
 
     std::string path(const std::string& name) const { return root_ + "/" + name; }
     std::string write(const std::string& name, const Bytes& bytes) const;
-    std::string writeImage(const std::string& name, const media::Diskette& diskette) const;  // ImageDisk
+    std::string writeImage(const std::string& name, const media::Diskette& diskette,
+                           const media::ImdExtras& extras = {}) const;  // ImageDisk
     std::string writeHfe(const std::string& name, const media::Diskette& diskette) const;
     Bytes read(const std::string& name) const;
 
@@ -57,6 +59,8 @@ Bytes everyStateVirtualDisk();
 // deleted mark, 300 kbit/s with CRC errors, a sector without data, 512-byte
 // sectors, a 500 kbit/s track, a track record without sectors, an absent side.
 media::Diskette everyStateDiskette();
+// The header of its image.
+media::ImdExtras everyStateExtras();
 // What an HFE file of one bit rate holds: three cylinders on two sides at
 // 300 kbit/s, 2:1 interleave, track 0 side 0 single density, a deleted mark
 // on 1.0.4, a CRC error on 1.1.3, sector 2.0.2 without data.

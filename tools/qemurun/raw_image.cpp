@@ -116,7 +116,7 @@ media::Diskette diskette(const std::vector<uint8_t>& image, const fixture::Layou
             result.tracks.emplace(std::make_pair(c, h), std::move(track));
         }
     }
-    result.tpi = geometry.cylinders > media::IMD_MAX_48TPI_CYLINDERS ? media::TrackDensity::Tpi96
+    result.tpi = geometry.cylinders > media::MAX_48TPI_CYLINDERS ? media::TrackDensity::Tpi96
                                                                    : media::TrackDensity::Tpi48;
     return result;
 }
