@@ -1,39 +1,18 @@
-// The track as the head meets it: the bit cells of an FM or MFM recording, the
-// address marks with their missing clocks, the ID and data fields with their
-// CRC, and the gaps FORMAT A TRACK lays between them. Both ways: a track of
-// the diskette model into cells, and cells into the sectors a controller
-// finds in them. Image containers that keep whole tracks (HFE) carry these
-// cells; the container decides how fast they pass.
+// The track as the head meets it: the bit cells of an FM or MFM recording
+// and the address marks with their missing clocks (the track encoder and
+// decoder turn the model's tracks into cells and back). Image containers
+// that keep whole tracks (HFE) carry these cells; the container decides how
+// fast they pass.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
 #include <vector>
 
-#include "media/diskette.h"
-#include "media/track_layout.h"
+#include "media/address_marks.h"
 
 namespace media {
-
-// ---- CRC ------------------------------------------------------------------
-
-// CRC-CCITT as the controller keeps it: polynomial x^16 + x^12 + x^5 + 1,
-// preset FFFFh, each byte most significant bit first; recorded high byte
-// first. In MFM it covers the three sync bytes, the mark and the field; in
-// FM the mark and the field.
-constexpr uint16_t CRC_POLYNOMIAL = 0x1021;
-constexpr uint16_t CRC_PRESET = 0xFFFF;
-
-constexpr uint16_t crcUpdate(uint16_t crc, uint8_t byte) {
-    crc ^= static_cast<uint16_t>(byte << 8);
-    for (int bit = 0; bit < 8; ++bit)
-        crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ CRC_POLYNOMIAL : crc << 1);
-    return crc;
-}
-// The same through a table, for whole fields.
-uint16_t crcCcitt(uint16_t crc, const uint8_t* bytes, size_t count);
 
 // ---- Cells ----------------------------------------------------------------
 
@@ -93,33 +72,6 @@ struct CellRange {
     uint32_t first = 0;
     uint32_t count = 0;
 };
-
-// ---- Both ways -----------------------------------------------------------
-
-// The cells of one side of `track` as FORMAT A TRACK lays it in a revolution
-// of `bytesPerRevolution` bytes: the index mark and its gaps, each sector at
-// its position, gap bytes to the end. The sectors keep the positions they
-// have when those fit the revolution one after another; else they are laid
-// as a loaded track is (media/track_layout.h), and where even that overlaps, one
-// right after the other, so that the track grows longer than a revolution
-// rather than lose a field. A data field with a CRC error gets a wrong CRC;
-// a sector without data only its ID field. False with `error` when a sector's
-// data are not the size its ID gives.
-bool encodeTrack(const Track& track, uint32_t bytesPerRevolution, CellStream& cells,
-                 std::string& error);
-
-// What a controller reading `recording` finds on the track: every ID field
-// with a good CRC as a sector (positions in bytes of the recording), each
-// with the data field that follows it within the window (a bad data CRC kept
-// as a CRC error, no data field as a sector without data), in the order they
-// pass the head. The track is a loop: a field that runs past the end of the
-// cells goes on at their start.
-struct DecodedTrack {
-    std::vector<Sector> sectors;
-    bool formatted = false;  // an ID field or an index mark is there
-};
-void decodeTrack(const CellStream& cells, Recording recording, const std::vector<CellRange>& weak,
-                 DecodedTrack& decoded);
 
 // A container running `factor` (1, 2 or 4) times as fast as the recording's
 // own cells: each cell, then factor - 1 cells without a reversal.

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <map>
 
-#include "media/cells.h"
+#include "media/track_decoder.h"
+#include "media/track_encoder.h"
 
 namespace media {
 namespace {

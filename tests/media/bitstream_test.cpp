@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "media/cells.h"
+#include "media/crc.h"
+#include "media/track_layout.h"
+#include "media/track_decoder.h"
+#include "media/track_encoder.h"
 #include "tools/fixture/fixture.h"
 
 namespace {
