@@ -23,10 +23,10 @@ constexpr uint8_t SAMPLE_TRACKS = 40;
 
 // Track 0 in single density with 10 sectors, the others in double density
 // with 18, both numbered from 1 and interleaved, as many such diskettes were.
-const fixture::Layout TRACK_ZERO{1, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250,
+const fixture::Layout TRACK_ZERO{1, 1, 10, 1, 2, 1, media::Recording::FM, media::RecordedRate::K250,
                                  SAMPLE_SEED};
-const fixture::Layout OTHER_TRACKS{SAMPLE_TRACKS, 1, 18, 1, 3, 1, sim::Recording::MFM,
-                                   sim::RecordedRate::K250, SAMPLE_SEED};
+const fixture::Layout OTHER_TRACKS{SAMPLE_TRACKS, 1, 18, 1, 3, 1, media::Recording::MFM,
+                                   media::RecordedRate::K250, SAMPLE_SEED};
 
 struct Place {
     uint8_t cylinder, head, record;
@@ -34,13 +34,13 @@ struct Place {
 const Place DELETED_SECTORS[] = {{0, 0, 4}, {5, 0, 7}, {20, 0, 12}, {39, 0, 18}};
 const Place CRC_ERROR_SECTOR = {12, 0, 9};
 
-sim::Diskette sampleDiskette() {
-    sim::Diskette diskette = fixture::makeDiskette(OTHER_TRACKS);
+media::Diskette sampleDiskette() {
+    media::Diskette diskette = fixture::makeDiskette(OTHER_TRACKS);
     diskette.tracks[{0, 0}] = fixture::makeTrack(TRACK_ZERO, 0, 0);
     for (const Place& p : DELETED_SECTORS)
-        fixture::findSector(diskette, p.cylinder, p.head, p.record)->deleted = true;
+        fixture::findSector(diskette, p.cylinder, p.head, p.record)->mark = media::DataMark::Deleted;
     const Place& c = CRC_ERROR_SECTOR;
-    fixture::findSector(diskette, c.cylinder, c.head, c.record)->crcError = true;
+    fixture::findSector(diskette, c.cylinder, c.head, c.record)->state = media::SectorState::CrcError;
     return diskette;
 }
 

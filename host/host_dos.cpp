@@ -20,8 +20,8 @@
 
 #include "host/host.h"
 #include "platform/platform.h"
-#include "sim/file_io.h"
-#include "sim/imd.h"
+#include "media/file_io.h"
+#include "media/imd.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void onTerminate(int signalNumber) {
         breakRequested = 1;
         return;
     }
-    if (const char* temporary = sim::temporaryFileInProgress()) unlink(temporary);
+    if (const char* temporary = media::temporaryFileInProgress()) unlink(temporary);
     host::restoreConsole();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);

@@ -97,9 +97,4 @@ constexpr uint8_t ST3_TS = 0x08;
 constexpr uint8_t ST3_HD = 0x04;
 constexpr uint8_t ST3_US_MASK = 0x03;
 
-// Address marks as a track-writing command lays them
-constexpr uint8_t MARK_ID = 0xFE;
-constexpr uint8_t MARK_DATA = 0xFB;
-constexpr uint8_t MARK_DELETED_DATA = 0xF8;
-
 }  // namespace pc

@@ -13,7 +13,7 @@
 #include "host/host.h"
 #include "image/virtual_disk.h"
 #include "platform/platform.h"
-#include "sim/image_file.h"
+#include "media/image_file.h"
 
 namespace host {
 namespace {
@@ -240,15 +240,15 @@ bool checkImageFile(const std::string& path, std::string& error) {
     return true;
 }
 
-bool loadDiskette(const Options& options, const DriveOption& drive, sim::Diskette& diskette,
-                  std::string& error) {
+bool loadDiskette(const Options& options, const DriveOption& drive, media::Diskette& diskette,
+                  media::ImdExtras& extras, std::string& error) {
     if (options.program == Program::Writer && isMissing(drive.image)) {
-        diskette = sim::Diskette{};
+        diskette = media::Diskette{};
         // A new, unformatted diskette has the track density of the drive it is made in.
         diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : options.newImageType)->tpi;
         return true;
     }
-    return checkImageFile(drive.image, error) && sim::loadImageFile(drive.image, diskette, error);
+    return checkImageFile(drive.image, error) && media::loadImageFile(drive.image, diskette, extras, error);
 }
 
 uint8_t lastCylinderOf(uint8_t type) { return driveKindOf(type)->lastCylinder; }
@@ -415,20 +415,22 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
     }
     for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
         const DriveOption& drive = options.drives[unit];
-        sim::Diskette diskette;
+        media::Diskette diskette;
+        media::ImdExtras extras;
         bool loaded = !drive.image.empty();
-        if (loaded && !loadDiskette(options, drive, diskette, error)) {
+        if (loaded && !loadDiskette(options, drive, diskette, extras, error)) {
             error = std::string(programName(options.program)) + ": " + error;
             return false;
         }
         uint8_t type = drive.typeGiven ? drive.type
-                       : loaded && diskette.tpi == sim::TrackDensity::Tpi96 ? DEFAULT_TYPE_96TPI
+                       : loaded && diskette.tpi == media::TrackDensity::Tpi96 ? DEFAULT_TYPE_96TPI
                                                                             : DEFAULT_TYPE_48TPI;
         setDriveType(unit, type);
         if (!loaded) continue;
         diskette.writeProtected = drive.writeProtected;
         pc.insertDiskette(unit, std::move(diskette));
         session.images[unit] = drive.image;
+        session.imageExtras[unit] = std::move(extras);
     }
     for (const sim::Fault& fault : options.faults) {
         if (!checkFault(pc, session, fault, error)) {
@@ -445,10 +447,11 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
 bool saveChangedImages(sim::Pc& pc, const Session& session) {
     bool allSaved = true;
     for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
-        const sim::Diskette* diskette = pc.diskette(unit);
+        const media::Diskette* diskette = pc.diskette(unit);
         if (session.images[unit].empty() || !diskette || !diskette->changed) continue;
         std::string error;
-        if (sim::saveImageFile(session.images[unit], *diskette, error)) continue;
+        if (media::saveImageFile(session.images[unit], *diskette, session.imageExtras[unit], VD_IMAGE_WRITER, error))
+            continue;
         std::fprintf(stderr, "%s: %s\n", programName(session.program), error.c_str());
         allSaved = false;
     }
@@ -476,7 +479,7 @@ uint8_t saveOrKeepImages(sim::Pc& pc, const Session& session, uint8_t exitCode) 
         return saveChangedImages(pc, session) ? exitCode : EXIT_HOST_ERROR;
     }
     for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) {
-        const sim::Diskette* diskette = pc.diskette(unit);
+        const media::Diskette* diskette = pc.diskette(unit);
         if (session.images[unit].empty() || !diskette || !diskette->changed) continue;
         std::fprintf(stderr, "%s: drive %s image not saved: %s\n", programName(session.program),
                      driveName(unit).c_str(), whyNotSaved(exitCode).c_str());

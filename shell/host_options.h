@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "media/imd.h"
 #include "platform/platform.h"
 #include "shared/exit_codes.h"  // every exit code, as the end of a run reads them
 #include "shared/program.h"
@@ -61,6 +62,7 @@ std::string joinTail(const std::vector<std::string>& words);
 struct Session {
     Program program = Program::Reader;
     std::string images[FLOPPY_UNITS];  // where each unit's diskette is saved; empty: none
+    media::ImdExtras imageExtras[FLOPPY_UNITS];  // what each image held beyond its diskette
     bool timing = false;
 };
 

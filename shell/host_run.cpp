@@ -10,8 +10,8 @@
 #include "host/host.h"
 #include "host/host_dos.h"
 #include "shell/host_tail.h"
-#include "sim/file_io.h"
-#include "sim/imd.h"
+#include "media/file_io.h"
+#include "media/imd.h"
 
 namespace host {
 namespace {
@@ -23,7 +23,7 @@ size_t outOfMemoryLength = 0;
 // No memory is left to report with, nor to save in: the line is written as
 // it is, a half-written image goes, the images stay as they were.
 void onOutOfMemory() {
-    if (const char* temporary = sim::temporaryFileInProgress()) unlink(temporary);
+    if (const char* temporary = media::temporaryFileInProgress()) unlink(temporary);
     restoreConsole();
     if (write(STDERR_FILENO, outOfMemoryLine, outOfMemoryLength) < 0) {
         // Nothing more can be said.

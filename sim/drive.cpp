@@ -28,8 +28,8 @@ uint8_t FloppyDrive::doubleDensityRateCode() const {
     return kind_->rpm > RPM_DOUBLE_DENSITY_AT_250K ? pc::CCR_RATE_300K : pc::CCR_RATE_250K;
 }
 
-void FloppyDrive::insert(Diskette diskette) {
-    for (auto& [key, track] : diskette.tracks) layOutLoadedTrack(track);
+void FloppyDrive::insert(media::Diskette diskette) {
+    for (auto& [key, track] : diskette.tracks) media::layOutLoadedTrack(track);
     diskette_ = std::move(diskette);
 }
 
@@ -47,16 +47,16 @@ void FloppyDrive::step(bool inward) {
 uint8_t FloppyDrive::diskTrack() const {
     // A 3.5-inch diskette always has its drive's pitch.
     const bool halfPitch = present() && kind_->size == FormFactor::FiveAndAQuarterInch &&
-                           kind_->tpi == TrackDensity::Tpi96 && diskette_ && diskette_->tpi == TrackDensity::Tpi48;
+                           kind_->tpi == media::TrackDensity::Tpi96 && diskette_ && diskette_->tpi == media::TrackDensity::Tpi48;
     return halfPitch ? static_cast<uint8_t>(cylinder_ / 2) : cylinder_;
 }
 
-Track* FloppyDrive::trackUnderHead(uint8_t head) {
+media::Track* FloppyDrive::trackUnderHead(uint8_t head) {
     return diskette_ ? diskette_->find(diskTrack(), head) : nullptr;
 }
 
-Rotation FloppyDrive::rotation(Recording recording) const {
-    return Rotation{motorStart_, kind_->rpm, layoutOf(recording).bytesPerRevolution};
+Rotation FloppyDrive::rotation(media::Recording recording) const {
+    return Rotation{motorStart_, kind_->rpm, media::layoutOf(recording).bytesPerRevolution};
 }
 
 uint64_t FloppyDrive::firstReadableByte(const Rotation& rotation) const {
@@ -68,7 +68,7 @@ std::string FloppyDrive::dump() const {
     if (!present()) return "no drive";
     std::snprintf(text, sizeof text,
                   "drive rpm=%u last=%u tpi=%d size=%d settle=%llu diskette=%d motor=%d since=%llu cylinder=%u",
-                  static_cast<unsigned>(kind_->rpm), kind_->lastCylinder, kind_->tpi == TrackDensity::Tpi96 ? 96 : 48,
+                  static_cast<unsigned>(kind_->rpm), kind_->lastCylinder, kind_->tpi == media::TrackDensity::Tpi96 ? 96 : 48,
                   kind_->size == FormFactor::FiveAndAQuarterInch ? 525 : 35,
                   static_cast<unsigned long long>(headSettle_), diskette_ ? 1 : 0, motorOn_ ? 1 : 0,
                   static_cast<unsigned long long>(motorStart_), cylinder_);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
 #include "sim/rotation.h"
 #include "sim/scheduler.h"
 
@@ -21,7 +21,7 @@ enum class FormFactor : uint8_t { FiveAndAQuarterInch, ThreeAndAHalfInch };
 struct DriveKind {
     uint32_t rpm;
     uint8_t lastCylinder;  // where the head stops
-    TrackDensity tpi;
+    media::TrackDensity tpi;
     FormFactor size;
     bool operator==(const DriveKind&) const = default;
 };
@@ -31,9 +31,10 @@ struct DriveKind {
 // pass its head at 300 kbit/s; the 3.5-inch drives turn at 300 rpm and take
 // them at 250 kbit/s. 720 KB and 1.44 MB drives differ only at 500 kbit/s,
 // which the model does not read.
-constexpr DriveKind DRIVE_525_40_TRACK{300, 41, TrackDensity::Tpi48, FormFactor::FiveAndAQuarterInch};
-constexpr DriveKind DRIVE_525_80_TRACK{360, 82, TrackDensity::Tpi96, FormFactor::FiveAndAQuarterInch};
-constexpr DriveKind DRIVE_35_80_TRACK{300, 82, TrackDensity::Tpi96, FormFactor::ThreeAndAHalfInch};
+constexpr DriveKind DRIVE_525_40_TRACK{300, media::MAX_48TPI_CYLINDERS - 1, media::TrackDensity::Tpi48,
+                                       FormFactor::FiveAndAQuarterInch};
+constexpr DriveKind DRIVE_525_80_TRACK{360, 82, media::TrackDensity::Tpi96, FormFactor::FiveAndAQuarterInch};
+constexpr DriveKind DRIVE_35_80_TRACK{300, 82, media::TrackDensity::Tpi96, FormFactor::ThreeAndAHalfInch};
 
 class FloppyDrive {
 public:
@@ -53,9 +54,9 @@ public:
     void setHeadSettle(Nanoseconds settle) { headSettle_ = settle; }
     Nanoseconds headSettle() const { return headSettle_; }
 
-    void insert(Diskette diskette);
-    Diskette* diskette() { return diskette_ ? &*diskette_ : nullptr; }
-    const Diskette* diskette() const { return diskette_ ? &*diskette_ : nullptr; }
+    void insert(media::Diskette diskette);
+    media::Diskette* diskette() { return diskette_ ? &*diskette_ : nullptr; }
+    const media::Diskette* diskette() const { return diskette_ ? &*diskette_ : nullptr; }
 
     // Motor line from the digital output register at `now`.
     void setMotor(bool on, Nanoseconds now);
@@ -69,11 +70,11 @@ public:
     // The diskette track under the head now: a 48-tpi diskette in a 96-tpi
     // 5.25-inch drive has each track under two cylinders.
     uint8_t diskTrack() const;
-    Track* trackUnderHead(uint8_t head);
+    media::Track* trackUnderHead(uint8_t head);
     // False when nothing turns under the head: no drive, no diskette, motor off.
     bool turning() const { return present() && diskette_ && motorOn_; }
     // The stream of bytes of one recording passing the head, from motor start.
-    Rotation rotation(Recording recording) const;
+    Rotation rotation(media::Recording recording) const;
     // The first stream byte the drive delivers: after spin-up.
     uint64_t firstReadableByte(const Rotation& rotation) const;
 
@@ -82,7 +83,7 @@ public:
 private:
     std::optional<DriveKind> kind_;
     Nanoseconds headSettle_ = 0;
-    std::optional<Diskette> diskette_;
+    std::optional<media::Diskette> diskette_;
     bool motorOn_ = false;
     Nanoseconds motorStart_ = 0;
     uint8_t cylinder_ = 0;

@@ -49,6 +49,9 @@ struct Pc::State {
 
     State() {
         bios.powerOn(FLOPPY_UNITS);
+        // POST specified the controller from the parameter table and left it
+        // out of reset with DMA and interrupt enabled, every motor off.
+        fdc.assumeSetUp(bios.parameter(pc::DPT_SPECIFY_1) >> pc::SPECIFY_SRT_SHIFT, Bios::DOR_ALL_MOTORS_OFF);
         // The BIOS waits the head settle time of its parameter table after
         // every seek; the model has the drives take that long to settle.
         const Nanoseconds settle = bios.parameter(pc::DPT_HEAD_SETTLE_MS) * NS_PER_MS;
@@ -176,12 +179,12 @@ void Pc::setDriveKind(uint8_t unit, const DriveKind& kind) { state_->drives.at(u
 
 std::optional<DriveKind> Pc::driveKind(uint8_t unit) const { return state_->drives.at(unit).kind(); }
 
-void Pc::insertDiskette(uint8_t unit, Diskette diskette) {
+void Pc::insertDiskette(uint8_t unit, media::Diskette diskette) {
     state_->drives.at(unit).insert(std::move(diskette));
     state_->fdc.drivesChanged();
 }
 
-Diskette* Pc::diskette(uint8_t unit) { return state_->drives.at(unit).diskette(); }
+media::Diskette* Pc::diskette(uint8_t unit) { return state_->drives.at(unit).diskette(); }
 
 void Pc::addFault(const Fault& fault) { state_->fdc.addFault(fault); }
 

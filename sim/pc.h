@@ -10,24 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
 #include "sim/drive.h"
+#include "sim/fault.h"
+#include "sim/scheduler.h"
 
 namespace sim {
 
-using Nanoseconds = uint64_t;
-
 // Units 0 and 1 have a floppy drive behind the controller; units 2 and 3 have none.
 constexpr uint8_t FLOPPY_UNITS = 2;
-
-// ReadCrcError: a sector that writes well and reads back with a CRC error.
-enum class FaultKind : uint8_t { CrcError, Missing, ReadCrcError };
-
-struct Fault {
-    uint8_t unit, cylinder, head, record;
-    FaultKind kind;
-    unsigned count;  // commands that find the ID field and fail
-};
 
 struct PortAccess {
     Nanoseconds time;
@@ -52,8 +43,8 @@ public:
     // Drives: units 0 and 1 hold a 40-track 5.25-inch drive until told otherwise.
     void setDriveKind(uint8_t unit, const DriveKind& kind);
     std::optional<DriveKind> driveKind(uint8_t unit) const;  // none: no drive behind the unit
-    void insertDiskette(uint8_t unit, Diskette diskette);
-    Diskette* diskette(uint8_t unit);  // nullptr when the drive is empty
+    void insertDiskette(uint8_t unit, media::Diskette diskette);
+    media::Diskette* diskette(uint8_t unit);  // nullptr when the drive is empty
     void addFault(const Fault& fault);
 
     // The processor's view.

@@ -22,9 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "pc/bios_data_area.h"
 #include "pc/upd765_registers.h"
-#include "sim/bios.h"
 
 namespace sim {
 
@@ -44,7 +42,7 @@ enum : uint8_t { F_N = 2, F_SC, F_GPL, F_D };
 constexpr uint8_t SEEK_NCN = 2;
 constexpr uint8_t SPECIFY_SRT_HUT = 1;
 // The ID register and an ID field: C, H, R, N.
-enum : uint8_t { ID_C, ID_H, ID_R, ID_N, ID_BYTES };
+enum : uint8_t { ID_C, ID_H, ID_R, ID_N };
 constexpr size_t MAX_FORMATTED_SECTORS = 255;  // SC is one byte
 // Kbit/s of the MFM data rate per configuration control register code.
 constexpr uint32_t RATE_KBPS[] = {500, 300, 250, 1000};
@@ -55,8 +53,8 @@ constexpr uint32_t STEP_RATE_REFERENCE_KBPS = 500;  // SRT counts milliseconds a
 // in the order they pass the head, so the search starts where a track laid
 // evenly would have it and steps from there: no scan from the index for
 // every sector a command meets.
-size_t firstSectorAtOrAfter(const Track& track, uint32_t offset, uint32_t capacity) {
-    const std::vector<Sector>& sectors = track.sectors;
+size_t firstSectorAtOrAfter(const media::Track& track, uint32_t offset, uint32_t capacity) {
+    const std::vector<media::Sector>& sectors = track.sectors;
     const size_t count = sectors.size();
     size_t i = std::min<size_t>(uint64_t{offset} * count / capacity, count);
     while (i > 0 && sectors[i - 1].position >= offset) --i;
@@ -88,16 +86,20 @@ void Upd765::powerOn() {
     drivesBusy_ = 0;
     chrn_.fill(0);
     st0_ = st1_ = st2_ = 0;
-    // As POST leaves it: SPECIFY from the parameter table, out of reset with
-    // DMA and interrupt enabled, every motor off.
-    srt_ = Bios::PARAMETER_TABLE[pc::DPT_SPECIFY_1] >> pc::SPECIFY_SRT_SHIFT;
-    dor_ = Bios::DOR_ALL_MOTORS_OFF;
+    // Held in reset, every motor off, the slowest step rate until SPECIFY.
+    srt_ = 0;
+    dor_ = 0;
     ccr_ = pc::CCR_RATE_500K;
     commandSerial_ = 0;
     transfers_.clear();
     formatting_ = false;
-    formatted_ = Track{};
+    formatted_ = media::Track{};
     faults_.clear();
+}
+
+void Upd765::assumeSetUp(uint8_t stepRate, uint8_t digitalOutput) {
+    srt_ = stepRate;
+    dor_ = digitalOutput;
 }
 
 void Upd765::addFault(const Fault& fault) { faults_.push_back(FaultState{fault, 0}); }
@@ -387,14 +389,14 @@ void Upd765::finish() {
     interrupt_ = true;
 }
 
-bool Upd765::readable(const FloppyDrive& drive, const Track* track) const {
+bool Upd765::readable(const FloppyDrive& drive, const media::Track* track) const {
     if (!track || ccr_ != drive.doubleDensityRateCode()) return false;
-    if (track->rate == RecordedRate::K500) return false;
-    const Recording wanted = (command_[B_CODE] & pc::CMD_MF) ? Recording::MFM : Recording::FM;
+    if (track->rate == media::RecordedRate::K500) return false;
+    const media::Recording wanted = (command_[B_CODE] & pc::CMD_MF) ? media::Recording::MFM : media::Recording::FM;
     return track->recording == wanted;
 }
 
-bool Upd765::faulty(uint8_t u, const Track& track, uint8_t record, FaultKind kind) {
+bool Upd765::faulty(uint8_t u, const media::Track& track, uint8_t record, FaultKind kind) {
     for (FaultState& state : faults_) {
         const Fault& f = state.fault;
         if (f.unit != u || f.cylinder != track.cylinder || f.head != track.head || f.record != record ||
@@ -412,12 +414,12 @@ bool Upd765::faulty(uint8_t u, const Track& track, uint8_t record, FaultKind kin
 
 // A write lays good data unless a fault says otherwise; a read also meets the
 // errors the diskette holds.
-bool Upd765::dataCrcError(uint8_t u, const Track& track, const Sector& sector) {
-    if (!writes() && (sector.crcError || faulty(u, track, sector.r, FaultKind::ReadCrcError))) return true;
+bool Upd765::dataCrcError(uint8_t u, const media::Track& track, const media::Sector& sector) {
+    if (!writes() && (sector.crcError() || faulty(u, track, sector.r, FaultKind::ReadCrcError))) return true;
     return faulty(u, track, sector.r, FaultKind::CrcError);
 }
 
-Upd765::SectorSearch Upd765::findSector(uint8_t u, Track* track, const Rotation& rotation, uint64_t from) {
+Upd765::SectorSearch Upd765::findSector(uint8_t u, media::Track* track, const Rotation& rotation, uint64_t from) {
     const FloppyDrive& drive = drives_[u];
     const uint64_t start = std::max(from, drive.firstReadableByte(rotation));
     // The search gives up at the second index pulse.
@@ -434,7 +436,7 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, Track* track, const Rotation&
     }
     search.result = SearchResult::NoData;
     for (;;) {
-        const Sector& s = track->sectors[i];
+        const media::Sector& s = track->sectors[i];
         const uint64_t at = revolution + s.position;
         if (at >= giveUp) return search;
         if (s.c != chrn_[ID_C]) search.st2 |= s.c == BC_CYLINDER ? pc::ST2_WC | pc::ST2_BC : pc::ST2_WC;
@@ -471,8 +473,8 @@ void Upd765::readWriteData() {
 
 // The bytes of one sector's data field the command moves.
 uint32_t Upd765::dataLength() const {
-    if (chrn_[ID_N] == 0) return std::min<uint32_t>(command_[B_DTL], sectorDataSize(0));
-    return sectorDataSize(chrn_[ID_N]);
+    if (chrn_[ID_N] == 0) return std::min<uint32_t>(command_[B_DTL], media::sectorDataSize(0));
+    return media::sectorDataSize(chrn_[ID_N]);
 }
 
 // One sector: the search for its ID field, the checks the chip makes before
@@ -480,19 +482,19 @@ uint32_t Upd765::dataLength() const {
 // or the search ended; false when the command ends there.
 bool Upd765::passSector(Pass& pass) {
     FloppyDrive& drive = drives_[pass.unit];
-    Track* track = drive.trackUnderHead(pass.head);
-    const Recording recording = track ? track->recording : Recording::MFM;
+    media::Track* track = drive.trackUnderHead(pass.head);
+    const media::Recording recording = track ? track->recording : media::Recording::MFM;
     const Rotation rotation = drive.rotation(recording);
-    const RecordingLayout& layout = layoutOf(recording);
+    const media::RecordingLayout& layout = media::layoutOf(recording);
     const SectorSearch search = findSector(pass.unit, track, rotation, rotation.byteAtOrAfter(pass.at));
     if (search.result != SearchResult::Found) {
         endAbnormal(search.result == SearchResult::NoData ? pc::ST1_ND : pc::ST1_MA, search.st2);
         pass.at = rotation.timeOf(search.endByte);
         return false;
     }
-    Sector& sector = track->sectors[search.sector];
+    media::Sector& sector = track->sectors[search.sector];
     const uint64_t dataByte = search.idByte + layout.dataOffset;
-    if (!sector.hasData && !writes()) {
+    if (!sector.hasData() && !writes()) {
         endAbnormal(pc::ST1_MA, pc::ST2_MD);
         pass.at = rotation.timeOf(dataByte);
         return false;
@@ -503,7 +505,7 @@ bool Upd765::passSector(Pass& pass) {
         return false;
     }
     // CM tells of the sector the command is at: one skipped before does not count.
-    const bool deletedMet = !writes() && sector.deleted;
+    const bool deletedMet = !writes() && sector.deleted();
     const bool skipped = deletedMet && (command_[B_CODE] & pc::CMD_SK);
     st2_ = deletedMet ? static_cast<uint8_t>(st2_ | pc::ST2_CM) : static_cast<uint8_t>(st2_ & ~pc::ST2_CM);
     const uint32_t moved = skipped ? 0 : std::min(dataLength(), pass.dmaLeft);
@@ -514,7 +516,7 @@ bool Upd765::passSector(Pass& pass) {
             Transfer{track, search.sector, static_cast<uint16_t>(moved), writes(), !(writes() && crcError)});
     }
     pass.dmaLeft -= moved;
-    pass.at = rotation.timeOf(search.idByte + sectorRecordLength(layout, sector));
+    pass.at = rotation.timeOf(search.idByte + media::sectorRecordLength(layout, sector));
     if (crcError) {
         endAbnormal(pc::ST1_DE, writes() ? 0 : pc::ST2_DD);
         return false;
@@ -555,26 +557,25 @@ bool Upd765::nextSector(Pass& pass) {
 }
 
 void Upd765::applyTransfers() {
-    Track* written = nullptr;
+    media::Track* written = nullptr;
     for (const Transfer& t : transfers_) {
-        Sector& sector = t.track->sectors[t.sector];
+        media::Sector& sector = t.track->sectors[t.sector];
         if (!t.fromMemory) {
             dma_.toMemory(sector.data.data(), std::min<uint32_t>(t.bytes, static_cast<uint32_t>(sector.data.size())));
             continue;
         }
         if (!t.layOnDiskette) {
-            uint8_t ignored[MAX_SECTOR_DATA_SIZE];
+            uint8_t ignored[media::MAX_SECTOR_DATA_SIZE];
             dma_.fromMemory(ignored, t.bytes);
             continue;
         }
         // Straight into the sector; after terminal count the chip fills the
         // rest of the field with zeros.
-        sector.data.resize(sectorDataSize(sector.n));
+        sector.data.resize(media::sectorDataSize(sector.n));
         dma_.fromMemory(sector.data.data(), t.bytes);
         std::fill(sector.data.begin() + t.bytes, sector.data.end(), 0);
-        sector.hasData = true;
-        sector.crcError = false;
-        sector.deleted = code() == pc::CMD_WRITE_DELETED_DATA;
+        sector.state = media::SectorState::Good;
+        sector.mark = code() == pc::CMD_WRITE_DELETED_DATA ? media::DataMark::Deleted : media::DataMark::Normal;
         drives_[unit()].diskette()->changed = true;
         written = t.track;
     }
@@ -582,21 +583,21 @@ void Upd765::applyTransfers() {
     transfers_.clear();
 }
 
-void Upd765::destroyOverrun(Track& track) {
+void Upd765::destroyOverrun(media::Track& track) {
     // A write does not stop at the index: what lies beyond it is overwritten,
     // the track-start gap first, then the first ID fields.
-    const RecordingLayout& layout = layoutOf(track.recording);
+    const media::RecordingLayout& layout = media::layoutOf(track.recording);
     uint32_t overrun = 0;
     for (const Transfer& t : transfers_) {
         if (t.track != &track || !t.layOnDiskette || !t.fromMemory) continue;
-        const Sector& s = track.sectors[t.sector];
-        const uint32_t end = s.position + sectorRecordLength(layout, s);
+        const media::Sector& s = track.sectors[t.sector];
+        const uint32_t end = s.position + media::sectorRecordLength(layout, s);
         if (end > layout.bytesPerRevolution) overrun = std::max(overrun, end - layout.bytesPerRevolution);
     }
     if (overrun == 0) return;
-    const Sector* const firstWritten = &track.sectors[transfers_.front().sector];
+    const media::Sector* const firstWritten = &track.sectors[transfers_.front().sector];
     const uint16_t lowestWritten = firstWritten->position;
-    std::erase_if(track.sectors, [&](const Sector& s) { return s.position < overrun && s.position < lowestWritten; });
+    std::erase_if(track.sectors, [&](const media::Sector& s) { return s.position < overrun && s.position < lowestWritten; });
 }
 
 // READ ID: the next ID field to pass under the head.
@@ -605,8 +606,8 @@ void Upd765::readId() {
     transfers_.clear();
     beginStatus();
     if (!drive.turning()) return hang();
-    Track* track = drive.trackUnderHead(head());
-    const Recording recording = track ? track->recording : Recording::MFM;
+    media::Track* track = drive.trackUnderHead(head());
+    const media::Recording recording = track ? track->recording : media::Recording::MFM;
     const Rotation rotation = drive.rotation(recording);
     const uint64_t start = std::max(rotation.byteAtOrAfter(scheduler_.now()), drive.firstReadableByte(rotation));
     const uint64_t giveUp = rotation.indexAtOrAfter(start) + rotation.bytesPerRevolution;
@@ -615,8 +616,8 @@ void Upd765::readId() {
         return finishAt(rotation.timeOf(giveUp));
     }
     uint64_t best = ~uint64_t{0};
-    const Sector* next = nullptr;
-    for (const Sector& s : track->sectors) {
+    const media::Sector* next = nullptr;
+    for (const media::Sector& s : track->sectors) {
         const uint64_t at = rotation.positionAtOrAfter(start, s.position);
         if (at < best) {
             best = at;
@@ -624,7 +625,7 @@ void Upd765::readId() {
         }
     }
     chrn_ = {next->c, next->h, next->r, next->n};
-    finishAt(rotation.timeOf(best + layoutOf(recording).idFieldEnd));
+    finishAt(rotation.timeOf(best + media::layoutOf(recording).idFieldEnd));
 }
 
 // FORMAT A TRACK: from the index to the index, one sector per ID that DMA
@@ -640,14 +641,14 @@ void Upd765::formatTrack() {
     }
     if (!drive.turning()) return hang();
 
-    const Recording recording = (command_[B_CODE] & pc::CMD_MF) ? Recording::MFM : Recording::FM;
-    const RecordingLayout& layout = layoutOf(recording);
+    const media::Recording recording = (command_[B_CODE] & pc::CMD_MF) ? media::Recording::MFM : media::Recording::FM;
+    const media::RecordingLayout& layout = media::layoutOf(recording);
     const Rotation rotation = drive.rotation(recording);
     const uint64_t start = std::max(rotation.byteAtOrAfter(scheduler_.now()), drive.firstReadableByte(rotation));
     const uint64_t index = rotation.indexAtOrAfter(start);
 
     const uint8_t n = command_[F_N];
-    const uint32_t size = sectorDataSize(n);
+    const uint32_t size = media::sectorDataSize(n);
     const uint32_t perSector = layout.sectorOverhead + size + command_[F_GPL];
     const uint8_t wanted = command_[F_SC];
     uint32_t dmaLeft = dma_.bytesToTerminalCount();
@@ -662,7 +663,7 @@ void Upd765::formatTrack() {
             end = index + position + 1;
             break;
         }
-        const uint32_t moved = std::min<uint32_t>(ID_BYTES, dmaLeft);
+        const uint32_t moved = std::min<uint32_t>(media::ID_BYTES, dmaLeft);
         dmaLeft -= moved;
         if (dmaLeft == 0) {
             // Terminal count ends the command after this sector.
@@ -671,22 +672,23 @@ void Upd765::formatTrack() {
             break;
         }
     }
-    formatted_ = Track{};
+    formatted_ = media::Track{};
+    formatted_.formattedSinceLoading = true;
     formatted_.cylinder = drive.diskTrack();
     formatted_.head = head();
     formatted_.recording = recording;
-    formatted_.rate = ccr_ == pc::CCR_RATE_300K ? RecordedRate::K300
-                      : ccr_ == pc::CCR_RATE_250K ? RecordedRate::K250
-                                                  : RecordedRate::K500;
+    formatted_.rate = ccr_ == pc::CCR_RATE_300K ? media::RecordedRate::K300
+                      : ccr_ == pc::CCR_RATE_250K ? media::RecordedRate::K250
+                                                  : media::RecordedRate::K500;
     formatted_.sectors.resize(laid);
     for (uint8_t i = 0; i < laid; ++i) {
-        Sector& s = formatted_.sectors[i];
+        media::Sector& s = formatted_.sectors[i];
         s.position = static_cast<uint16_t>(layout.trackStartGap + i * perSector);
         s.n = n;
-        s.hasData = true;
         s.data.assign(size, command_[F_D]);
         // The index cuts the data field: it reads back with a CRC error.
-        s.crcError = s.position + layout.sectorOverhead + size > layout.bytesPerRevolution;
+        const bool cut = s.position + layout.sectorOverhead + size > layout.bytesPerRevolution;
+        s.state = cut ? media::SectorState::CrcError : media::SectorState::Good;
     }
     formatting_ = true;
     chrn_[ID_N] = n;
@@ -699,20 +701,20 @@ void Upd765::layFormattedTrack() {
     // One DMA move for all the IDs: the channel hands them over in the same
     // order one sector at a time would, and what terminal count leaves
     // unmoved stays zero.
-    uint8_t ids[MAX_FORMATTED_SECTORS * ID_BYTES] = {};
-    dma_.fromMemory(ids, static_cast<uint32_t>(formatted_.sectors.size() * ID_BYTES));
+    uint8_t ids[MAX_FORMATTED_SECTORS * media::ID_BYTES] = {};
+    dma_.fromMemory(ids, static_cast<uint32_t>(formatted_.sectors.size() * media::ID_BYTES));
     const uint8_t* id = ids;
-    for (Sector& s : formatted_.sectors) {
+    for (media::Sector& s : formatted_.sectors) {
         s.c = id[ID_C];
         s.h = id[ID_H];
         s.r = id[ID_R];
         s.n = id[ID_N];
-        std::copy(id, id + ID_BYTES, chrn_.begin());
-        id += ID_BYTES;
+        std::copy(id, id + media::ID_BYTES, chrn_.begin());
+        id += media::ID_BYTES;
     }
-    Diskette* diskette = drives_[unit()].diskette();
+    media::Diskette* diskette = drives_[unit()].diskette();
     diskette->tracks[{formatted_.cylinder, formatted_.head}] = std::move(formatted_);
-    formatted_ = Track{};
+    formatted_ = media::Track{};
     diskette->changed = true;
     formatting_ = false;
 }

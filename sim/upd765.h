@@ -14,7 +14,7 @@
 
 #include "sim/dma8237.h"
 #include "sim/drive.h"
-#include "sim/pc.h"
+#include "sim/fault.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -28,6 +28,10 @@ public:
 
     Upd765(Scheduler& scheduler, Dma8237& dma, std::array<FloppyDrive, UNITS>& drives);
     void powerOn();
+    // What POST leaves in the chip: the step rate of its SPECIFY and the
+    // digital output register it wrote last, set as they stand (the reset
+    // and the commands that put them there are over when a program starts).
+    void assumeSetUp(uint8_t stepRate, uint8_t digitalOutput);
 
     // What a port access was to the adapter: not its port, or taken, and
     // then whether the interrupt output may have moved. The board looks at
@@ -59,7 +63,7 @@ private:
     };
     // One sector the execution phase moves through DMA when it ends.
     struct Transfer {
-        Track* track;
+        media::Track* track;
         uint16_t sector;
         uint16_t bytes;
         bool fromMemory;     // a write: the sector gets the bytes
@@ -120,14 +124,14 @@ private:
     void readId();
     void formatTrack();
 
-    bool readable(const FloppyDrive& drive, const Track* track) const;
-    SectorSearch findSector(uint8_t unit, Track* track, const Rotation& rotation, uint64_t from);
+    bool readable(const FloppyDrive& drive, const media::Track* track) const;
+    SectorSearch findSector(uint8_t unit, media::Track* track, const Rotation& rotation, uint64_t from);
     // The fault that makes this command fail on the sector just found, if any.
-    bool faulty(uint8_t unit, const Track& track, uint8_t record, FaultKind kind);
-    bool dataCrcError(uint8_t unit, const Track& track, const Sector& sector);
+    bool faulty(uint8_t unit, const media::Track& track, uint8_t record, FaultKind kind);
+    bool dataCrcError(uint8_t unit, const media::Track& track, const media::Sector& sector);
     void applyTransfers();
     void layFormattedTrack();
-    void destroyOverrun(Track& track);
+    void destroyOverrun(media::Track& track);
 
     Scheduler& scheduler_;
     Dma8237& dma_;
@@ -158,7 +162,7 @@ private:
 
     std::vector<Transfer> transfers_;
     bool formatting_ = false;  // a format lays formatted_ when it ends
-    Track formatted_;          // what it lays, but for the IDs DMA brings
+    media::Track formatted_;          // what it lays, but for the IDs DMA brings
 };
 
 }  // namespace sim

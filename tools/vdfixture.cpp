@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/hfe.h"
-#include "sim/imd.h"
+#include "media/hfe.h"
+#include "media/imd.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/hfe_fixture.h"
 
@@ -60,15 +60,15 @@ bool parseLayout(int argc, char** argv, int first, fixture::Layout& layout, Mark
             parseByteOption(arg, "--interleave", layout.interleave, bad) ||
             parseByteOption(arg, "--size", layout.sizeCode, bad)) {
         } else if (arg == "--fm") {
-            layout.recording = sim::Recording::FM;
+            layout.recording = media::Recording::FM;
         } else if (arg == "--mfm") {
-            layout.recording = sim::Recording::MFM;
+            layout.recording = media::Recording::MFM;
         } else if (arg == "--rate=250") {
-            layout.rate = sim::RecordedRate::K250;
+            layout.rate = media::RecordedRate::K250;
         } else if (arg == "--rate=300") {
-            layout.rate = sim::RecordedRate::K300;
+            layout.rate = media::RecordedRate::K300;
         } else if (arg == "--rate=500") {
-            layout.rate = sim::RecordedRate::K500;
+            layout.rate = media::RecordedRate::K500;
         } else if (arg.rfind("--seed=", 0) == 0) {
             bad = !parseNumber(arg.c_str() + 7, 0xFFFFFFFFu, value);
             layout.seed = value;
@@ -95,7 +95,7 @@ bool parseLayout(int argc, char** argv, int first, fixture::Layout& layout, Mark
 }
 
 // "C.H.R" names a sector by its physical cylinder, head and ID record.
-sim::Sector* markedSector(sim::Diskette& diskette, const std::string& place) {
+media::Sector* markedSector(media::Diskette& diskette, const std::string& place) {
     unsigned c, h, r;
     char tail;
     if (std::sscanf(place.c_str(), "%u.%u.%u%c", &c, &h, &r, &tail) != 3 || c > 255 || h > 1 ||
@@ -105,19 +105,19 @@ sim::Sector* markedSector(sim::Diskette& diskette, const std::string& place) {
                                static_cast<uint8_t>(r));
 }
 
-bool applyMarks(sim::Diskette& diskette, const Marks& marks) {
+bool applyMarks(media::Diskette& diskette, const Marks& marks) {
     struct Kind {
         const std::vector<std::string>& places;
-        void (*apply)(sim::Sector&);
+        void (*apply)(media::Sector&);
     };
     const Kind kinds[] = {
-        {marks.deleted, [](sim::Sector& s) { s.deleted = true; }},
-        {marks.crc, [](sim::Sector& s) { s.crcError = true; }},
-        {marks.unavailable, [](sim::Sector& s) { s.hasData = false; s.data.clear(); }},
+        {marks.deleted, [](media::Sector& s) { s.mark = media::DataMark::Deleted; }},
+        {marks.crc, [](media::Sector& s) { s.state = media::SectorState::CrcError; }},
+        {marks.unavailable, [](media::Sector& s) { s.state = media::SectorState::NoData; s.data.clear(); }},
     };
     for (const Kind& kind : kinds) {
         for (const std::string& place : kind.places) {
-            sim::Sector* sector = markedSector(diskette, place);
+            media::Sector* sector = markedSector(diskette, place);
             if (!sector) {
                 std::fprintf(stderr, "vdfixture: %s: no such sector (C.H.R)\n", place.c_str());
                 return false;
@@ -134,7 +134,7 @@ int makeImage(int argc, char** argv, Output output) {
     fixture::Layout layout;
     Marks marks;
     if (!parseLayout(argc, argv, 3, layout, marks)) return EXIT_USAGE;
-    sim::Diskette diskette = fixture::makeDiskette(layout);
+    media::Diskette diskette = fixture::makeDiskette(layout);
     if (!applyMarks(diskette, marks)) return EXIT_USAGE;
     std::string error;
     bool ok = output == Output::VirtualDisk
@@ -180,9 +180,9 @@ constexpr size_t SEED_TRACKS = 2;
 constexpr size_t SEED_SIDE_BYTES = 1600;
 constexpr size_t SEED_INDEX_AT = 100;
 
-bool writeHfeSeeds(const std::string& path, const sim::Diskette& diskette, std::string& error) {
+bool writeHfeSeeds(const std::string& path, const media::Diskette& diskette, std::string& error) {
     std::vector<uint8_t> file;
-    if (!sim::encodeHfe(diskette, file, error)) return false;
+    if (!media::encodeHfe(diskette, file, error)) return false;
     fixture::hfe::Image image = fixture::hfe::split(file);
     image.tracks.resize(SEED_TRACKS);
     image.header[9] = SEED_TRACKS;  // the header's track count
@@ -203,28 +203,29 @@ int writeCorpus(const std::string& folder, const std::string& kind) {
         fixture::Layout layout;
     };
     const Seed seeds[] = {
-        {"fm250", {2, 1, 3, 1, 1, 0, sim::Recording::FM, sim::RecordedRate::K250, 1}},
-        {"mfm300", {1, 2, 4, 0, 2, 1, sim::Recording::MFM, sim::RecordedRate::K300, 2}},
-        {"fm500", {1, 1, 2, 1, 1, 2, sim::Recording::FM, sim::RecordedRate::K500, 3}},
-        {"mfm250", {2, 2, 5, 1, 3, 1, sim::Recording::MFM, sim::RecordedRate::K250, 4}},
+        {"fm250", {2, 1, 3, 1, 1, 0, media::Recording::FM, media::RecordedRate::K250, 1}},
+        {"mfm300", {1, 2, 4, 0, 2, 1, media::Recording::MFM, media::RecordedRate::K300, 2}},
+        {"fm500", {1, 1, 2, 1, 1, 2, media::Recording::FM, media::RecordedRate::K500, 3}},
+        {"mfm250", {2, 2, 5, 1, 3, 1, media::Recording::MFM, media::RecordedRate::K250, 4}},
     };
     for (const Seed& seed : seeds) {
-        sim::Diskette diskette = fixture::makeDiskette(seed.layout);
+        media::Diskette diskette = fixture::makeDiskette(seed.layout);
         auto& sectors = diskette.tracks.begin()->second.sectors;
         // Every record kind: deleted, CRC error, both, unavailable, compressed.
-        sectors[0].deleted = true;
-        sectors[1].crcError = true;
+        sectors[0].mark = media::DataMark::Deleted;
+        sectors[1].state = media::SectorState::CrcError;
         if (sectors.size() > 2) {
-            sectors[2].deleted = sectors[2].crcError = true;
+            sectors[2].mark = media::DataMark::Deleted;
+            sectors[2].state = media::SectorState::CrcError;
             sectors[2].data.assign(sectors[2].data.size(), 0xE5);
         }
         if (sectors.size() > 3) {
-            sectors[3].hasData = false;
+            sectors[3].state = media::SectorState::NoData;
             sectors[3].data.clear();
         }
         sectors.back().c = 0x7F;  // a cylinder map
         sectors.back().h = 1;     // and a head map on side 0
-        diskette.tracks[{0x50, 0}] = sim::Track{};  // a track with no sectors
+        diskette.tracks[{0x50, 0}] = media::Track{};  // a track with no sectors
         diskette.tracks[{0x50, 0}].cylinder = 0x50;
         std::string error;
         const std::string path = folder + "/" + seed.name;

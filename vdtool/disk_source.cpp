@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sim/hfe.h"
-#include "sim/image_file.h"
+#include "media/hfe.h"
+#include "media/image_file.h"
 #include "vdtool/host_file.h"
 
 namespace vdtool {
@@ -27,23 +27,25 @@ std::string reasonOnly(const std::string& path, const std::string& line) {
 
 // "HFE version 1" or "HFE version 3", by the file's signature.
 std::string hfeKindOf(const std::vector<uint8_t>& bytes) {
-    const bool version3 = bytes.size() >= sim::HFE_SIGNATURE_SIZE &&
-                          std::equal(bytes.begin(), bytes.begin() + sim::HFE_SIGNATURE_SIZE, sim::HFE_SIGNATURE_V3);
+    const bool version3 = bytes.size() >= media::HFE_SIGNATURE_SIZE &&
+                          std::equal(bytes.begin(), bytes.begin() + media::HFE_SIGNATURE_SIZE, media::HFE_SIGNATURE_V3);
     return version3 ? "HFE version 3" : "HFE version 1";
 }
 
 }  // namespace
 
-bool loadDisketteImage(const std::string& path, sim::Diskette& diskette, std::string& errorLine) {
-    return sim::loadImageFile(path, diskette, errorLine);
+bool loadDisketteImage(const std::string& path, media::Diskette& diskette, media::ImdExtras& extras,
+                       std::string& errorLine) {
+    return media::loadImageFile(path, diskette, extras, errorLine);
 }
 
 bool loadImageView(const std::string& path, const std::vector<uint8_t>& bytes, DiskView& view,
                    std::string& errorLine) {
-    sim::Diskette diskette;
-    if (!loadDisketteImage(path, diskette, errorLine)) return false;
-    view = viewOfDiskette(path, diskette);
-    if (diskette.loadedFrom == sim::ImageFormat::Hfe) view.imageKind = hfeKindOf(bytes);
+    media::Diskette diskette;
+    media::ImdExtras extras;
+    if (!loadDisketteImage(path, diskette, extras, errorLine)) return false;
+    view = viewOfDiskette(path, diskette, extras);
+    if (diskette.loadedFrom == media::ImageFormat::Hfe) view.imageKind = hfeKindOf(bytes);
     return true;
 }
 
@@ -68,9 +70,10 @@ bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLin
 
 bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (checkVirtualDisk(bytes).empty()) return false;
-    sim::Diskette diskette;
+    media::Diskette diskette;
+    media::ImdExtras extras;
     std::string ignored;
-    return loadDisketteImage(path, diskette, ignored);
+    return loadDisketteImage(path, diskette, extras, ignored);
 }
 
 }  // namespace vdtool

@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
+#include "media/imd.h"
 #include "vdtool/disk_view.h"
 
 namespace vdtool {
 
 // The one door to the diskette image codecs: every image vdtool reads comes
 // through here, so a loader that knows more formats replaces only this call.
-bool loadDisketteImage(const std::string& path, sim::Diskette& diskette, std::string& errorLine);
+bool loadDisketteImage(const std::string& path, media::Diskette& diskette, media::ImdExtras& extras,
+                       std::string& errorLine);
 
 // The diskette image at `path`, whose bytes are `bytes`, with its kind named
 // (an HFE file's version is in its signature).

@@ -18,11 +18,11 @@ constexpr char REPLACED_CONTROL = '?';
 constexpr const char* HFE_KIND = "HFE";
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD
 
-unsigned kbpsOf(sim::RecordedRate rate) {
+unsigned kbpsOf(media::RecordedRate rate) {
     switch (rate) {
-        case sim::RecordedRate::K500: return 500;
-        case sim::RecordedRate::K300: return 300;
-        case sim::RecordedRate::K250: return 250;
+        case media::RecordedRate::K500: return 500;
+        case media::RecordedRate::K300: return 300;
+        case media::RecordedRate::K250: return 250;
     }
     return 0;
 }
@@ -30,18 +30,18 @@ unsigned kbpsOf(sim::RecordedRate rate) {
 // Where each sector lies around the track, as the emulated drive lays out a
 // loaded track: the same recording and gaps, so the picture shows what the
 // head would pass. The length stops at the next sector, for crowded tracks.
-void placeSectors(SideView& side, sim::Track track) {
-    sim::layOutLoadedTrack(track);
-    const sim::RecordingLayout& layout = sim::layoutOf(track.recording);
+void placeSectors(SideView& side, media::Track track) {
+    media::layOutLoadedTrack(track);
+    const media::RecordingLayout& layout = media::layoutOf(track.recording);
     const uint32_t factor = side.rateKbps == HIGH_DENSITY_KBPS ? HIGH_DENSITY_BYTES_FACTOR : 1;
     side.bytesPerRevolution = layout.bytesPerRevolution * factor;
     const size_t count = track.sectors.size();
     for (size_t i = 0; i < count; ++i) {
-        const sim::Sector& sector = track.sectors[i];
+        const media::Sector& sector = track.sectors[i];
         const uint32_t next = i + 1 < count ? track.sectors[i + 1].position : side.bytesPerRevolution;
         const uint32_t room = next > sector.position ? next - sector.position : 0;
         side.sectors[i].position = sector.position;
-        side.sectors[i].length = std::min(sim::sectorRecordLength(layout, sector), room);
+        side.sectors[i].length = std::min(media::sectorRecordLength(layout, sector), room);
     }
 }
 
@@ -59,11 +59,11 @@ SideView& sideAt(DiskView& view, unsigned track, unsigned side) { return view.si
 
 // A side of a virtual disk as VDWRITE formats it: its entries in table order,
 // all in the density of the last one.
-sim::Track trackOfEntries(const SideView& side) {
-    sim::Track track;
-    track.recording = side.sectors.back().doubleDensity ? sim::Recording::MFM : sim::Recording::FM;
+media::Track trackOfEntries(const SideView& side) {
+    media::Track track;
+    track.recording = side.sectors.back().doubleDensity ? media::Recording::MFM : media::Recording::FM;
     for (const SectorView& s : side.sectors) {
-        sim::Sector sector;
+        media::Sector sector;
         sector.n = s.sizeCode;
         track.sectors.push_back(sector);
     }
@@ -84,21 +84,21 @@ SectorView sectorOfEntry(const SectorEntry& entry, uint16_t index, size_t fileSi
     return sector;
 }
 
-SectorView sectorOfImage(const sim::Track& track, const sim::Sector& s) {
+SectorView sectorOfImage(const media::Track& track, const media::Sector& s) {
     SectorView sector;
     sector.cylinder = s.c;
     sector.head = s.h;
     sector.record = s.r;
     sector.sizeCode = s.n;
-    sector.doubleDensity = track.recording == sim::Recording::MFM;
-    sector.deleted = s.deleted;
-    sector.crcError = s.crcError;
-    sector.hasData = s.hasData;
+    sector.doubleDensity = track.recording == media::Recording::MFM;
+    sector.deleted = s.deleted();
+    sector.crcError = s.crcError();
+    sector.hasData = s.hasData();
     return sector;
 }
 
-std::string headerLineOf(const sim::Diskette& diskette) {
-    const auto& text = diskette.headerText;
+std::string headerLineOf(const media::ImdExtras& extras) {
+    const auto& text = extras.headerText;
     auto end = std::find_if(text.begin(), text.end(), [](uint8_t c) { return c == '\r' || c == '\n'; });
     return printable(std::string(text.begin(), end));
 }
@@ -167,12 +167,12 @@ DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& 
     return view;
 }
 
-DiskView viewOfDiskette(const std::string& path, const sim::Diskette& diskette) {
+DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette, const media::ImdExtras& extras) {
     DiskView view;
     view.path = path;
     view.format = SourceFormat::DisketteImage;
-    view.header = headerLineOf(diskette);
-    view.imageKind = diskette.loadedFrom == sim::ImageFormat::Hfe ? HFE_KIND : "ImageDisk";
+    view.header = headerLineOf(extras);
+    view.imageKind = diskette.loadedFrom == media::ImageFormat::Hfe ? HFE_KIND : "ImageDisk";
     for (const auto& [key, track] : diskette.tracks) {
         view.tracks = std::max<unsigned>(view.tracks, key.first + 1u);
         if (key.second > 0) view.sides = SIDES_MAX;
@@ -181,7 +181,7 @@ DiskView viewOfDiskette(const std::string& path, const sim::Diskette& diskette) 
     for (const auto& [key, track] : diskette.tracks) {
         SideView& side = sideAt(view, key.first, key.second);
         side.rateKbps = kbpsOf(track.rate);
-        for (const sim::Sector& sector : track.sectors) side.sectors.push_back(sectorOfImage(track, sector));
+        for (const media::Sector& sector : track.sectors) side.sectors.push_back(sectorOfImage(track, sector));
         if (side.formatted()) placeSectors(side, track);
     }
     return view;
@@ -236,7 +236,7 @@ Totals totalsOf(const DiskView& view) {
             totals.crcErrors += sector.crcError;
             totals.withoutData += !sector.hasData;
             totals.unreadable += unreadableReason(side, sector) != nullptr;
-            sizes.insert(sim::sectorDataSize(sector.sizeCode));
+            sizes.insert(media::sectorDataSize(sector.sizeCode));
         }
     }
     totals.sectorSizes.assign(sizes.begin(), sizes.end());

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
+#include "media/imd.h"
 #include "vdtool/virtual_disk_check.h"
 
 namespace vdtool {
@@ -70,7 +71,7 @@ struct PlacedSector {
 // `leftOut`: sectors a read looked for and did not store, drawn in their places.
 DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& file,
                            const std::vector<PlacedSector>& leftOut = {});
-DiskView viewOfDiskette(const std::string& path, const sim::Diskette& diskette);
+DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette, const media::ImdExtras& extras);
 
 // The reason a PC drive cannot read the sector (not 256 bytes, 500 kbit/s), or nullptr.
 const char* unreadableReason(const SideView& side, const SectorView& sector);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sim/file_io.h"
+#include "media/file_io.h"
 
 namespace vdtool {
 namespace {
@@ -53,7 +53,7 @@ bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
 // that a failed or broken-off write leaves the old file as it was.
 bool writeHostFile(const std::string& path, const std::string& bytes, std::string& errorLine) {
     std::string reason;
-    if (sim::replaceFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()), reason)) return true;
+    if (media::replaceFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()), reason)) return true;
     errorLine = path + ": cannot save: " + reason;
     return false;
 }

@@ -94,7 +94,7 @@ void sectorJson(JsonWriter& json, const SideView& side, const SectorView& sector
     json.key("id").value(int64_t{sector.record});
     json.key("cylinder").value(int64_t{sector.cylinder});
     json.key("head").value(int64_t{sector.head});
-    json.key("size").value(int64_t{sim::sectorDataSize(sector.sizeCode)});
+    json.key("size").value(int64_t{media::sectorDataSize(sector.sizeCode)});
     json.key("density").value(sector.doubleDensity ? "MFM" : "FM");
     json.key("deleted").value(sector.deleted);
     json.key("crc_error").value(sector.crcError);

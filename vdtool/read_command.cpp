@@ -44,16 +44,16 @@ struct CaptureGeometry {
     bool bothSides = false;
 };
 
-CaptureGeometry geometryOf(const sim::Diskette& diskette) {
+CaptureGeometry geometryOf(const media::Diskette& diskette) {
     CaptureGeometry geometry;
-    std::map<sim::RecordedRate, int> rates;
+    std::map<media::RecordedRate, int> rates;
     for (const auto& [place, track] : diskette.tracks) {
         if (track.sectors.empty()) continue;
         geometry.cylinders = std::max(geometry.cylinders, static_cast<unsigned>(place.first) + 1);
         if (place.second == 1) geometry.bothSides = true;
         ++rates[track.rate];
     }
-    geometry.rate300 = rates[sim::RecordedRate::K300] > rates[sim::RecordedRate::K250];
+    geometry.rate300 = rates[media::RecordedRate::K300] > rates[media::RecordedRate::K250];
     return geometry;
 }
 
@@ -115,9 +115,10 @@ int run(const ParsedOptions& options, Console& console) {
     plan.rom = rom;
     plan.file = rom ? options.value("rom") : options.operands[1];
     plan.fault = options.value(FAULT_OPTION.name);
-    sim::Diskette diskette;
+    media::Diskette diskette;
+    media::ImdExtras extras;
     std::string error;
-    if (!loadDisketteImage(plan.image, diskette, error)) return hostError(console, error);
+    if (!loadDisketteImage(plan.image, diskette, extras, error)) return hostError(console, error);
     if (!planGeometry(options, geometryOf(diskette), plan, error)) return usageError(console, self, error);
     plan.reportOptions.insert(plan.reportOptions.begin(), {{"capture", plan.image}, {rom ? "rom" : "output", plan.file}});
     return runCopy(plan, options, console);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/imd.h"
+#include "media/imd.h"
 #include "tests/e2e/runner.h"
 #include "tools/fixture/fixture.h"
 
@@ -40,7 +40,7 @@ fixture::Layout smallLayout() {
 
 void prepare(const fs::path& directory) {
     fs::create_directories(directory);
-    sim::Diskette diskette = fixture::makeDiskette(smallLayout());
+    media::Diskette diskette = fixture::makeDiskette(smallLayout());
     std::string error;
     ASSERT_TRUE(fixture::writeImd((directory / SOURCE_IMAGE).string(), diskette, error)) << error;
     std::vector<uint8_t> disk = fixture::dsk::encode(fixture::dsk::fromDiskette(diskette));
@@ -62,10 +62,11 @@ void expectSameFile(const fs::path& host, const fs::path& dos) {
         return;
     }
     if (host.extension() == ".imd") {
-        sim::Diskette a, b;
+        media::Diskette a, b;
+        media::ImdExtras extras;
         std::string error;
-        ASSERT_TRUE(sim::loadImdFile(host.string(), a, error)) << error;
-        ASSERT_TRUE(sim::loadImdFile(dos.string(), b, error)) << error;
+        ASSERT_TRUE(media::loadImdFile(host.string(), a, extras, error)) << error;
+        ASSERT_TRUE(media::loadImdFile(dos.string(), b, extras, error)) << error;
         EXPECT_EQ(fixture::difference(a, b), "") << host.filename();
     } else {
         EXPECT_TRUE(contents(host) == contents(dos)) << host.filename() << " differs";
@@ -138,12 +139,12 @@ TEST(DosConsoleBreak, EndsAReadWithTheSidesReadSoFar) {
     layout.tracks = 80;
     layout.sides = 2;
     layout.sectors = 18;
-    layout.recording = sim::Recording::MFM;
+    layout.recording = media::Recording::MFM;
     layout.seed = 11;
     fs::path directory = fs::temp_directory_path() / ("vd-break-" + std::to_string(getpid()));
     fs::remove_all(directory);
     fs::create_directories(directory);
-    sim::Diskette diskette = fixture::makeDiskette(layout);
+    media::Diskette diskette = fixture::makeDiskette(layout);
     std::string error;
     ASSERT_TRUE(fixture::writeImd((directory / "full.imd").string(), diskette, error)) << error;
 

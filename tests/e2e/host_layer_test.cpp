@@ -20,7 +20,7 @@ constexpr int BLOCKING_GUARD_SECONDS = 20;
 constexpr uintmax_t OVERSIZED_IMAGE_BYTES = (uintmax_t{64} << 20) + 1;
 
 fixture::Layout layout40() {
-    return {40, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 4};
+    return {40, 1, 10, 1, 2, 1, media::Recording::FM, media::RecordedRate::K250, 4};
 }
 
 size_t lineCount(const std::string& text) {
@@ -146,15 +146,15 @@ TEST_F(EndToEnd, ANewImageTakesItsDriveTypeFromTheVirtualDisk) {
     for (const Case& c : {Case{80, "/2 BACK"}, Case{40, "/2 BACK"}}) {
         SCOPED_TRACE(std::to_string(c.tracks) + " tracks");
         std::filesystem::remove(path("copy.imd"));
-        const fixture::Layout layout = {c.tracks, 2, 16, 1, 3, 1, sim::Recording::MFM,
-                                        sim::RecordedRate::K250, 21};
+        const fixture::Layout layout = {c.tracks, 2, 16, 1, 3, 1, media::Recording::MFM,
+                                        media::RecordedRate::K250, 21};
         const VirtualDisk disk = fixture::dsk::fromDiskette(fixture::makeDiskette(layout));
         writeDisk("SRC.DSK", disk);
 
         const Outcome written = write({"--drive=A:copy.imd"}, "SRC");
         ASSERT_EQ(0, written.exitCode) << lastCommand_ << written.errors;
         EXPECT_EQ(visible(cleanWriteConsole(disk)), visible(written.console)) << lastCommand_;
-        const sim::Diskette image = loadImage("copy.imd");
+        const media::Diskette image = loadImage("copy.imd");
         EXPECT_EQ(size_t{c.tracks} * 2, image.tracks.size());
         EXPECT_EQ(c.tracks - 1, image.tracks.rbegin()->first.first);
 
@@ -177,7 +177,7 @@ TEST_F(EndToEnd, ANewImageTakesItsDriveTypeFromTheVirtualDisk) {
 TEST_F(EndToEnd, ABrokenWriteLeavesTheImageUntouched) {
     writeImage("OLD.IMD", fixture::makeDiskette(layout40()));
     const std::vector<uint8_t> image = bytesOf("OLD.IMD");
-    const fixture::Layout other = {40, 1, 10, 1, 3, 1, sim::Recording::FM, sim::RecordedRate::K250, 8};
+    const fixture::Layout other = {40, 1, 10, 1, 3, 1, media::Recording::FM, media::RecordedRate::K250, 8};
     writeDisk("SRC.DSK", fixture::dsk::fromDiskette(fixture::makeDiskette(other)));
     const std::set<std::string> before = filesIn(folder_);
     for (int signalNumber : {SIGINT, SIGTERM}) {

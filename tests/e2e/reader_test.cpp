@@ -10,8 +10,8 @@ namespace e2e {
 namespace {
 
 using fixture::Layout;
-using sim::Recording;
-using sim::RecordedRate;
+using media::Recording;
+using media::RecordedRate;
 
 constexpr size_t TABLE_SIZE = fixture::dsk::TABLE_SIZE;
 constexpr size_t SECTOR_SIZE = fixture::dsk::SECTOR_SIZE;
@@ -21,12 +21,12 @@ Layout layout(uint8_t tracks, uint8_t sides, uint8_t sectors, uint8_t first, uin
     return {tracks, sides, sectors, first, interleave, 1, recording, RecordedRate::K250, seed};
 }
 
-sim::Sector& sector(sim::Diskette& diskette, uint8_t c, uint8_t h, uint8_t r) {
+media::Sector& sector(media::Diskette& diskette, uint8_t c, uint8_t h, uint8_t r) {
     return *fixture::findSector(diskette, c, h, r);
 }
 
 // A diskette made whole from its layout, with no sector changed.
-std::function<sim::Diskette()> made(const Layout& l) {
+std::function<media::Diskette()> made(const Layout& l) {
     return [l] { return fixture::makeDiskette(l); };
 }
 
@@ -36,7 +36,7 @@ const Layout FM_ONE_SIDE = layout(40, 1, 10, 1, 2, Recording::FM);
 
 struct ReadCase {
     const char* name;
-    std::function<sim::Diskette()> diskette;
+    std::function<media::Diskette()> diskette;
     uint8_t tracks, sides;            // what the run reads
     std::vector<std::string> options; // besides the drive
     std::string tail;
@@ -53,7 +53,7 @@ class Reader : public EndToEnd, public ::testing::WithParamInterface<ReadCase> {
 // the cyclic order of the diskette), the file's length and its free bytes.
 TEST_P(Reader, ReadsTheDisketteIntoAVirtualDisk) {
     const ReadCase& c = GetParam();
-    const sim::Diskette diskette = c.diskette();
+    const media::Diskette diskette = c.diskette();
     writeImage("DISK.IMD", diskette);
     std::vector<std::string> options = {std::string("--drive=") + c.drive + ":DISK.IMD"};
     options.insert(options.end(), c.options.begin(), c.options.end());
@@ -83,25 +83,25 @@ const ReadCase READ_CASES[] = {
     {"sixteen_sectors_warned", made(layout(40, 1, 16, 1, 1, Recording::MFM)), 40, 1, {}, "VDISK", {}, ""},
     {"one_sector_warned", made(layout(40, 1, 1, 1, 1, Recording::FM)), 40, 1, {}, "VDISK", {}, ""},
     {"deleted_marks_keep_single_density", [] {
-         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 3, Recording::FM));
-         sector(d, 0, 0, 1).deleted = true;  // the density probe's sector
-         sector(d, 7, 0, 4).deleted = true;
+         media::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 3, Recording::FM));
+         sector(d, 0, 0, 1).mark = media::DataMark::Deleted;  // the density probe's sector
+         sector(d, 7, 0, 4).mark = media::DataMark::Deleted;
          return d;
      }, 40, 1, {}, "VDISK", {}, ""},
     {"crc_error_ignored", [] {
-         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 2, Recording::MFM));
-         sector(d, 4, 0, 3).crcError = true;
+         media::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 2, Recording::MFM));
+         sector(d, 4, 0, 3).state = media::SectorState::CrcError;
          return d;
      }, 40, 1, {}, "VDISK", {}, "I"},
     {"crc_errors_continuous", [] {
-         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 2, Recording::MFM));
-         sector(d, 4, 0, 3).crcError = true;
-         sector(d, 9, 0, 11).crcError = true;
+         media::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 2, Recording::MFM));
+         sector(d, 4, 0, 3).state = media::SectorState::CrcError;
+         sector(d, 9, 0, 11).state = media::SectorState::CrcError;
          return d;
      }, 40, 1, {}, "VDISK", {}, "c"},
     {"sector_without_data_ignored", [] {
-         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM));
-         sector(d, 6, 0, 2).hasData = false;
+         media::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM));
+         sector(d, 6, 0, 2).state = media::SectorState::NoData;
          sector(d, 6, 0, 2).data.clear();
          return d;
      }, 40, 1, {}, "VDISK", {}, "i"},
@@ -142,13 +142,13 @@ const ReadCase READ_CASES[] = {
     // A side numbered otherwise than the list it is read by, answered C: its
     // sectors are never found and nothing of it is stored.
     {"phantom_side_continuous", [] {
-         sim::Diskette d = fixture::makeDiskette(FM_ONE_SIDE);
+         media::Diskette d = fixture::makeDiskette(FM_ONE_SIDE);
          d.tracks[{5, 0}] = fixture::makeTrack(layout(40, 1, 10, 11, 2, Recording::FM), 5, 0);
          return d;
      }, 40, 1, {}, "VDISK", {}, "c"},
     // Each head reads by its own list and density.
     {"two_sides_numbered_apart", [] {
-         sim::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 0, 2, Recording::FM));
+         media::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 0, 2, Recording::FM));
          const Layout second = layout(40, 2, 18, 10, 3, Recording::MFM);
          for (uint8_t t = 0; t < 40; ++t) d.tracks[{t, 1}] = fixture::makeTrack(second, t, 1);
          return d;
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reader, ::testing::ValuesIn(READ_CASES),
 // which the single-density track shows no ID field: a read error at the
 // analysis, and the run ends at the prompt.
 TEST_F(EndToEnd, SingleSteppingA40TrackDisketteFindsTheWrongTrack) {
-    const sim::Diskette diskette = fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM));
+    const media::Diskette diskette = fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM));
     writeImage("DISK.IMD", diskette);
     const Outcome outcome = read({"--drive=A:DISK.IMD", "--type=A:1"}, "/H VDISK");
     const std::string tail =
@@ -223,7 +223,7 @@ constexpr size_t COMPANION_SIZE = 20000;
 
 TEST_P(RomRetrieval, CopiesTheImageIntoTheCompanionFile) {
     const RomCase& c = GetParam();
-    sim::Diskette diskette = fixture::makeDiskette(c.layout);
+    media::Diskette diskette = fixture::makeDiskette(c.layout);
     writeImage("ROM.IMD", diskette);
     std::vector<uint8_t> companion = fixture::seededBytes(99, COMPANION_SIZE);
     writeBytes("EMUL.EXE", companion);
@@ -239,7 +239,7 @@ TEST_P(RomRetrieval, CopiesTheImageIntoTheCompanionFile) {
             console.reading(t, 0, s);
             const size_t index = 18u * (t - 1) + s;
             if (index >= ROM_SECTORS) continue;
-            const sim::SectorBytes& data = fixture::findSector(diskette, t, 0, s)->data;
+            const media::SectorBytes& data = fixture::findSector(diskette, t, 0, s)->data;
             std::copy(data.begin(), data.end(), expected.begin() + ROM_OFFSET + SECTOR_SIZE * index);
         }
     }

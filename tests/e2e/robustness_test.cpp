@@ -14,14 +14,14 @@ constexpr size_t TABLE_SIZE = fixture::dsk::TABLE_SIZE;
 constexpr size_t SECTOR_SIZE = fixture::dsk::SECTOR_SIZE;
 
 fixture::Layout fullLayout() {
-    return {80, 2, 18, 1, 2, 1, sim::Recording::MFM, sim::RecordedRate::K250, 11};
+    return {80, 2, 18, 1, 2, 1, media::Recording::MFM, media::RecordedRate::K250, 11};
 }
 
 // The disk fills up in the middle of track 2: the data write fails, the run
 // ends with "-- write error!", and the file names tracks 0 and 1 only.
 TEST_F(EndToEnd, FullDiskEndsTheReadWithWholeSides) {
-    const sim::Diskette diskette =
-        fixture::makeDiskette({40, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 5});
+    const media::Diskette diskette =
+        fixture::makeDiskette({40, 1, 10, 1, 2, 1, media::Recording::FM, media::RecordedRate::K250, 5});
     writeImage("DISK.IMD", diskette);
     Invocation invocation = invocationOf(Program::Reader, {"--drive=A:DISK.IMD"}, "VDISK");
     invocation.fileSizeLimit = static_cast<off_t>(TABLE_SIZE + SECTOR_SIZE * 25);
@@ -44,10 +44,10 @@ TEST_F(EndToEnd, FullDiskEndsTheReadWithWholeSides) {
 // image that was there is left as it was, with no stray file beside it.
 TEST_F(EndToEnd, FullDiskKeepsTheOldImageWhenTheSaveFails) {
     writeImage("OLD.IMD", fixture::makeDiskette(
-                              {40, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 4}));
+                              {40, 1, 10, 1, 2, 1, media::Recording::FM, media::RecordedRate::K250, 4}));
     const std::vector<uint8_t> image = bytesOf("OLD.IMD");
-    const sim::Diskette other = fixture::makeDiskette(
-        {40, 1, 10, 1, 3, 1, sim::Recording::FM, sim::RecordedRate::K250, 8});
+    const media::Diskette other = fixture::makeDiskette(
+        {40, 1, 10, 1, 3, 1, media::Recording::FM, media::RecordedRate::K250, 8});
     writeDisk("VDISK.DSK", fixture::dsk::fromDiskette(other));
     const std::set<std::string> before = filesIn(folder_);
     Invocation invocation = invocationOf(Program::Writer, {"--drive=A:OLD.IMD"}, "VDISK");
@@ -75,7 +75,7 @@ Invocation killedRun(Program program, const std::string& image) {
 // Killed while it reads (stuck on a full console pipe, then SIGKILL): the
 // virtual disk is still valid and names only sides stored completely.
 TEST_F(EndToEnd, KilledReadLeavesAValidVirtualDisk) {
-    const sim::Diskette diskette = fixture::makeDiskette(fullLayout());
+    const media::Diskette diskette = fixture::makeDiskette(fullLayout());
     writeImage("DISK.IMD", diskette);
 
     const Outcome outcome = run(killedRun(Program::Reader, "DISK.IMD"));
@@ -92,9 +92,9 @@ TEST_F(EndToEnd, KilledReadLeavesAValidVirtualDisk) {
 // Killed while it writes: the image is saved only at the end, so the one
 // on disk is untouched.
 TEST_F(EndToEnd, KilledWriteLeavesTheImageUntouched) {
-    const sim::Diskette diskette = fixture::makeDiskette(fullLayout());
+    const media::Diskette diskette = fixture::makeDiskette(fullLayout());
     writeImage("OLD.IMD", fixture::makeDiskette(
-                              {80, 2, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 2}));
+                              {80, 2, 10, 1, 2, 1, media::Recording::FM, media::RecordedRate::K250, 2}));
     const std::vector<uint8_t> image = bytesOf("OLD.IMD");
     writeDisk("VDISK.DSK", fixture::dsk::fromDiskette(diskette));
 

@@ -44,7 +44,7 @@ fixture::Layout randomLayout(std::mt19937& random, uint8_t tracks, uint8_t sides
     fixture::Layout layout;
     layout.tracks = tracks;
     layout.sides = sides;
-    layout.recording = mfm ? sim::Recording::MFM : sim::Recording::FM;
+    layout.recording = mfm ? media::Recording::MFM : media::Recording::FM;
     // Sector 1 must be there: the reader's density probe looks for it.
     layout.sectors = static_cast<uint8_t>(2 + random() % (mfm ? 17 : 9));
     layout.firstSector = static_cast<uint8_t>(random() % 2);
@@ -60,9 +60,9 @@ Draw draw(uint32_t seed) {
     const uint8_t sides = d.drive.twoSides ? 2 : 1;
     d.first = randomLayout(random, 1, sides, seed);
     d.rest = randomLayout(random, d.drive.tracks, sides, seed + 1);
-    const sim::Diskette diskette = mixedDiskette(d.first, d.rest);
+    const media::Diskette diskette = mixedDiskette(d.first, d.rest);
     for (const auto& [place, track] : diskette.tracks)
-        for (const sim::Sector& s : track.sectors)
+        for (const media::Sector& s : track.sectors)
             if (random() % 100 < DELETED_IN_A_HUNDRED) d.deleted.emplace_back(s.c, track.head, s.r);
     return d;
 }
@@ -86,9 +86,9 @@ TEST_F(EndToEnd, RoundTripsAgree) {
                      " VD_E2E_SEED=" + std::to_string(seed) + " " + testBinary() +
                      " --gtest_filter=EndToEnd.RoundTripsAgree");
         const Draw d = draw(seed);
-        sim::Diskette diskette = mixedDiskette(d.first, d.rest);
+        media::Diskette diskette = mixedDiskette(d.first, d.rest);
         for (const Place& p : d.deleted)
-            fixture::findSector(diskette, std::get<0>(p), std::get<1>(p), std::get<2>(p))->deleted = true;
+            fixture::findSector(diskette, std::get<0>(p), std::get<1>(p), std::get<2>(p))->mark = media::DataMark::Deleted;
         const std::string n = std::to_string(seed);
         writeImage("SRC" + n + ".IMD", diskette);
         const std::string type = std::string("--type=A:") + d.drive.type;

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "sim/imd.h"
+#include "media/imd.h"
+#include "tools/fixture/fixture.h"
 
 namespace e2e {
 namespace {
@@ -32,41 +33,41 @@ std::string twoDigits(unsigned n) {
     return text;
 }
 
-uint8_t sideFlags(const sim::Track& track) {
-    return static_cast<uint8_t>((track.recording == sim::Recording::MFM ? FLAG_DOUBLE_DENSITY : 0) |
+uint8_t sideFlags(const media::Track& track) {
+    return static_cast<uint8_t>((track.recording == media::Recording::MFM ? FLAG_DOUBLE_DENSITY : 0) |
                                 (track.head ? FLAG_SIDE : 0));
 }
 
-const sim::Sector* sectorOf(const sim::Track* track, uint8_t r) {
+const media::Sector* sectorOf(const media::Track* track, uint8_t r) {
     if (!track) return nullptr;
-    for (const sim::Sector& sector : track->sectors)
+    for (const media::Sector& sector : track->sectors)
         if (sector.r == r) return &sector;
     return nullptr;
 }
 
 }  // namespace
 
-sim::Diskette mixedDiskette(const fixture::Layout& first, const fixture::Layout& rest) {
-    sim::Diskette diskette = fixture::makeDiskette(rest);
+media::Diskette mixedDiskette(const fixture::Layout& first, const fixture::Layout& rest) {
+    media::Diskette diskette = fixture::makeDiskette(rest);
     for (uint8_t head = 0; head < first.sides; ++head)
         diskette.tracks[{0, head}] = fixture::makeTrack(first, 0, head);
     return diskette;
 }
 
-VirtualDisk expectedRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t sides,
+VirtualDisk expectedRead(const media::Diskette& diskette, uint8_t tracks, uint8_t sides,
                          sidecmp::Rules& rules) {
     VirtualDisk disk;
     for (const auto& [place, track] : diskette.tracks) {
         if (place.first >= tracks || place.second >= sides) continue;
-        for (const sim::Sector& sector : track.sectors) {
+        for (const media::Sector& sector : track.sectors) {
             Entry entry;
             entry.index = static_cast<uint16_t>(disk.entries.size());
             entry.track = sector.c;
             entry.sector = sector.r;
             entry.flags = sideFlags(track);
-            if (sector.hasData) {
-                if (sector.deleted) entry.flags |= FLAG_DELETED;
-                if (sector.crcError) entry.flags |= FLAG_CRC_ERROR;
+            if (sector.hasData()) {
+                if (sector.deleted()) entry.flags |= FLAG_DELETED;
+                if (sector.crcError()) entry.flags |= FLAG_CRC_ERROR;
                 entry.data.assign(sector.data.begin(), sector.data.end());
             } else {
                 entry.data.assign(SECTOR_SIZE, 0);
@@ -133,7 +134,7 @@ namespace {
 // The reader's run over a scripted diskette, told as the documented steps.
 class ReadScript {
 public:
-    ReadScript(const sim::Diskette& diskette, std::map<Place, Trouble> troubles,
+    ReadScript(const media::Diskette& diskette, std::map<Place, Trouble> troubles,
                const std::string& input, sidecmp::Rules& rules)
         : diskette_(diskette), troubles_(std::move(troubles)), input_(input), rules_(rules) {}
 
@@ -156,7 +157,7 @@ private:
         bool known = false;
     };
 
-    const sim::Track* track(uint8_t t, uint8_t h) const {
+    const media::Track* track(uint8_t t, uint8_t h) const {
         auto it = diskette_.tracks.find({t, h});
         return it == diskette_.tracks.end() ? nullptr : &it->second;
     }
@@ -164,30 +165,30 @@ private:
     // Each head keeps the list and density of its own last analysis.
     void analyse(uint8_t t, uint8_t h) {
         console_.analysing(t, h);
-        const sim::Track* side = track(t, h);
+        const media::Track* side = track(t, h);
         list_[h].clear();
         if (side)
-            for (const sim::Sector& sector : side->sectors)
+            for (const media::Sector& sector : side->sectors)
                 if (list_[h].size() < LIST_PLACES) list_[h].push_back(sector.r);
-        doubleDensity_[h] = side && side->recording == sim::Recording::MFM;
+        doubleDensity_[h] = side && side->recording == media::Recording::MFM;
         if (list_[h].size() != FULL_FM_SIDE && list_[h].size() != FULL_MFM_SIDE) console_.warning();
     }
 
     // One attempt at a sector: false when it fails, with what it leaves.
     bool attempt(uint8_t t, uint8_t h, uint8_t r, Slot& slot, bool& crcFailure) {
-        const sim::Sector* sector = sectorOf(track(t, h), r);
+        const media::Sector* sector = sectorOf(track(t, h), r);
         Trouble& trouble = troubles_[{t, h, r}];
-        const bool found = sector && sector->hasData &&
-                           (doubleDensity_[h] == (track(t, h)->recording == sim::Recording::MFM));
+        const bool found = sector && sector->hasData() &&
+                           (doubleDensity_[h] == (track(t, h)->recording == media::Recording::MFM));
         const bool faulted = trouble.failures > 0;
         if (faulted) --trouble.failures;
-        crcFailure = found && ((faulted && trouble.crc) || sector->crcError);
+        crcFailure = found && ((faulted && trouble.crc) || sector->crcError());
         const bool missing = !found || (faulted && !trouble.crc);
         if (missing) return false;
         slot.flags = 0;
         slot.known = true;
         slot.data.assign(sector->data.begin(), sector->data.end());
-        if (sector->deleted) slot.flags |= FLAG_DELETED;
+        if (sector->deleted()) slot.flags |= FLAG_DELETED;
         if (crcFailure) slot.flags |= FLAG_CRC_ERROR;
         return !crcFailure;
     }
@@ -258,7 +259,7 @@ private:
         }
     }
 
-    const sim::Diskette& diskette_;
+    const media::Diskette& diskette_;
     std::map<Place, Trouble> troubles_;
     std::string input_;
     sidecmp::Rules& rules_;
@@ -273,7 +274,7 @@ private:
 
 }  // namespace
 
-ScriptedRead scriptRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t sides,
+ScriptedRead scriptRead(const media::Diskette& diskette, uint8_t tracks, uint8_t sides,
                         std::map<Place, Trouble> troubles, const std::string& input,
                         sidecmp::Rules& rules) {
     return ReadScript(diskette, std::move(troubles), input, rules).run(tracks, sides);
@@ -319,15 +320,15 @@ void EndToEnd::TearDown() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-void EndToEnd::writeImage(const std::string& name, const sim::Diskette& diskette) {
+void EndToEnd::writeImage(const std::string& name, const media::Diskette& diskette) {
     std::string error;
     ASSERT_TRUE(fixture::writeImd(path(name), diskette, error)) << error;
 }
 
-sim::Diskette EndToEnd::loadImage(const std::string& name) {
-    sim::Diskette diskette;
+media::Diskette EndToEnd::loadImage(const std::string& name) {
+    media::Diskette diskette;
     std::string error;
-    EXPECT_TRUE(sim::loadImdFile(path(name), diskette, error)) << error;
+    EXPECT_TRUE(fixture::readImd(path(name), diskette, error)) << error;
     return diskette;
 }
 

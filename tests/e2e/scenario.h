@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "demo/side_compare.h"
-#include "sim/diskette.h"
+#include "media/diskette.h"
 #include "tests/e2e/runner.h"
 #include "tools/fixture/fixture.h"
 
@@ -26,12 +26,12 @@ using Place = std::tuple<uint8_t, uint8_t, uint8_t>;
 
 // A diskette laid out as `rest` on every track but the first, which is laid
 // out as `first` (both heads when the layout has two sides).
-sim::Diskette mixedDiskette(const fixture::Layout& first, const fixture::Layout& rest);
+media::Diskette mixedDiskette(const fixture::Layout& first, const fixture::Layout& rest);
 
 // The virtual disk a faithful read of tracks 0 to tracks - 1 on `sides`
 // sides gives, each side in physical order. A sector without data is there
 // with its density and side alone; its place goes to `rules.dataUnknown`.
-VirtualDisk expectedRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t sides,
+VirtualDisk expectedRead(const media::Diskette& diskette, uint8_t tracks, uint8_t sides,
                          sidecmp::Rules& rules);
 
 // `disk` with the flags of one sector changed.
@@ -81,7 +81,7 @@ struct ScriptedRead {
     VirtualDisk disk;
     int exitCode;  // 0 done, 3 aborted
 };
-ScriptedRead scriptRead(const sim::Diskette& diskette, uint8_t tracks, uint8_t sides,
+ScriptedRead scriptRead(const media::Diskette& diskette, uint8_t tracks, uint8_t sides,
                         std::map<Place, Trouble> troubles, const std::string& input,
                         sidecmp::Rules& rules);
 
@@ -96,8 +96,8 @@ protected:
     void TearDown() override;
 
     std::string path(const std::string& name) const { return folder_ + "/" + name; }
-    void writeImage(const std::string& name, const sim::Diskette& diskette);
-    sim::Diskette loadImage(const std::string& name);
+    void writeImage(const std::string& name, const media::Diskette& diskette);
+    media::Diskette loadImage(const std::string& name);
     void writeDisk(const std::string& name, const VirtualDisk& disk);
     VirtualDisk readDisk(const std::string& name);
     std::vector<uint8_t> bytesOf(const std::string& name);

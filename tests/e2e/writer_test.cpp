@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "sim/imd.h"
+#include "media/imd.h"
 #include "tests/e2e/scenario.h"
 
 namespace e2e {
@@ -34,9 +34,9 @@ VirtualDisk withIndexes(std::vector<Entry> entries) {
     return disk;
 }
 
-std::vector<uint8_t> numbersOf(const sim::Track& track) {
+std::vector<uint8_t> numbersOf(const media::Track& track) {
     std::vector<uint8_t> numbers;
-    for (const sim::Sector& s : track.sectors) numbers.push_back(s.r);
+    for (const media::Sector& s : track.sectors) numbers.push_back(s.r);
     return numbers;
 }
 
@@ -62,7 +62,7 @@ TEST_F(EndToEnd, WritesEachSideAsTheTableOrdersIt) {
 
     EXPECT_EQ(visible(cleanWriteConsole(disk)), visible(outcome.console)) << lastCommand_;
     EXPECT_EQ(0, outcome.exitCode);
-    sim::Diskette written = loadImage("NEW.IMD");
+    media::Diskette written = loadImage("NEW.IMD");
     std::vector<std::pair<uint8_t, uint8_t>> sides;
     for (const auto& [place, track] : written.tracks) sides.push_back(place);
     EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {1, 0}, {2, 1}}), sides);
@@ -70,15 +70,15 @@ TEST_F(EndToEnd, WritesEachSideAsTheTableOrdersIt) {
     EXPECT_EQ((std::vector<uint8_t>{9, 3, 7}), numbersOf(*written.find(0, 0)));
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), numbersOf(*written.find(1, 0)));
     EXPECT_EQ((std::vector<uint8_t>{5, 4}), numbersOf(*written.find(2, 1)));
-    EXPECT_EQ(sim::Recording::MFM, written.find(1, 0)->recording);
-    EXPECT_EQ(sim::Recording::FM, written.find(2, 1)->recording);
+    EXPECT_EQ(media::Recording::MFM, written.find(1, 0)->recording);
+    EXPECT_EQ(media::Recording::FM, written.find(2, 1)->recording);
     for (const Entry& e : disk.entries) {
         if (e.track >= 80) continue;
         const uint8_t head = sidecmp::headOf(e);
-        const sim::Sector* s = fixture::findSector(written, e.track, head, e.sector);
+        const media::Sector* s = fixture::findSector(written, e.track, head, e.sector);
         ASSERT_NE(nullptr, s) << "track " << +e.track << " sector " << +e.sector;
-        EXPECT_EQ((e.flags & fixture::dsk::FLAG_DELETED_ANY) != 0, s->deleted) << +e.sector;
-        EXPECT_FALSE(s->crcError) << +e.sector;
+        EXPECT_EQ((e.flags & fixture::dsk::FLAG_DELETED_ANY) != 0, s->deleted()) << +e.sector;
+        EXPECT_FALSE(s->crcError()) << +e.sector;
         EXPECT_TRUE(s->data == e.data) << "data of track " << +e.track << " sector " << +e.sector;
         EXPECT_EQ(e.track, s->c);
         EXPECT_EQ(head, s->h);
@@ -103,8 +103,8 @@ VirtualDisk smallDisk() {
 }
 
 TEST_F(EndToEnd, WriteProtectedDisketteEndsAtTheFirstSide) {
-    const sim::Diskette before = fixture::makeDiskette({40, 1, 10, 1, 2, 1, sim::Recording::FM,
-                                                        sim::RecordedRate::K250, 3});
+    const media::Diskette before = fixture::makeDiskette({40, 1, 10, 1, 2, 1, media::Recording::FM,
+                                                        media::RecordedRate::K250, 3});
     writeImage("OLD.IMD", before);
     const std::vector<uint8_t> image = bytesOf("OLD.IMD");
     writeDisk("VDISK.DSK", smallDisk());
@@ -133,23 +133,23 @@ TEST_F(EndToEnd, EmptyDriveIsAWriteError) {
 TEST_F(EndToEnd, TheDriveTypeSetsTheRateOfTheWrittenImage) {
     struct Case {
         const char* type;
-        sim::RecordedRate rate;
+        media::RecordedRate rate;
         uint8_t fmMode;
-    } cases[] = {{"0", sim::RecordedRate::K250, 2}, {"1", sim::RecordedRate::K300, 1}};
-    const sim::Diskette source = mixedDiskette({1, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 3},
-                                               {3, 1, 18, 1, 2, 1, sim::Recording::MFM, sim::RecordedRate::K250, 3});
+    } cases[] = {{"0", media::RecordedRate::K250, 2}, {"1", media::RecordedRate::K300, 1}};
+    const media::Diskette source = mixedDiskette({1, 1, 10, 1, 2, 1, media::Recording::FM, media::RecordedRate::K250, 3},
+                                               {3, 1, 18, 1, 2, 1, media::Recording::MFM, media::RecordedRate::K250, 3});
     writeDisk("VDISK.DSK", fixture::dsk::fromDiskette(source));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         std::filesystem::remove(path("NEW.IMD"));
         const Outcome outcome = write({"--drive=A:NEW.IMD", std::string("--type=A:") + c.type}, "VDISK");
         ASSERT_EQ(0, outcome.exitCode) << lastCommand_ << outcome.errors;
-        const sim::Diskette written = loadImage("NEW.IMD");
+        const media::Diskette written = loadImage("NEW.IMD");
         ASSERT_EQ(3u, written.tracks.size());
         // The mode gives rate and recording: track 0 is FM, the others MFM.
         for (const auto& [place, track] : written.tracks) {
             EXPECT_EQ(c.rate, track.rate) << int(place.first);
-            EXPECT_EQ(place.first == 0 ? sim::Recording::FM : sim::Recording::MFM, track.recording);
+            EXPECT_EQ(place.first == 0 ? media::Recording::FM : media::Recording::MFM, track.recording);
         }
         // The first track record follows the header's end-of-file mark: its mode byte.
         const std::vector<uint8_t> bytes = bytesOf("NEW.IMD");
@@ -197,8 +197,8 @@ TEST_P(WriteFaults, AnswersActAtTheFailedSector) {
     EXPECT_EQ(visible(expected.str()), visible(outcome.console)) << lastCommand_;
     EXPECT_EQ(c.done ? 0 : 3, outcome.exitCode);
     if (!c.done) return;
-    sim::Diskette written = loadImage("NEW.IMD");
-    const sim::Sector* s = fixture::findSector(written, 1, 0, 5);
+    media::Diskette written = loadImage("NEW.IMD");
+    const media::Sector* s = fixture::findSector(written, 1, 0, 5);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(c.sectorWritten, s->data == disk.entries[9 + 4].data);
 }

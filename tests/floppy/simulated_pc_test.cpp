@@ -28,8 +28,8 @@ fixture::Layout fmLayout() {
     layout.sectors = 10;
     layout.firstSector = 0;
     layout.interleave = 3;
-    layout.recording = sim::Recording::FM;
-    layout.rate = sim::RecordedRate::K300;
+    layout.recording = media::Recording::FM;
+    layout.rate = media::RecordedRate::K300;
     return layout;
 }
 
@@ -40,8 +40,8 @@ fixture::Layout mfmLayout(uint8_t sides = 2) {
     layout.sectors = 18;
     layout.firstSector = 1;
     layout.interleave = 2;
-    layout.recording = sim::Recording::MFM;
-    layout.rate = sim::RecordedRate::K250;
+    layout.recording = media::Recording::MFM;
+    layout.rate = media::RecordedRate::K250;
     return layout;
 }
 
@@ -55,7 +55,7 @@ protected:
         driveContext.doubleStepShift = 1;
     }
 
-    void insert(uint8_t unit, uint8_t type, sim::Diskette diskette) {
+    void insert(uint8_t unit, uint8_t type, media::Diskette diskette) {
         host::setDriveType(unit, type);
         machine().insertDiskette(unit, std::move(diskette));
         queryDriveTypes();
@@ -64,8 +64,8 @@ protected:
     uint8_t bda(uint16_t offset) { return machine().memory()[0x400 + offset]; }
     uint8_t* buffer() { return transferBuffer(); }
 
-    sim::Sector& sectorOnDisk(uint8_t cylinder, uint8_t head, uint8_t r) {
-        sim::Sector* s = fixture::findSector(*machine().diskette(driveContext.drive), cylinder, head, r);
+    media::Sector& sectorOnDisk(uint8_t cylinder, uint8_t head, uint8_t r) {
+        media::Sector* s = fixture::findSector(*machine().diskette(driveContext.drive), cylinder, head, r);
         EXPECT_NE(s, nullptr);
         return *s;
     }
@@ -125,11 +125,11 @@ TEST_F(SimulatedPc, ReadsEverySectorOfASideAsTheDisketteHoldsIt) {
 }
 
 TEST_F(SimulatedPc, SectorConditionsGiveTheirStatusBits) {
-    sim::Diskette diskette = fixture::makeDiskette(mfmLayout(1));
-    fixture::findSector(diskette, 3, 0, 4)->deleted = true;
-    fixture::findSector(diskette, 3, 0, 5)->crcError = true;
-    fixture::findSector(diskette, 3, 0, 6)->deleted = true;
-    fixture::findSector(diskette, 3, 0, 6)->crcError = true;
+    media::Diskette diskette = fixture::makeDiskette(mfmLayout(1));
+    fixture::findSector(diskette, 3, 0, 4)->mark = media::DataMark::Deleted;
+    fixture::findSector(diskette, 3, 0, 5)->state = media::SectorState::CrcError;
+    fixture::findSector(diskette, 3, 0, 6)->mark = media::DataMark::Deleted;
+    fixture::findSector(diskette, 3, 0, 6)->state = media::SectorState::CrcError;
     fixture::findSector(diskette, 3, 0, 7)->h = 1;  // an ID field that names the other head
     insert(0, DRIVE_TYPE_720K, std::move(diskette));
 
@@ -188,7 +188,7 @@ TEST_F(SimulatedPc, WrittenSectorsReadBackWithTheirMarks) {
         std::fill(buffer(), buffer() + SECTOR_SIZE, 0);
         EXPECT_EQ(readSector(), (choice & 1) ? STATUS_DELETED_MARK : 0);
         EXPECT_EQ(Bytes(buffer(), buffer() + SECTOR_SIZE), data);
-        EXPECT_EQ(sectorOnDisk(10, 1, r).deleted, (choice & 1) != 0);
+        EXPECT_EQ(sectorOnDisk(10, 1, r).deleted(), (choice & 1) != 0);
     }
     at(10, FLAG_DOUBLE_DENSITY, 30);
     EXPECT_EQ(writeSector(0), STATUS_NOT_FOUND);
@@ -202,7 +202,7 @@ Bytes writersRawTrackImage(uint8_t track, uint8_t head, const Bytes& sectors, ui
 }
 
 TEST_F(SimulatedPc, FormattingLaysTheImagesSectorsInOrderWithTheirMarks) {
-    insert(0, DRIVE_TYPE_360K, sim::Diskette{});
+    insert(0, DRIVE_TYPE_360K, media::Diskette{});
     const Bytes order{1, 6, 2, 7, 3, 8, 4, 9, 5};
     const Bytes image = writersRawTrackImage(0, 0, order, 7);
     std::copy(image.begin(), image.end(), buffer());
@@ -210,14 +210,14 @@ TEST_F(SimulatedPc, FormattingLaysTheImagesSectorsInOrderWithTheirMarks) {
     ASSERT_EQ(formatTrack(static_cast<uint16_t>(image.size())), 0);
     EXPECT_EQ(driveContext.sector, 0x42);
 
-    const sim::Track* track = machine().diskette(0)->find(0, 0);
+    const media::Track* track = machine().diskette(0)->find(0, 0);
     ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->recording, sim::Recording::FM);
+    EXPECT_EQ(track->recording, media::Recording::FM);
     ASSERT_EQ(track->sectors.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         const auto& s = track->sectors[i];
         EXPECT_EQ(Bytes({s.c, s.h, s.r, s.n}), (Bytes{0, 0, order[i], 1}));
-        EXPECT_EQ(s.deleted, order[i] == 7);
+        EXPECT_EQ(s.deleted(), order[i] == 7);
     }
     at(0, 0, 1);
     EXPECT_EQ(readSector(), 0);
@@ -227,7 +227,7 @@ TEST_F(SimulatedPc, FormattingLaysTheImagesSectorsInOrderWithTheirMarks) {
 }
 
 TEST_F(SimulatedPc, WriteProtectedDisketteIsNotFormatted) {
-    sim::Diskette diskette = fixture::makeDiskette(fmLayout());
+    media::Diskette diskette = fixture::makeDiskette(fmLayout());
     diskette.writeProtected = true;
     insert(0, DRIVE_TYPE_360K, diskette);
     const Bytes image = writersRawTrackImage(5, 0, {1, 2, 3}, 0);

@@ -9,23 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "sim/hfe.h"
+#include "media/hfe.h"
 
 namespace {
 
-bool sameSector(const sim::Sector& a, const sim::Sector& b) {
-    return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n && a.hasData == b.hasData &&
-           a.deleted == b.deleted && a.crcError == b.crcError && a.data == b.data;
+bool sameSector(const media::Sector& a, const media::Sector& b) {
+    return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n && a.hasData() == b.hasData() &&
+           a.deleted() == b.deleted() && a.crcError() == b.crcError() && a.data == b.data;
 }
 
-bool sameTrack(const sim::Track& a, const sim::Track& b) {
+bool sameTrack(const media::Track& a, const media::Track& b) {
     if (a.recording != b.recording || a.rate != b.rate || a.sectors.size() != b.sectors.size()) return false;
     for (size_t i = 0; i < a.sectors.size(); ++i)
         if (!sameSector(a.sectors[i], b.sectors[i])) return false;
     return true;
 }
 
-bool sameDiskette(const sim::Diskette& a, const sim::Diskette& b) {
+bool sameDiskette(const media::Diskette& a, const media::Diskette& b) {
     if (a.tpi != b.tpi || a.writeProtected != b.writeProtected || a.tracks.size() != b.tracks.size()) return false;
     for (auto i = a.tracks.begin(), j = b.tracks.begin(); i != a.tracks.end(); ++i, ++j)
         if (i->first != j->first || !sameTrack(i->second, j->second)) return false;
@@ -37,21 +37,21 @@ bool sameDiskette(const sim::Diskette& a, const sim::Diskette& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly `size` bytes, so that a read past the end is caught.
     std::vector<uint8_t> input(data, data + size);
-    sim::Diskette diskette;
-    sim::HfeError error;
-    if (!sim::decodeHfe(input.data(), input.size(), diskette, error)) {
-        if (error.what.empty() || error.offset > std::max(size, sim::HFE_MAX_FILE_SIZE)) __builtin_trap();
+    media::Diskette diskette;
+    media::CodecError error;
+    if (!media::decodeHfe(input.data(), input.size(), diskette, error)) {
+        if (error.what.empty() || error.offset > std::max(size, media::HFE_MAX_FILE_SIZE)) __builtin_trap();
         return 0;
     }
     std::vector<uint8_t> saved, savedAgain;
     std::string why;
-    if (!sim::encodeHfe(diskette, saved, why)) {
+    if (!media::encodeHfe(diskette, saved, why)) {
         if (why.empty()) __builtin_trap();
         return 0;
     }
-    sim::Diskette reloaded;
-    if (!sim::decodeHfe(saved.data(), saved.size(), reloaded, error)) __builtin_trap();
+    media::Diskette reloaded;
+    if (!media::decodeHfe(saved.data(), saved.size(), reloaded, error)) __builtin_trap();
     if (!sameDiskette(diskette, reloaded)) __builtin_trap();
-    if (!sim::encodeHfe(reloaded, savedAgain, why) || savedAgain != saved) __builtin_trap();
+    if (!media::encodeHfe(reloaded, savedAgain, why) || savedAgain != saved) __builtin_trap();
     return 0;
 }

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/imd.h"
+#include "media/imd.h"
 
 namespace {
 
-bool encode(const sim::Diskette& diskette, std::vector<uint8_t>& file) {
+bool encode(const media::Diskette& diskette, const media::ImdExtras& extras, std::vector<uint8_t>& file) {
     std::string error;
-    return sim::encodeImd(diskette, 0, file, error);
+    return media::encodeImd(diskette, media::ImdSave{extras, 0, "fuzz"}, file, error);
 }
 
 }  // namespace
@@ -21,17 +21,19 @@ bool encode(const sim::Diskette& diskette, std::vector<uint8_t>& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly `size` bytes, so that a read past the end is caught.
     std::vector<uint8_t> input(data, data + size);
-    sim::Diskette diskette;
-    sim::ImdError error;
-    if (!sim::decodeImd(input.data(), input.size(), diskette, error)) {
+    media::Diskette diskette;
+    media::ImdExtras extras;
+    media::CodecError error;
+    if (!media::decodeImd(input.data(), input.size(), diskette, extras, error)) {
         if (error.what.empty() || error.offset > size) __builtin_trap();
         return 0;
     }
     std::vector<uint8_t> saved, savedAgain;
-    if (!encode(diskette, saved)) __builtin_trap();
-    sim::Diskette reloaded;
-    if (!sim::decodeImd(saved.data(), saved.size(), reloaded, error)) __builtin_trap();
-    if (!encode(reloaded, savedAgain) || savedAgain != saved) __builtin_trap();
+    if (!encode(diskette, extras, saved)) __builtin_trap();
+    media::Diskette reloaded;
+    media::ImdExtras reloadedExtras;
+    if (!media::decodeImd(saved.data(), saved.size(), reloaded, reloadedExtras, error)) __builtin_trap();
+    if (!encode(reloaded, reloadedExtras, savedAgain) || savedAgain != saved) __builtin_trap();
     if (reloaded.tracks.size() != diskette.tracks.size() || reloaded.tpi != diskette.tpi)
         __builtin_trap();
     return 0;

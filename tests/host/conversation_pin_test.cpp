@@ -40,8 +40,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fixture::Layout;
-using sim::Recording;
-using sim::RecordedRate;
+using media::Recording;
+using media::RecordedRate;
 
 // FNV-1a, 64 bits.
 constexpr uint64_t FNV_OFFSET = 0xCBF29CE484222325;
@@ -158,7 +158,7 @@ protected:
         const Layout fm{40, 1, 10, 1, 2, 1, Recording::FM, RecordedRate::K250, 7};
         const Layout mixedFirst{1, 2, 10, 1, 2, 1, Recording::FM, RecordedRate::K250, 7};
         const Layout mixedRest{40, 2, 18, 1, 5, 1, Recording::MFM, RecordedRate::K250, 7};
-        sim::Diskette mixed = fixture::makeDiskette(mixedRest);
+        media::Diskette mixed = fixture::makeDiskette(mixedRest);
         for (uint8_t head = 0; head < 2; ++head) mixed.tracks[{0, head}] = fixture::makeTrack(mixedFirst, 0, head);
         std::string error;
         ASSERT_TRUE(fixture::writeImd(path("FULL.IMD"), fixture::makeDiskette(full), error)) << error;

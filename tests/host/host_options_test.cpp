@@ -9,7 +9,7 @@
 
 #include "host/host.h"
 #include "shell/host_options.h"
-#include "sim/imd.h"
+#include "media/imd.h"
 #include "tests/programs/support/virtual_disk_builder.h"
 #include "tools/fixture/fixture.h"
 
@@ -199,8 +199,8 @@ protected:
         o.drives[1].image = image("b.imd", 2);
         std::string error;
         EXPECT_TRUE(host::setUpMachine(o, session, error)) << error;
-        sim::Diskette& b = *pc.diskette(1);
-        b.find(1, 0)->sectors[0].deleted = true;
+        media::Diskette& b = *pc.diskette(1);
+        b.find(1, 0)->sectors[0].mark = media::DataMark::Deleted;
         b.changed = true;
         return pc;
     }
@@ -253,15 +253,15 @@ TEST_F(HostMachine, ProtectionAndAMissingImageForEachProgram) {
             << error;
     }
     o.program = Program::Writer;
-    for (auto [typeGiven, type, tpi] : {std::tuple{false, 0, sim::TrackDensity::Tpi48},
-                                        std::tuple{true, 1, sim::TrackDensity::Tpi96},
-                                        std::tuple{true, 2, sim::TrackDensity::Tpi96}}) {
+    for (auto [typeGiven, type, tpi] : {std::tuple{false, 0, media::TrackDensity::Tpi48},
+                                        std::tuple{true, 1, media::TrackDensity::Tpi96},
+                                        std::tuple{true, 2, media::TrackDensity::Tpi96}}) {
         host::resetMachine();
         sim::Pc& pc = host::machine();
         o.drives[1].typeGiven = typeGiven;
         o.drives[1].type = static_cast<uint8_t>(type);
         ASSERT_TRUE(host::setUpMachine(o, session, error)) << error;
-        const sim::Diskette* d = pc.diskette(1);
+        const media::Diskette* d = pc.diskette(1);
         ASSERT_NE(d, nullptr);
         EXPECT_TRUE(d->tracks.empty());
         EXPECT_EQ(d->tpi, tpi) << "type " << type;
@@ -306,13 +306,13 @@ TEST_F(HostMachine, OnlyChangedImagesAreSaved) {
     sim::Pc& pc = setUpWithBChanged(session);
     std::filesystem::remove(path("a.imd"));
     std::filesystem::remove(path("b.imd"));
-    const sim::Diskette& b = *pc.diskette(1);
+    const media::Diskette& b = *pc.diskette(1);
     std::string error;
 
     EXPECT_TRUE(host::saveChangedImages(pc, session));
     EXPECT_FALSE(std::filesystem::exists(path("a.imd")));
-    sim::Diskette saved;
-    ASSERT_TRUE(sim::loadImdFile(path("b.imd"), saved, error)) << error;
+    media::Diskette saved;
+    ASSERT_TRUE(fixture::readImd(path("b.imd"), saved, error)) << error;
     EXPECT_EQ(fixture::difference(b, saved), "");
 }
 
@@ -328,14 +328,14 @@ TEST_F(HostMachine, ImagesAreKeptUnlessTheRunEndedNormally) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(host::saveOrKeepImages(pc, session, exitCode), exitCode);
         const std::string lines = testing::internal::GetCapturedStderr();
-        sim::Diskette saved;
-        ASSERT_TRUE(sim::loadImdFile(path("b.imd"), saved, error)) << error;
+        media::Diskette saved;
+        ASSERT_TRUE(fixture::readImd(path("b.imd"), saved, error)) << error;
         if (exitCode == 0) {
             EXPECT_EQ(lines, "");
-            EXPECT_TRUE(saved.find(1, 0)->sectors[0].deleted);
+            EXPECT_TRUE(saved.find(1, 0)->sectors[0].deleted());
         } else {
             EXPECT_EQ(lines, "vdread: drive B: image not saved: " + host::whyNotSaved(exitCode) + "\n");
-            EXPECT_FALSE(saved.find(1, 0)->sectors[0].deleted);
+            EXPECT_FALSE(saved.find(1, 0)->sectors[0].deleted());
         }
     }
 }

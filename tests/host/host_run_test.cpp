@@ -12,7 +12,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "shell/host_start.h"
-#include "sim/imd.h"
+#include "media/imd.h"
 #include "tools/fixture/fixture.h"
 
 namespace {
@@ -99,17 +99,17 @@ TEST_F(HostRun, HelpPrintsTheHostOptionsOnStandardOutput) {
 
 TEST_F(HostRun, AChangedDisketteIsSavedAtTheEnd) {
     programBody = [] {
-        sim::Diskette& d = *host::machine().diskette(0);
-        d.find(1, 0)->sectors[2].crcError = true;
+        media::Diskette& d = *host::machine().diskette(0);
+        d.find(1, 0)->sectors[2].state = media::SectorState::CrcError;
         d.changed = true;
         return uint8_t{0};
     };
     EXPECT_EXIT(run({driveOption(), "--timing", "A:", "x"}), ExitedWithCode(0),
                 "vdwrite: emulated drive time [0-9]+\\.[0-9]{6} s");
-    sim::Diskette saved;
+    media::Diskette saved;
     std::string error;
-    ASSERT_TRUE(sim::loadImdFile(image(), saved, error)) << error;
-    EXPECT_TRUE(fixture::findSector(saved, 1, 0, 2)->crcError);
+    ASSERT_TRUE(fixture::readImd(image(), saved, error)) << error;
+    EXPECT_TRUE(fixture::findSector(saved, 1, 0, 2)->crcError());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
                             std::filesystem::directory_iterator()),
               1);
@@ -118,7 +118,7 @@ TEST_F(HostRun, AChangedDisketteIsSavedAtTheEnd) {
 TEST_F(HostRun, AFailedSaveTurnsTheExitCodeInto2AndLeavesTheImage) {
     programBody = [] {
         // Sectors of two sizes on one track: no image can hold that.
-        sim::Diskette& d = *host::machine().diskette(0);
+        media::Diskette& d = *host::machine().diskette(0);
         d.find(0, 0)->sectors[0] = fixture::makeSector(0, 0, 0, 2, 1);
         d.changed = true;
         return uint8_t{0};

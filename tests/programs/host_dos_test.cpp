@@ -17,8 +17,8 @@
 #include "host/host.h"
 #include "host/host_dos.h"
 #include "platform/platform.h"
-#include "sim/file_io.h"
-#include "sim/imd.h"
+#include "media/file_io.h"
+#include "media/imd.h"
 #include "tools/fixture/fixture.h"
 
 // Link-time stand-ins for what the host platform's other files provide.
@@ -232,7 +232,7 @@ TEST_F(HostDos, ATerminatedSaveLeavesTheOldImage) {
     layout.sides = 2;
     layout.sectors = 16;
     layout.sizeCode = 6;  // large enough that the save takes a while
-    const sim::Diskette large = fixture::makeDiskette(layout);
+    const media::Diskette large = fixture::makeDiskette(layout);
     const std::string image = (dir_ / "old.imd").string();
     std::ofstream(image) << "old image";
     const pid_t child = fork();
@@ -241,12 +241,12 @@ TEST_F(HostDos, ATerminatedSaveLeavesTheOldImage) {
         host::installConsole();
         host::enterEndOfRun();
         std::thread terminator([] {
-            while (sim::temporaryFileInProgress() == nullptr) std::this_thread::yield();
+            while (media::temporaryFileInProgress() == nullptr) std::this_thread::yield();
             kill(getpid(), SIGTERM);
         });
         terminator.detach();
         std::string error;
-        sim::saveImdFile(image, large, error);
+        fixture::writeImd(image, large, error);
         _exit(SAVE_ENDED_FIRST);
     }
     int status = 0;

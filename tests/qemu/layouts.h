@@ -8,8 +8,8 @@
 
 namespace qemulayout {
 
-inline fixture::Layout standard(uint8_t tracks, uint8_t sides, uint8_t sectors, sim::RecordedRate rate,
-                                uint32_t seed, sim::Recording recording = sim::Recording::FM) {
+inline fixture::Layout standard(uint8_t tracks, uint8_t sides, uint8_t sectors, media::RecordedRate rate,
+                                uint32_t seed, media::Recording recording = media::Recording::FM) {
     fixture::Layout layout;
     layout.tracks = tracks;
     layout.sides = sides;

@@ -26,7 +26,7 @@
 #include <sstream>
 
 #include "demo/side_compare.h"
-#include "sim/imd.h"
+#include "media/imd.h"
 #include "tests/e2e/runner.h"
 #include "tests/qemu/conversation_compare.h"
 #include "tests/qemu/layouts.h"
@@ -115,10 +115,10 @@ rawimage::Geometry geometryOf(const fixture::Layout& layout) {
 using qemulayout::standard;
 
 // QEMU takes each standard size one way (raw_image.h).
-const fixture::Layout K180 = standard(40, 1, 9, sim::RecordedRate::K300, 3);
-const fixture::Layout K360 = standard(40, 2, 9, sim::RecordedRate::K300, 5);
-const fixture::Layout K720 = standard(80, 2, 9, sim::RecordedRate::K250, 7);
-const fixture::Layout M144 = standard(80, 2, 18, sim::RecordedRate::K500, 9);
+const fixture::Layout K180 = standard(40, 1, 9, media::RecordedRate::K300, 3);
+const fixture::Layout K360 = standard(40, 2, 9, media::RecordedRate::K300, 5);
+const fixture::Layout K720 = standard(80, 2, 9, media::RecordedRate::K250, 7);
+const fixture::Layout M144 = standard(80, 2, 18, media::RecordedRate::K500, 9);
 
 // QEMU serves a 180 or 360 KB image at 300 kbit/s in what it models as a
 // 1.2 MB drive, so the 40-track cases run in a 1.2 MB drive (type 1) on both
@@ -346,10 +346,10 @@ TEST_P(WholeDiskWrites, PutEverySectorInItsSlot) {
 INSTANTIATE_TEST_SUITE_P(
     Qemu, WholeDiskWrites,
     testing::Values(DiskCase{"k360_40_tracks_two_sides",
-                             standard(40, 2, 9, sim::RecordedRate::K300, 11, sim::Recording::MFM), K40_TYPE,
+                             standard(40, 2, 9, media::RecordedRate::K300, 11, media::Recording::MFM), K40_TYPE,
                              "SOURCE"},
                     DiskCase{"k720_80_tracks_two_sides",
-                             standard(80, 2, 9, sim::RecordedRate::K250, 13, sim::Recording::MFM), "2", "SOURCE"}),
+                             standard(80, 2, 9, media::RecordedRate::K250, 13, media::Recording::MFM), "2", "SOURCE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read-only image is a write-protected diskette: VDWRITE stops before it
@@ -395,7 +395,7 @@ TEST_P(RateMismatch, EachAnswerDoesWhatItSays) {
     const AnswerCase& c = GetParam();
     putRaw(IMAGE, rawimage::build(K360, FILLER));
     fixture::Layout unreadable = K360;
-    unreadable.rate = sim::RecordedRate::K500;
+    unreadable.rate = media::RecordedRate::K500;
     putImd(SIM_IMAGE, unreadable);
     Runs runs = runBoth(Program::Reader, {driveA(IMAGE), "--type=A:2"},
                         {driveA(SIM_IMAGE), "--type=A:2"}, "COPY", c.input);

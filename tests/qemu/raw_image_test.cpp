@@ -10,18 +10,18 @@
 
 namespace {
 
-fixture::Layout layoutOf(uint8_t tracks, uint8_t sides, uint8_t sectors, sim::RecordedRate rate) {
+fixture::Layout layoutOf(uint8_t tracks, uint8_t sides, uint8_t sectors, media::RecordedRate rate) {
     return qemulayout::standard(tracks, sides, sectors, rate, 21);
 }
 
-const fixture::Layout K360 = layoutOf(40, 2, 9, sim::RecordedRate::K300);
+const fixture::Layout K360 = layoutOf(40, 2, 9, media::RecordedRate::K300);
 
 TEST(RawImage, PutsEachSectorAtTheStartOfItsSlot) {
     std::vector<uint8_t> image = rawimage::build(K360, 0xE5);
     ASSERT_EQ(image.size(), 368640u);
     // Cylinder 1, head 1, sector 3: ((1 x 2 + 1) x 9 + 2) x 512.
     const size_t slot = 14848;
-    const sim::SectorBytes data = fixture::makeSector(1, 1, 3, 1, K360.seed).data;
+    const media::SectorBytes data = fixture::makeSector(1, 1, 3, 1, K360.seed).data;
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + slot));
     EXPECT_EQ(image[slot + 256], 0xE5);
     EXPECT_EQ(image[slot + 511], 0xE5);
@@ -31,9 +31,9 @@ TEST(RawImage, PutsEachSectorAtTheStartOfItsSlot) {
 }
 
 TEST(RawImage, GivesBackTheLayoutsDiskette) {
-    const fixture::Layout layouts[] = {layoutOf(40, 1, 9, sim::RecordedRate::K300), K360,
-                                       layoutOf(80, 2, 9, sim::RecordedRate::K250),
-                                       layoutOf(80, 2, 18, sim::RecordedRate::K500)};
+    const fixture::Layout layouts[] = {layoutOf(40, 1, 9, media::RecordedRate::K300), K360,
+                                       layoutOf(80, 2, 9, media::RecordedRate::K250),
+                                       layoutOf(80, 2, 18, media::RecordedRate::K500)};
     for (const fixture::Layout& layout : layouts) {
         std::vector<uint8_t> image = rawimage::build(layout, 0x00);
         rawimage::Geometry geometry{};
@@ -50,7 +50,7 @@ TEST(RawImage, RefusesWhatARawImageCannotHold) {
     large.sizeCode = 2;
     oneSide80.tracks = 80;
     oneSide80.sides = 1;
-    wrongRate.rate = sim::RecordedRate::K250;
+    wrongRate.rate = media::RecordedRate::K250;
     for (const fixture::Layout& layout : {interleaved, fromZero, large, oneSide80, wrongRate}) {
         rawimage::Geometry geometry{};
         std::string reason;

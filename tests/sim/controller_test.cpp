@@ -10,12 +10,12 @@ constexpr uint8_t MFM = pc::CMD_MF;
 constexpr uint8_t FM = 0;
 
 // A 40-track double-sided diskette, 18 MFM sectors a side, with a few odd sectors on cylinder 5.
-sim::Diskette testDiskette() {
-    sim::Diskette d = diskette(40, 2, 18);
-    sim::Track& t = d.tracks[{5, 0}];
-    t.sectors[2].crcError = true;  // R = 3
-    t.sectors[3].deleted = true;   // R = 4
-    t.sectors[4].hasData = false;  // R = 5
+media::Diskette testDiskette() {
+    media::Diskette d = diskette(40, 2, 18);
+    media::Track& t = d.tracks[{5, 0}];
+    t.sectors[2].state = media::SectorState::CrcError;  // R = 3
+    t.sectors[3].mark = media::DataMark::Deleted;   // R = 4
+    t.sectors[4].state = media::SectorState::NoData;  // R = 5
     t.sectors[5].c = 0xFF;         // R = 6 carries a bad cylinder
     return d;
 }
@@ -59,8 +59,8 @@ TEST(Controller, ReadDataResults) {
 
 TEST(Controller, SkipBitPassesOverDeletedSector) {
     Machine m;
-    sim::Diskette d = testDiskette();
-    d.tracks[{6, 0}].sectors[3].deleted = true;
+    media::Diskette d = testDiskette();
+    d.tracks[{6, 0}].sectors[3].mark = media::DataMark::Deleted;
     m.pc.insertDiskette(0, std::move(d));
     m.ready(0, pc::CCR_RATE_250K, 6);
     m.dma(0x46, 256);
@@ -207,8 +207,8 @@ TEST(Controller, HeadStopsAtTheDrivesLastCylinder) {
     for (const Case& c : cases) {
         Machine m;
         m.pc.setDriveKind(0, c.kind);
-        sim::Diskette d = diskette(84, 1, 9);
-        d.tpi = sim::TrackDensity::Tpi96;
+        media::Diskette d = diskette(84, 1, 9);
+        d.tpi = media::TrackDensity::Tpi96;
         m.pc.insertDiskette(0, std::move(d));
         m.ready(0, c.rate, c.seek);
         EXPECT_EQ(m.readId(MFM, 0)[3], c.expectedC) << m.pc.dump();

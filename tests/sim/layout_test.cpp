@@ -17,29 +17,29 @@ std::vector<uint8_t> ids(uint8_t c, uint8_t h, uint8_t count, uint8_t n = 1) {
 }
 
 TEST(Layout, LoadedTracksGetFormatGapsOrShorterOnes) {
-    sim::Track mfm = track(0, 0, 18);
-    sim::layOutLoadedTrack(mfm);
+    media::Track mfm = track(0, 0, 18);
+    media::layOutLoadedTrack(mfm);
     for (size_t i = 0; i < 18; ++i) EXPECT_EQ(mfm.sectors[i].position, 146 + 338 * i);
 
     // Ten FM sectors do not fit with gap 3 of 14h; the diskette held them, so shorter gaps.
-    sim::Track fm = track(0, 0, 10, sim::Recording::FM);
-    sim::layOutLoadedTrack(fm);
+    media::Track fm = track(0, 0, 10, media::Recording::FM);
+    media::layOutLoadedTrack(fm);
     EXPECT_EQ(fm.sectors[0].position, 73);
-    const uint32_t last = fm.sectors[9].position + sim::sectorRecordLength(sim::FM_LAYOUT, fm.sectors[9]);
+    const uint32_t last = fm.sectors[9].position + media::sectorRecordLength(media::FM_LAYOUT, fm.sectors[9]);
     EXPECT_LE(last, 3125u);
     EXPECT_GT(fm.sectors[1].position - fm.sectors[0].position, 33u + 256u);
 
     // More than a revolution holds: every ID field still has its own place.
-    sim::Track over = track(0, 0, 30);
-    sim::layOutLoadedTrack(over);
+    media::Track over = track(0, 0, 30);
+    media::layOutLoadedTrack(over);
     for (size_t i = 1; i < 30; ++i) EXPECT_GT(over.sectors[i].position, over.sectors[i - 1].position);
     EXPECT_LT(over.sectors[29].position, 6250);
 }
 
 TEST(Layout, LoadedTenthFmSectorReadsWhole) {
     Machine m;
-    sim::Diskette d;
-    d.tracks[{0, 0}] = track(0, 0, 10, sim::Recording::FM);
+    media::Diskette d;
+    d.tracks[{0, 0}] = track(0, 0, 10, media::Recording::FM);
     m.pc.insertDiskette(0, std::move(d));
     m.ready(0, pc::CCR_RATE_250K, 0);
     for (uint8_t r = 1; r <= 10; ++r) EXPECT_EQ(m.readData(FM, 0, 0, 0, r)[1], 0) << int(r);
@@ -47,7 +47,7 @@ TEST(Layout, LoadedTenthFmSectorReadsWhole) {
 
 TEST(Format, EighteenMfmSectorsFit) {
     Machine m;
-    m.pc.insertDiskette(0, sim::Diskette{});
+    m.pc.insertDiskette(0, media::Diskette{});
     m.ready(0, pc::CCR_RATE_250K, 3);
     const sim::Nanoseconds start = m.pc.now();
     EXPECT_EQ(m.format(MFM, 0x04, ids(3, 1, 18)), (V{0x04, 0, 0, 3, 1, 18, 1}));
@@ -55,13 +55,13 @@ TEST(Format, EighteenMfmSectorsFit) {
     EXPECT_GE(m.pc.now() - start, revolution) << "a format runs from index to index";
     EXPECT_LE(m.pc.now() - start, 2 * revolution + 1 * MS);
 
-    sim::Diskette* d = m.pc.diskette(0);
+    media::Diskette* d = m.pc.diskette(0);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->changed);
-    const sim::Track* t = d->find(3, 1);
+    const media::Track* t = d->find(3, 1);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->rate, sim::RecordedRate::K250);
-    EXPECT_EQ(t->recording, sim::Recording::MFM);
+    EXPECT_EQ(t->rate, media::RecordedRate::K250);
+    EXPECT_EQ(t->recording, media::Recording::MFM);
     ASSERT_EQ(t->sectors.size(), 18u);
     for (uint8_t r = 1; r <= 18; ++r) {
         EXPECT_EQ(m.readData(MFM, 0x04, 3, 1, r), (V{0x04, 0, 0, uint8_t(r == 18 ? 4 : 3), 1,
@@ -73,12 +73,12 @@ TEST(Format, EighteenMfmSectorsFit) {
 TEST(Format, TheIndexCutsTheTenthFmSectorAndStopsTheEleventh) {
     Machine m;
     m.pc.setDriveKind(0, sim::DRIVE_35_80_TRACK);
-    m.pc.insertDiskette(0, sim::Diskette{});
+    m.pc.insertDiskette(0, media::Diskette{});
     m.ready(0, pc::CCR_RATE_250K, 0);
     EXPECT_EQ(m.format(FM, 0, ids(0, 0, 11))[0], 0);
-    const sim::Track* t = m.pc.diskette(0)->find(0, 0);
+    const media::Track* t = m.pc.diskette(0)->find(0, 0);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->rate, sim::RecordedRate::K250);
+    EXPECT_EQ(t->rate, media::RecordedRate::K250);
     EXPECT_EQ(t->sectors.size(), 10u) << "the eleventh is not reached";
     for (uint8_t r = 1; r <= 9; ++r) EXPECT_EQ(m.readData(FM, 0, 0, 0, r)[1], 0) << int(r);
     EXPECT_EQ(m.readData(FM, 0, 0, 0, 10), (V{0x40, 0x20, 0x20, 0, 0, 10, 1})) << "data cut by the index";
@@ -92,7 +92,7 @@ TEST(Format, TheIndexCutsTheTenthFmSectorAndStopsTheEleventh) {
 
 TEST(Format, AWriteAcrossTheIndexDestroysTheFirstIdField) {
     Machine m;
-    m.pc.insertDiskette(0, sim::Diskette{});
+    m.pc.insertDiskette(0, media::Diskette{});
     m.ready(0, pc::CCR_RATE_250K, 0);
     // 512-byte FM sectors: the sixth one's data field runs 318 bytes past the index.
     EXPECT_EQ(m.format(FM, 0, ids(0, 0, 6, 2), 0x14, 2)[0], 0);
@@ -111,7 +111,7 @@ TEST(Format, AWriteOfTheLargestSizeCodeLaysTheWholeField) {
     // Size code 7 (16 KiB), the largest the size field gives, needs more than
     // a revolution: the write runs past the index and lays all of it.
     Machine m;
-    m.pc.insertDiskette(0, sim::Diskette{});
+    m.pc.insertDiskette(0, media::Diskette{});
     m.ready(0, pc::CCR_RATE_250K, 0);
     EXPECT_EQ(m.format(MFM, 0, {0, 0, 1, 7}, 0x14, 7)[0], 0);
     constexpr uint32_t SIZE = 128u << 7;
@@ -120,15 +120,15 @@ TEST(Format, AWriteOfTheLargestSizeCodeLaysTheWholeField) {
     m.sendAll({pc::CMD_WRITE_DATA | MFM, 0, 0, 0, 1, 7, 1, 0x0E, 0xFF});
     ASSERT_TRUE(m.waitForInterrupt());
     EXPECT_EQ(m.results(), (V{0, 0, 0, 1, 0, 1, 7}));
-    const sim::Sector& s = m.pc.diskette(0)->find(0, 0)->sectors.at(0);
+    const media::Sector& s = m.pc.diskette(0)->find(0, 0)->sectors.at(0);
     ASSERT_EQ(s.data.size(), SIZE);
     EXPECT_EQ(s.data[SIZE - 1], 0x3F);
-    EXPECT_FALSE(s.crcError);
+    EXPECT_FALSE(s.crcError());
 }
 
 TEST(Format, RefusesProtectedDisketteAndKeepsIdsAsGiven) {
     Machine m;
-    sim::Diskette d = diskette(2, 1, 9);
+    media::Diskette d = diskette(2, 1, 9);
     d.writeProtected = true;
     m.pc.insertDiskette(0, std::move(d));
     m.ready(0, pc::CCR_RATE_250K, 1);
@@ -139,7 +139,7 @@ TEST(Format, RefusesProtectedDisketteAndKeepsIdsAsGiven) {
     m.pc.diskette(0)->writeProtected = false;
     const std::vector<uint8_t> odd = {1, 0, 0xF8, 1, 7, 1, 0xFE, 3};
     EXPECT_EQ(m.format(MFM, 0, odd)[0], 0);
-    const sim::Track* t = m.pc.diskette(0)->find(1, 0);
+    const media::Track* t = m.pc.diskette(0)->find(1, 0);
     ASSERT_EQ(t->sectors.size(), 2u);
     EXPECT_EQ(t->sectors[1].c, 7);
     EXPECT_EQ(t->sectors[1].n, 3);

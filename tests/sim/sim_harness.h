@@ -10,7 +10,7 @@
 #include "pc/bios_data_area.h"
 #include "pc/dma8237_registers.h"
 #include "pc/upd765_registers.h"
-#include "sim/diskette.h"
+#include "media/diskette.h"
 #include "sim/pc.h"
 
 namespace simtest {
@@ -34,8 +34,8 @@ inline uint32_t ticks(sim::Pc& pc) {
 }
 
 // A sector of 128 << n bytes, every byte `fill`.
-inline sim::Sector sector(uint8_t c, uint8_t h, uint8_t r, uint8_t fill, uint8_t n = 1) {
-    sim::Sector s;
+inline media::Sector sector(uint8_t c, uint8_t h, uint8_t r, uint8_t fill, uint8_t n = 1) {
+    media::Sector s;
     s.c = c;
     s.h = h;
     s.r = r;
@@ -45,9 +45,9 @@ inline sim::Sector sector(uint8_t c, uint8_t h, uint8_t r, uint8_t fill, uint8_t
 }
 
 // A track of `count` sectors numbered from 1, sector r filled with r.
-inline sim::Track track(uint8_t cylinder, uint8_t head, uint8_t count, sim::Recording recording = sim::Recording::MFM,
-                        sim::RecordedRate rate = sim::RecordedRate::K250) {
-    sim::Track t;
+inline media::Track track(uint8_t cylinder, uint8_t head, uint8_t count, media::Recording recording = media::Recording::MFM,
+                        media::RecordedRate rate = media::RecordedRate::K250) {
+    media::Track t;
     t.cylinder = cylinder;
     t.head = head;
     t.recording = recording;
@@ -56,9 +56,9 @@ inline sim::Track track(uint8_t cylinder, uint8_t head, uint8_t count, sim::Reco
     return t;
 }
 
-inline sim::Diskette diskette(uint8_t cylinders, uint8_t heads, uint8_t sectors,
-                              sim::Recording recording = sim::Recording::MFM) {
-    sim::Diskette d;
+inline media::Diskette diskette(uint8_t cylinders, uint8_t heads, uint8_t sectors,
+                              media::Recording recording = media::Recording::MFM) {
+    media::Diskette d;
     for (uint8_t c = 0; c < cylinders; ++c) {
         for (uint8_t h = 0; h < heads; ++h) d.tracks[{c, h}] = track(c, h, sectors, recording);
     }

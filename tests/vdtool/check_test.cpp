@@ -133,7 +133,7 @@ TEST(VdtoolCheck, CleanFilesPass) {
 
 TEST(VdtoolCheck, ADisketteImageOrAMissingFileIsAnError) {
     vdtest::Folder folder;
-    const std::string image = folder.writeImage("disk.imd", vdtest::everyStateDiskette());
+    const std::string image = folder.writeImage("disk.imd", vdtest::everyStateDiskette(), vdtest::everyStateExtras());
     const vdtest::Run run = vdtest::runInProcess({"check", image});
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");

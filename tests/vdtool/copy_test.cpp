@@ -53,13 +53,13 @@ bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-fixture::Layout layout(uint8_t tracks, uint8_t sides, sim::RecordedRate rate) {
+fixture::Layout layout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
     fixture::Layout l;
     l.tracks = tracks;
     l.sides = sides;
     l.sectors = 9;
     l.firstSector = 1;
-    l.recording = sim::Recording::MFM;
+    l.recording = media::Recording::MFM;
     l.rate = rate;
     l.seed = 11;
     return l;
@@ -72,29 +72,29 @@ std::string damagedCapture(const Folder& folder) {
 struct Geometry {
     const char* name;
     uint8_t tracks, sides;
-    sim::RecordedRate rate;
+    media::RecordedRate rate;
     bool fmTrackZero;
     std::vector<std::string> vdreadOptions;  // the switches and type vdread is given for it
 };
 
 TEST(VdtoolRead, EveryGeometryGivesVdreadsVirtualDisk) {
     const Geometry cases[] = {
-        {"40 tracks, one side, 250 kbit/s", 40, 1, sim::RecordedRate::K250, false, {"--type=A:0"}},
-        {"40 tracks, two sides, 250 kbit/s", 40, 2, sim::RecordedRate::K250, false, {"--type=A:0", "--", "/2"}},
-        {"40 tracks, two sides, 300 kbit/s", 40, 2, sim::RecordedRate::K300, false, {"--type=A:0", "--", "/2"}},
-        {"80 tracks, two sides, 250 kbit/s", 80, 2, sim::RecordedRate::K250, false, {"--type=A:2"}},
-        {"80 tracks, one side, 300 kbit/s", 80, 1, sim::RecordedRate::K300, false, {"--type=A:1", "--", "/H"}},
-        {"80 tracks, two sides, 300 kbit/s", 80, 2, sim::RecordedRate::K300, false,
+        {"40 tracks, one side, 250 kbit/s", 40, 1, media::RecordedRate::K250, false, {"--type=A:0"}},
+        {"40 tracks, two sides, 250 kbit/s", 40, 2, media::RecordedRate::K250, false, {"--type=A:0", "--", "/2"}},
+        {"40 tracks, two sides, 300 kbit/s", 40, 2, media::RecordedRate::K300, false, {"--type=A:0", "--", "/2"}},
+        {"80 tracks, two sides, 250 kbit/s", 80, 2, media::RecordedRate::K250, false, {"--type=A:2"}},
+        {"80 tracks, one side, 300 kbit/s", 80, 1, media::RecordedRate::K300, false, {"--type=A:1", "--", "/H"}},
+        {"80 tracks, two sides, 300 kbit/s", 80, 2, media::RecordedRate::K300, false,
          {"--type=A:1", "--", "/H", "/2"}},
-        {"FM track 0, then 40 tracks MFM", 40, 2, sim::RecordedRate::K250, true, {"--type=A:0", "--", "/2"}},
+        {"FM track 0, then 40 tracks MFM", 40, 2, media::RecordedRate::K250, true, {"--type=A:0", "--", "/2"}},
     };
     for (const Geometry& c : cases) {
         SCOPED_TRACE(c.name);
         Folder folder;
-        sim::Diskette diskette = fixture::makeDiskette(layout(c.tracks, c.sides, c.rate));
+        media::Diskette diskette = fixture::makeDiskette(layout(c.tracks, c.sides, c.rate));
         if (c.fmTrackZero) {
             fixture::Layout fm = layout(c.tracks, c.sides, c.rate);
-            fm.recording = sim::Recording::FM;
+            fm.recording = media::Recording::FM;
             fm.sectors = 10;
             for (uint8_t head = 0; head < c.sides; ++head) diskette.tracks[{0, head}] = fixture::makeTrack(fm, 0, head);
         }
@@ -119,11 +119,11 @@ TEST(VdtoolRead, EveryGeometryGivesVdreadsVirtualDisk) {
 
 TEST(VdtoolRead, AnHfeCaptureGivesTheSameVirtualDiskAsImageDisk) {
     Folder folder;
-    fixture::Layout l = layout(80, 2, sim::RecordedRate::K300);
+    fixture::Layout l = layout(80, 2, media::RecordedRate::K300);
     l.interleave = 2;
-    sim::Diskette diskette = fixture::makeDiskette(l);
-    fixture::findSector(diskette, 7, 1, 3)->crcError = true;
-    fixture::findSector(diskette, 9, 0, 5)->deleted = true;
+    media::Diskette diskette = fixture::makeDiskette(l);
+    fixture::findSector(diskette, 7, 1, 3)->state = media::SectorState::CrcError;
+    fixture::findSector(diskette, 9, 0, 5)->mark = media::DataMark::Deleted;
     const std::string imd = folder.writeImage("capture.imd", diskette);
     const std::string hfe = folder.writeHfe("capture.hfe", diskette);
     const RunResult fromImd = runInProcess({"read", imd, folder.path("imd.dsk")});
@@ -137,7 +137,7 @@ TEST(VdtoolRead, AnHfeCaptureGivesTheSameVirtualDiskAsImageDisk) {
 
 TEST(VdtoolRead, OverridesAndTheCombinationsVdreadCannotBeAskedFor) {
     Folder folder;
-    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 2, sim::RecordedRate::K250)));
+    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 2, media::RecordedRate::K250)));
     // One side of a two-sided capture, as vdread reads it without /2.
     EXPECT_EQ(runInProcess({"read", "--sides=1", capture, folder.path("one.dsk")}).code, 0);
     ASSERT_EQ(runProgram("vdread", folder, {"--drive=A:" + capture, "--", "ref.dsk"}).code, 0);
@@ -188,7 +188,7 @@ TEST(VdtoolRead, SummaryLogLinesAndExitCode6ForACrcErrorAndAMissingSector) {
 
 TEST(VdtoolRead, OnATerminalTheProgramsLineIsRewrittenInPlace) {
     Folder folder;
-    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 1, sim::RecordedRate::K250)));
+    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 1, media::RecordedRate::K250)));
     const RunResult run = runBinary({"read", capture, folder.path("out.dsk")}, {}, vdtest::Output::Terminal);
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_NE(run.out.find("\rReading   track 39, head 0, sector 09 "), std::string::npos);
@@ -256,7 +256,7 @@ TEST(VdtoolRead, TheReportsRecordsOfTheFailedSectorsFieldByField) {
 
 // An 80-track two-sided virtual disk, read by vdtool from a generated capture.
 std::string eightyTrackDisk(const Folder& folder) {
-    fixture::Layout l = layout(80, 2, sim::RecordedRate::K250);
+    fixture::Layout l = layout(80, 2, media::RecordedRate::K250);
     const std::string capture = folder.writeImage("source.imd", fixture::makeDiskette(l));
     EXPECT_EQ(runInProcess({"read", capture, folder.path("source.dsk")}).code, 0);
     return folder.path("source.dsk");

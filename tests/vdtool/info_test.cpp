@@ -47,7 +47,7 @@ const InfoCase INFO_CASES[] = {
       "    2    0  MFM       1:1         7 8?",
       "    2    1  unformatted", LEGEND_FIRST_LINE}},
     {"image with every state",
-     [](const Folder& f) { return f.writeImage("every.imd", vdtest::everyStateDiskette()); },
+     [](const Folder& f) { return f.writeImage("every.imd", vdtest::everyStateDiskette(), vdtest::everyStateExtras()); },
      {"geometry: 4 tracks, 2 sides, 4 to 10 sectors a side, sectors of 256 and 512 bytes",
       "sectors: 31, 2 deleted, 2 with a CRC error, 1 without data, 8 a PC drive cannot read",
       "    0    0  FM 250k   2:1         1 6 2 7 3 8 4* 9 5 10",
@@ -62,7 +62,7 @@ const InfoCase INFO_CASES[] = {
       "    0    0  MFM       irregular   1 2 4 3 6 5",
       "    1    0  MFM       3:1         1 7 13 2 8 14 3 9 15 4 10 16 5 11 17 6 12 18"}},
     {"image known by its content, whatever its name",
-     [](const Folder& f) { return f.writeImage("looks like.DSK", vdtest::everyStateDiskette()); },
+     [](const Folder& f) { return f.writeImage("looks like.DSK", vdtest::everyStateDiskette(), vdtest::everyStateExtras()); },
      {"    0    0  FM 250k   2:1         1 6 2 7 3 8 4* 9 5 10"}},
     {"HFE image with every state it holds",
      [](const Folder& f) { return f.writeHfe("every.hfe", vdtest::hfeStateDiskette()); },
@@ -99,7 +99,7 @@ TEST(VdtoolInfo, ShowsTheGeometryAndEverySideOfEachFile) {
 TEST(VdtoolInfo, TitleNamesTheFileAndWhatItIs) {
     Folder folder;
     const std::string dsk = folder.write("every.dsk", vdtest::everyStateVirtualDisk());
-    const std::string imd = folder.writeImage("every.imd", vdtest::everyStateDiskette());
+    const std::string imd = folder.writeImage("every.imd", vdtest::everyStateDiskette(), vdtest::everyStateExtras());
     EXPECT_EQ(vdtest::linesOf(vdtest::runInProcess({"info", dsk}).out).front(), dsk + ": virtual disk, 12 entries");
     EXPECT_EQ(vdtest::linesOf(vdtest::runInProcess({"info", imd}).out).front(), imd + ": diskette image (IMD test)");
     const std::string hfe = folder.writeHfe("every.hfe", vdtest::hfeStateDiskette());
@@ -136,7 +136,7 @@ std::string jq(const std::string& expression, const std::string& file) {
 
 TEST(VdtoolInfo, JsonDocumentCarriesTheSameFields) {
     Folder folder;
-    const std::string imd = folder.writeImage("every.imd", vdtest::everyStateDiskette());
+    const std::string imd = folder.writeImage("every.imd", vdtest::everyStateDiskette(), vdtest::everyStateExtras());
     const std::string dsk = folder.write("every.dsk", vdtest::everyStateVirtualDisk());
     const vdtest::Run image = vdtest::runInProcess({"info", "--json", imd});
     const vdtest::Run disk = vdtest::runInProcess({"info", dsk, "--json"});

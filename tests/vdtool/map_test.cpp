@@ -63,7 +63,7 @@ std::string svgOf(const Folder& folder, const std::string& file) {
 TEST(VdtoolMap, SvgIsWellFormedAndNamesTheFileWhateverItsName) {
     Folder folder;
     const std::string name = "a <b> & \"c\" 'd' \x01 \xff.imd";
-    const std::string path = folder.writeImage(name, vdtest::everyStateDiskette());
+    const std::string path = folder.writeImage(name, vdtest::everyStateDiskette(), vdtest::everyStateExtras());
     ASSERT_FALSE(path.empty());
     int errors = 0;
     Document doc = parseSvg(svgOf(folder, path), errors);
@@ -126,7 +126,7 @@ void expectColours(const std::string& file, const std::vector<Probe>& probes) {
 
 TEST(VdtoolMap, PngShowsEachSectorInItsStateColour) {
     Folder folder;
-    expectColours(folder.writeImage("every.imd", vdtest::everyStateDiskette()),
+    expectColours(folder.writeImage("every.imd", vdtest::everyStateDiskette(), vdtest::everyStateExtras()),
                   {{"a sector of the single-density side", 0, 0, 0, GOOD_SINGLE},
                    {"the deleted sector 4 of track 0", 0, 0, 6, DELETED},
                    {"a good double-density sector", 0, 1, 0, GOOD_DOUBLE},

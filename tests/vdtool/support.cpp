@@ -81,13 +81,14 @@ std::string Folder::write(const std::string& name, const Bytes& bytes) const {
     return path(name);
 }
 
-std::string Folder::writeImage(const std::string& name, const sim::Diskette& diskette) const {
+std::string Folder::writeImage(const std::string& name, const media::Diskette& diskette,
+                              const media::ImdExtras& extras) const {
     std::string error;
-    if (!fixture::writeImd(path(name), diskette, error)) return "";
+    if (!fixture::writeImd(path(name), diskette, error, extras)) return "";
     return path(name);
 }
 
-std::string Folder::writeHfe(const std::string& name, const sim::Diskette& diskette) const {
+std::string Folder::writeHfe(const std::string& name, const media::Diskette& diskette) const {
     std::string error;
     if (!fixture::hfe::writeHfe(path(name), diskette, error)) return "";
     return path(name);
@@ -168,54 +169,60 @@ Bytes everyStateVirtualDisk() {
     return file;
 }
 
-sim::Diskette everyStateDiskette() {
-    fixture::Layout fm{1, 1, 10, 1, 2, 1, sim::Recording::FM, sim::RecordedRate::K250, 5};
-    fixture::Layout mfm{1, 1, 9, 1, 1, 1, sim::Recording::MFM, sim::RecordedRate::K300, 5};
-    fixture::Layout small{1, 1, 4, 1, 1, 1, sim::Recording::MFM, sim::RecordedRate::K250, 5};
-    sim::Diskette diskette;
-    diskette.headerText = {'I', 'M', 'D', ' ', 't', 'e', 's', 't', '\r', '\n'};
-    auto put = [&](const fixture::Layout& layout, uint8_t c, uint8_t h) -> sim::Track& {
+media::ImdExtras everyStateExtras() {
+    media::ImdExtras extras;
+    extras.headerText = {'I', 'M', 'D', ' ', 't', 'e', 's', 't', '\r', '\n'};
+    return extras;
+}
+
+media::Diskette everyStateDiskette() {
+    fixture::Layout fm{1, 1, 10, 1, 2, 1, media::Recording::FM, media::RecordedRate::K250, 5};
+    fixture::Layout mfm{1, 1, 9, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K300, 5};
+    fixture::Layout small{1, 1, 4, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K250, 5};
+    media::Diskette diskette;
+    auto put = [&](const fixture::Layout& layout, uint8_t c, uint8_t h) -> media::Track& {
         return diskette.tracks[{c, h}] = fixture::makeTrack(layout, c, h);
     };
     put(fm, 0, 0);                                     // 1 6 2 7 3 8 4 9 5 10
-    fixture::findSector(diskette, 0, 0, 4)->deleted = true;
+    fixture::findSector(diskette, 0, 0, 4)->mark = media::DataMark::Deleted;
     put(mfm, 0, 1);                                    // 1 to 9 at 300 kbit/s
-    fixture::findSector(diskette, 0, 1, 5)->crcError = true;
-    sim::Sector& both = *fixture::findSector(diskette, 0, 1, 6);
-    both.deleted = both.crcError = true;
+    fixture::findSector(diskette, 0, 1, 5)->state = media::SectorState::CrcError;
+    media::Sector& both = *fixture::findSector(diskette, 0, 1, 6);
+    both.mark = media::DataMark::Deleted;
+    both.state = media::SectorState::CrcError;
     put(small, 1, 0);
-    sim::Sector& empty = *fixture::findSector(diskette, 1, 0, 3);
-    empty.hasData = false;
+    media::Sector& empty = *fixture::findSector(diskette, 1, 0, 3);
+    empty.state = media::SectorState::NoData;
     empty.data.clear();
     fixture::Layout large = small;
     large.sizeCode = 2;
     put(large, 1, 1);                                  // 512-byte sectors
     fixture::Layout fast = small;
-    fast.rate = sim::RecordedRate::K500;
+    fast.rate = media::RecordedRate::K500;
     put(fast, 2, 0);                                   // 2.1 absent
     put(small, 3, 0).sectors.clear();                  // a record without sectors; 3.1 absent
     return diskette;
 }
 
-sim::Diskette hfeStateDiskette() {
-    fixture::Layout mfm{3, 2, 9, 1, 2, 1, sim::Recording::MFM, sim::RecordedRate::K300, 7};
-    fixture::Layout fm{1, 1, 10, 1, 1, 1, sim::Recording::FM, sim::RecordedRate::K300, 7};
-    sim::Diskette diskette = fixture::makeDiskette(mfm);  // 1 6 2 7 3 8 4 9 5
+media::Diskette hfeStateDiskette() {
+    fixture::Layout mfm{3, 2, 9, 1, 2, 1, media::Recording::MFM, media::RecordedRate::K300, 7};
+    fixture::Layout fm{1, 1, 10, 1, 1, 1, media::Recording::FM, media::RecordedRate::K300, 7};
+    media::Diskette diskette = fixture::makeDiskette(mfm);  // 1 6 2 7 3 8 4 9 5
     diskette.tracks[{0, 0}] = fixture::makeTrack(fm, 0, 0);
-    fixture::findSector(diskette, 1, 0, 4)->deleted = true;
-    fixture::findSector(diskette, 1, 1, 3)->crcError = true;
-    sim::Sector& empty = *fixture::findSector(diskette, 2, 0, 2);
-    empty.hasData = false;
+    fixture::findSector(diskette, 1, 0, 4)->mark = media::DataMark::Deleted;
+    fixture::findSector(diskette, 1, 1, 3)->state = media::SectorState::CrcError;
+    media::Sector& empty = *fixture::findSector(diskette, 2, 0, 2);
+    empty.state = media::SectorState::NoData;
     empty.data.clear();
     return diskette;
 }
 
-sim::Diskette damagedDiskette(uint8_t sectors) {
-    fixture::Layout layout{40, 2, sectors, 1, 1, 1, sim::Recording::MFM, sim::RecordedRate::K250, 11};
-    sim::Diskette diskette = fixture::makeDiskette(layout);
-    fixture::findSector(diskette, 5, 1, 7)->crcError = true;
-    sim::Sector& missing = *fixture::findSector(diskette, 3, 0, 2);
-    missing.hasData = false;
+media::Diskette damagedDiskette(uint8_t sectors) {
+    fixture::Layout layout{40, 2, sectors, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K250, 11};
+    media::Diskette diskette = fixture::makeDiskette(layout);
+    fixture::findSector(diskette, 5, 1, 7)->state = media::SectorState::CrcError;
+    media::Sector& missing = *fixture::findSector(diskette, 3, 0, 2);
+    missing.state = media::SectorState::NoData;
     missing.data.clear();
     return diskette;
 }

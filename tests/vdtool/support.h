@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
+#include "media/imd.h"
 
 namespace vdtest {
 
@@ -23,8 +24,9 @@ public:
 
     std::string path(const std::string& name) const { return root_ + "/" + name; }
     std::string write(const std::string& name, const Bytes& bytes) const;
-    std::string writeImage(const std::string& name, const sim::Diskette& diskette) const;  // ImageDisk
-    std::string writeHfe(const std::string& name, const sim::Diskette& diskette) const;
+    std::string writeImage(const std::string& name, const media::Diskette& diskette,
+                           const media::ImdExtras& extras = {}) const;  // ImageDisk
+    std::string writeHfe(const std::string& name, const media::Diskette& diskette) const;
     Bytes read(const std::string& name) const;
 
 private:
@@ -56,13 +58,15 @@ Bytes everyStateVirtualDisk();
 // An image of four cylinders on two sides: single density at 250 kbit/s with a
 // deleted mark, 300 kbit/s with CRC errors, a sector without data, 512-byte
 // sectors, a 500 kbit/s track, a track record without sectors, an absent side.
-sim::Diskette everyStateDiskette();
+media::Diskette everyStateDiskette();
+// The header of its image.
+media::ImdExtras everyStateExtras();
 // What an HFE file of one bit rate holds: three cylinders on two sides at
 // 300 kbit/s, 2:1 interleave, track 0 side 0 single density, a deleted mark
 // on 1.0.4, a CRC error on 1.1.3, sector 2.0.2 without data.
-sim::Diskette hfeStateDiskette();
+media::Diskette hfeStateDiskette();
 // `sectors` sectors on both sides of 40 double-density tracks, with a CRC
 // error on 5.1.7 and sector 3.0.2 whose data cannot be found.
-sim::Diskette damagedDiskette(uint8_t sectors);
+media::Diskette damagedDiskette(uint8_t sectors);
 
 }  // namespace vdtest

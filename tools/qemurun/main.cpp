@@ -22,7 +22,7 @@
 #include "host/host_dos.h"
 #include "platform/platform.h"
 #include "shell/host_options.h"
-#include "sim/imd.h"
+#include "media/imd.h"
 #include "tools/dos_service/dos_service.h"
 #include "tools/fdc_log/conversation.h"
 #include "tools/fdc_log/qemu_trace.h"
@@ -119,7 +119,7 @@ bool takeValue(const std::string& word, const std::string& option, std::string& 
 // drive at 300 kbit/s, where a 360 KB drive's 250 kbit/s would fail every
 // command; 80 cylinders go into a 3.5-inch drive.
 uint8_t defaultType(const rawimage::Geometry* geometry) {
-    return geometry && geometry->cylinders > sim::IMD_MAX_48TPI_CYLINDERS ? platform::DRIVE_TYPE_720K
+    return geometry && geometry->cylinders > media::MAX_48TPI_CYLINDERS ? platform::DRIVE_TYPE_720K
                                                                          : platform::DRIVE_TYPE_1200K;
 }
 

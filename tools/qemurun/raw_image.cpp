@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/imd.h"
+#include "media/imd.h"
 
 namespace rawimage {
 namespace {
@@ -26,10 +26,10 @@ bool sameGeometry(const Geometry& geometry, const fixture::Layout& layout) {
 
 const std::vector<Geometry>& standardGeometries() {
     static const std::vector<Geometry> geometries = {
-        {40, 1, 9, sim::RecordedRate::K300, "180 KB"},
-        {40, 2, 9, sim::RecordedRate::K300, "360 KB"},
-        {80, 2, 9, sim::RecordedRate::K250, "720 KB"},
-        {80, 2, 18, sim::RecordedRate::K500, "1.44 MB"},
+        {40, 1, 9, media::RecordedRate::K300, "180 KB"},
+        {40, 2, 9, media::RecordedRate::K300, "360 KB"},
+        {80, 2, 9, media::RecordedRate::K250, "720 KB"},
+        {80, 2, 18, media::RecordedRate::K500, "1.44 MB"},
     };
     return geometries;
 }
@@ -80,7 +80,7 @@ std::vector<uint8_t> build(const fixture::Layout& layout, uint8_t filler) {
     for (uint8_t c = 0; c < geometry.cylinders; ++c) {
         for (uint8_t h = 0; h < geometry.heads; ++h) {
             for (uint8_t r = FIRST_SECTOR; r < FIRST_SECTOR + geometry.sectors; ++r) {
-                sim::Sector sector = fixture::makeSector(c, h, r, SECTOR_SIZE_CODE, layout.seed);
+                media::Sector sector = fixture::makeSector(c, h, r, SECTOR_SIZE_CODE, layout.seed);
                 std::copy(sector.data.begin(), sector.data.end(), image.begin() + slotOffset(geometry, c, h, r));
             }
         }
@@ -92,19 +92,19 @@ std::vector<uint8_t> blank(const Geometry& geometry, uint8_t filler) {
     return std::vector<uint8_t>(geometry.size(), filler);
 }
 
-sim::Diskette diskette(const std::vector<uint8_t>& image, const fixture::Layout& layout) {
+media::Diskette diskette(const std::vector<uint8_t>& image, const fixture::Layout& layout) {
     Geometry geometry{};
-    sim::Diskette result;
+    media::Diskette result;
     if (!geometryOfSize(image.size(), geometry)) return result;
     for (uint8_t c = 0; c < geometry.cylinders; ++c) {
         for (uint8_t h = 0; h < geometry.heads; ++h) {
-            sim::Track track;
+            media::Track track;
             track.cylinder = c;
             track.head = h;
             track.recording = layout.recording;
             track.rate = layout.rate;
             for (uint8_t r = FIRST_SECTOR; r < FIRST_SECTOR + geometry.sectors; ++r) {
-                sim::Sector sector;
+                media::Sector sector;
                 sector.c = c;
                 sector.h = h;
                 sector.r = r;
@@ -116,8 +116,8 @@ sim::Diskette diskette(const std::vector<uint8_t>& image, const fixture::Layout&
             result.tracks.emplace(std::make_pair(c, h), std::move(track));
         }
     }
-    result.tpi = geometry.cylinders > sim::IMD_MAX_48TPI_CYLINDERS ? sim::TrackDensity::Tpi96
-                                                                   : sim::TrackDensity::Tpi48;
+    result.tpi = geometry.cylinders > media::MAX_48TPI_CYLINDERS ? media::TrackDensity::Tpi96
+                                                                   : media::TrackDensity::Tpi48;
     return result;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
 #include "tools/fixture/fixture.h"
 
 namespace rawimage {
@@ -26,7 +26,7 @@ struct Geometry {
     uint8_t cylinders;
     uint8_t heads;
     uint8_t sectors;
-    sim::RecordedRate rate;  // the one data rate at which QEMU's controller reads it
+    media::RecordedRate rate;  // the one data rate at which QEMU's controller reads it
     const char* name;
 
     size_t size() const { return size_t{cylinders} * heads * sectors * SLOT_SIZE; }
@@ -56,7 +56,7 @@ std::vector<uint8_t> blank(const Geometry& geometry, uint8_t filler);
 // The way back: the diskette an image holds, as the fixture builder would
 // make it, with the recording and rate the layout names (the image has
 // neither), so that fixture::difference can compare it with makeDiskette.
-sim::Diskette diskette(const std::vector<uint8_t>& image, const fixture::Layout& layout);
+media::Diskette diskette(const std::vector<uint8_t>& image, const fixture::Layout& layout);
 
 // Empty when the second half of every slot is `filler`; else the first
 // slot where it is not, in words.

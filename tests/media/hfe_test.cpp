@@ -7,41 +7,41 @@
 #include <string>
 #include <vector>
 
-#include "sim/hfe.h"
-#include "sim/imd.h"
+#include "media/hfe.h"
+#include "media/imd.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/hfe_fixture.h"
-#include "tests/hfe/layout.h"
+#include "tests/media/layout.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fixture::Layout;
 using hfetest::layout;
-using sim::RecordedRate;
-using sim::Recording;
+using media::RecordedRate;
+using media::Recording;
 namespace hfe = fixture::hfe;
 
 constexpr std::time_t SOME_TIME = 1700000000;
 
-Bytes encoded(const sim::Diskette& diskette) {
+Bytes encoded(const media::Diskette& diskette) {
     Bytes file;
     std::string error;
-    EXPECT_TRUE(sim::encodeHfe(diskette, file, error)) << error;
+    EXPECT_TRUE(media::encodeHfe(diskette, file, error)) << error;
     return file;
 }
 
-sim::Diskette decoded(const Bytes& file) {
-    sim::Diskette diskette;
-    sim::HfeError error;
-    EXPECT_TRUE(sim::decodeHfe(file.data(), file.size(), diskette, error))
+media::Diskette decoded(const Bytes& file) {
+    media::Diskette diskette;
+    media::CodecError error;
+    EXPECT_TRUE(media::decodeHfe(file.data(), file.size(), diskette, error))
         << "at byte " << error.offset << ": " << error.what;
     return diskette;
 }
 
 // Track 0 as `first`, the others as `rest`.
-sim::Diskette mixed(const Layout& first, const Layout& rest) {
-    sim::Diskette d = fixture::makeDiskette(rest);
+media::Diskette mixed(const Layout& first, const Layout& rest) {
+    media::Diskette d = fixture::makeDiskette(rest);
     for (uint8_t h = 0; h < rest.sides; ++h) d.tracks[{0, h}] = fixture::makeTrack(first, 0, h);
     return d;
 }
@@ -85,7 +85,7 @@ TEST(HfeWrite, AFullDoubleDensityDiskette) {
 TEST(HfeWrite, RatesEncodingsAndStepping) {
     struct Case {
         const char* name;
-        sim::Diskette diskette;
+        media::Diskette diskette;
         Bytes fields;  // bytes 9-25
     } cases[] = {
         {"300 kbit/s at 360 rpm", fixture::makeDiskette(layout(40, 2, 9, Recording::MFM, RecordedRate::K300, 2)),
@@ -101,22 +101,22 @@ TEST(HfeWrite, RatesEncodingsAndStepping) {
         EXPECT_EQ(slice(encoded(c.diskette), 9, 17), c.fields);
     }
     // A 48-tpi diskette: single step for its own 40 tracks, double step for more.
-    sim::Diskette wide = fixture::makeDiskette(layout(50, 1, 10, Recording::FM));
-    wide.tpi = sim::TrackDensity::Tpi48;
+    media::Diskette wide = fixture::makeDiskette(layout(50, 1, 10, Recording::FM));
+    wide.tpi = media::TrackDensity::Tpi48;
     const Bytes file = encoded(wide);
     EXPECT_EQ(file[9], 50);
     EXPECT_EQ(file[21], 0x00);
-    EXPECT_EQ(decoded(file).tpi, sim::TrackDensity::Tpi48);
+    EXPECT_EQ(decoded(file).tpi, media::TrackDensity::Tpi48);
     // A 96-tpi diskette of few tracks: an 80-track file.
-    sim::Diskette narrow = fixture::makeDiskette(layout(30, 1, 10, Recording::FM));
-    narrow.tpi = sim::TrackDensity::Tpi96;
+    media::Diskette narrow = fixture::makeDiskette(layout(30, 1, 10, Recording::FM));
+    narrow.tpi = media::TrackDensity::Tpi96;
     EXPECT_EQ(encoded(narrow)[9], 80);
-    EXPECT_EQ(encoded(sim::Diskette{})[9], 40) << "nothing formatted: still a diskette";
+    EXPECT_EQ(encoded(media::Diskette{})[9], 40) << "nothing formatted: still a diskette";
 }
 
 // Every kind of diskette the fixture builder makes.
-std::vector<std::pair<std::string, sim::Diskette>> diskettes() {
-    std::vector<std::pair<std::string, sim::Diskette>> all;
+std::vector<std::pair<std::string, media::Diskette>> diskettes() {
+    std::vector<std::pair<std::string, media::Diskette>> all;
     all.emplace_back("FM, 40 tracks, one side", fixture::makeDiskette(layout(40, 1, 10, Recording::FM)));
     all.emplace_back("MFM, 80 tracks, two sides, interleave 3",
                      fixture::makeDiskette(layout(80, 2, 18, Recording::MFM, RecordedRate::K250, 1, 3)));
@@ -129,35 +129,35 @@ std::vector<std::pair<std::string, sim::Diskette>> diskettes() {
                      fixture::makeDiskette(layout(80, 2, 18, Recording::MFM, RecordedRate::K500, 2)));
     all.emplace_back("FM at 500 kbit/s, 128-byte sectors",
                      fixture::makeDiskette(layout(77, 1, 26, Recording::FM, RecordedRate::K500, 0)));
-    sim::Diskette marks = fixture::makeDiskette(layout(40, 2, 10, Recording::MFM));
-    fixture::findSector(marks, 2, 0, 3)->deleted = true;
-    fixture::findSector(marks, 2, 0, 4)->crcError = true;
-    sim::Sector* both = fixture::findSector(marks, 2, 1, 5);
-    both->deleted = both->crcError = true;
-    sim::Sector* missing = fixture::findSector(marks, 3, 1, 1);
-    missing->hasData = false;
+    media::Diskette marks = fixture::makeDiskette(layout(40, 2, 10, Recording::MFM));
+    fixture::findSector(marks, 2, 0, 3)->mark = media::DataMark::Deleted;
+    fixture::findSector(marks, 2, 0, 4)->state = media::SectorState::CrcError;
+    media::Sector* both = fixture::findSector(marks, 2, 1, 5);
+    both->mark = media::DataMark::Deleted;
+    both->state = media::SectorState::CrcError;
+    media::Sector* missing = fixture::findSector(marks, 3, 1, 1);
+    missing->state = media::SectorState::NoData;
     missing->data.clear();
     fixture::findSector(marks, 4, 0, 2)->c = 0x7F;
     fixture::findSector(marks, 4, 0, 3)->h = 1;
-    marks.tracks[{4, 0}].hadCylinderMap = marks.tracks[{4, 0}].hadHeadMap = true;  // as an image has them
     marks.tracks.erase({5, 1});           // never formatted
     marks.tracks[{6, 0}].sectors.clear();  // formatted, no sectors
     all.emplace_back("deleted, CRC errors, without data, odd IDs, missing tracks", std::move(marks));
-    sim::Diskette rates = fixture::makeDiskette(layout(80, 2, 9, Recording::MFM));
+    media::Diskette rates = fixture::makeDiskette(layout(80, 2, 9, Recording::MFM));
     for (uint8_t h = 0; h < 2; ++h) {
         rates.tracks[{1, h}] = fixture::makeTrack(layout(1, 2, 15, Recording::MFM, RecordedRate::K500, 2), 1, h);
         rates.tracks[{2, h}] = fixture::makeTrack(layout(1, 2, 8, Recording::FM), 2, h);
     }
     all.emplace_back("high density beside double density, FM and MFM", std::move(rates));
-    sim::Diskette sizes = fixture::makeDiskette(layout(12, 1, 1, Recording::MFM));
+    media::Diskette sizes = fixture::makeDiskette(layout(12, 1, 1, Recording::MFM));
     for (uint8_t n = 0; n <= 6; ++n) sizes.tracks[{n, 0}] = fixture::makeTrack(layout(1, 1, n < 3 ? 4 : 1, Recording::MFM, RecordedRate::K250, n), n, 0);
     for (uint8_t n = 0; n <= 5; ++n) sizes.tracks[{uint8_t(6 + n), 0}] = fixture::makeTrack(layout(1, 1, 1, Recording::FM, RecordedRate::K250, n), uint8_t(6 + n), 0);
     all.emplace_back("every sector size", std::move(sizes));
-    sim::Diskette few = fixture::makeDiskette(layout(40, 1, 10, Recording::FM));
-    few.tpi = sim::TrackDensity::Tpi96;
+    media::Diskette few = fixture::makeDiskette(layout(40, 1, 10, Recording::FM));
+    few.tpi = media::TrackDensity::Tpi96;
     all.emplace_back("96 tpi, 40 tracks", std::move(few));
-    sim::Diskette many = fixture::makeDiskette(layout(50, 1, 10, Recording::FM));
-    many.tpi = sim::TrackDensity::Tpi48;
+    media::Diskette many = fixture::makeDiskette(layout(50, 1, 10, Recording::FM));
+    many.tpi = media::TrackDensity::Tpi48;
     all.emplace_back("48 tpi, 50 tracks", std::move(many));
     return all;
 }
@@ -166,9 +166,9 @@ TEST(HfeRoundTrip, EveryDisketteReadsBackAndSavesTheSameBytesAgain) {
     for (const auto& [name, diskette] : diskettes()) {
         SCOPED_TRACE(name);
         const Bytes file = encoded(diskette);
-        const sim::Diskette back = decoded(file);
+        const media::Diskette back = decoded(file);
         EXPECT_EQ(fixture::difference(diskette, back), "");
-        EXPECT_EQ(back.loadedFrom, sim::ImageFormat::Hfe);
+        EXPECT_EQ(back.loadedFrom, media::ImageFormat::Hfe);
         EXPECT_TRUE(encoded(back) == file) << "saved unchanged, the same file";
     }
 }
@@ -178,13 +178,14 @@ TEST(HfeRoundTrip, ImageDiskToHfeToImageDiskKeepsTheImageDiskBytes) {
         SCOPED_TRACE(name);
         Bytes imd, again;
         std::string error;
-        ASSERT_TRUE(sim::encodeImd(diskette, SOME_TIME, imd, error)) << error;
-        sim::Diskette loaded;
-        sim::ImdError imdError;
-        ASSERT_TRUE(sim::decodeImd(imd.data(), imd.size(), loaded, imdError)) << imdError.what;
-        sim::Diskette through = decoded(encoded(loaded));
-        through.headerText = loaded.headerText;
-        ASSERT_TRUE(sim::encodeImd(through, SOME_TIME, again, error)) << error;
+        const media::ImdExtras none;
+        ASSERT_TRUE(media::encodeImd(diskette, {none, SOME_TIME, "test"}, imd, error)) << error;
+        media::Diskette loaded;
+        media::ImdExtras extras;
+        media::CodecError imdError;
+        ASSERT_TRUE(media::decodeImd(imd.data(), imd.size(), loaded, extras, imdError)) << imdError.what;
+        const media::Diskette through = decoded(encoded(loaded));
+        ASSERT_TRUE(media::encodeImd(through, {extras, SOME_TIME, "test"}, again, error)) << error;
         EXPECT_TRUE(again == imd) << fixture::difference(loaded, through);
     }
 }
@@ -205,7 +206,7 @@ uint64_t digestOf(const Bytes& bytes) {
 }
 
 // Everything the drive sees of a diskette, positions included.
-uint64_t digestOf(const sim::Diskette& diskette) {
+uint64_t digestOf(const media::Diskette& diskette) {
     Digest d;
     d.add(static_cast<uint8_t>(diskette.tpi));
     d.add(diskette.writeProtected);
@@ -215,9 +216,9 @@ uint64_t digestOf(const sim::Diskette& diskette) {
         d.add(static_cast<uint8_t>(track.recording));
         d.add(static_cast<uint8_t>(track.rate));
         d.add(track.sectors.size(), 2);
-        for (const sim::Sector& s : track.sectors) {
+        for (const media::Sector& s : track.sectors) {
             d.add(s.c | s.h << 8 | s.r << 16 | uint32_t{s.n} << 24, 4);
-            d.add(s.hasData | s.deleted << 1 | s.crcError << 2);
+            d.add(s.hasData() | s.deleted() << 1 | s.crcError() << 2);
             d.add(s.position, 2);
             d.add(s.data.size(), 2);
             for (size_t i = 0; i < s.data.size(); ++i) d.add(s.data[i]);
@@ -268,19 +269,19 @@ TEST(HfeWrite, RefusesWhatAFileCannotHold) {
         SCOPED_TRACE(c.name);
         Bytes file;
         std::string error;
-        EXPECT_FALSE(sim::encodeHfe(fixture::makeDiskette(c.layout), file, error));
+        EXPECT_FALSE(media::encodeHfe(fixture::makeDiskette(c.layout), file, error));
         EXPECT_EQ(error, c.error);
     }
-    sim::Diskette last;
+    media::Diskette last;
     last.tracks[{255, 0}] = fixture::makeTrack(layout(1, 1, 1, Recording::MFM), 255, 0);
     Bytes file;
     std::string error;
-    EXPECT_FALSE(sim::encodeHfe(last, file, error));
+    EXPECT_FALSE(media::encodeHfe(last, file, error));
     EXPECT_EQ(error, "cylinder 255 is more than an HFE image holds");
 }
 
 TEST(HfeRead, VersionThreeOpcodes) {
-    const sim::Diskette diskette = mixed(layout(1, 2, 10, Recording::FM), layout(40, 2, 18, Recording::MFM));
+    const media::Diskette diskette = mixed(layout(1, 2, 10, Recording::FM), layout(40, 2, 18, Recording::MFM));
     const Bytes version1 = encoded(diskette);
     // The index a few thousand bytes in, the rate as an opcode.
     const Bytes version3 = hfe::toVersion3(version1, 3001);
@@ -305,12 +306,12 @@ TEST(HfeRead, VersionThreeOpcodes) {
     hfe::Image weak = hfe::split(version1);
     std::memcpy(weak.header.data(), "HXCHFEV3", 8);
     weak.tracks[4].side[1][2 * (146 + 2 * 338 + 100)] = hfe::OP_RAND;
-    sim::Diskette back = decoded(hfe::join(weak, hfe::OP_NOP));
-    sim::Sector* hit = fixture::findSector(back, 4, 1, 3);
+    media::Diskette back = decoded(hfe::join(weak, hfe::OP_NOP));
+    media::Sector* hit = fixture::findSector(back, 4, 1, 3);
     ASSERT_NE(hit, nullptr);
-    EXPECT_TRUE(hit->crcError);
-    hit->crcError = false;
-    hit->data = fixture::findSector(const_cast<sim::Diskette&>(diskette), 4, 1, 3)->data;
+    EXPECT_TRUE(hit->crcError());
+    hit->state = media::SectorState::Good;
+    hit->data = fixture::findSector(const_cast<media::Diskette&>(diskette), 4, 1, 3)->data;
     EXPECT_EQ(fixture::difference(diskette, back), "");
 }
 
@@ -323,9 +324,9 @@ struct Broken {
 
 void expectRefused(const Broken& c) {
     SCOPED_TRACE(c.name);
-    sim::Diskette d;
-    sim::HfeError error;
-    EXPECT_FALSE(sim::decodeHfe(c.file.data(), c.file.size(), d, error));
+    media::Diskette d;
+    media::CodecError error;
+    EXPECT_FALSE(media::decodeHfe(c.file.data(), c.file.size(), d, error));
     EXPECT_EQ(error.offset, c.offset);
     EXPECT_EQ(error.what, c.what);
 }
@@ -354,8 +355,8 @@ TEST(HfeRead, RefusesBrokenHeadersAndTrackListsNamingTheByte) {
         {"track in the header", with(good, entry5, {0x00, 0x00}), entry5, "the data of track 5 would lie in the header"},
         {"track over the track list", with(good, entry5, {0x01, 0x00}), entry5,
          "the data of track 5 overlap the track list"},
-        {"larger than any HFE file", with(Bytes(sim::HFE_MAX_FILE_SIZE + 1), 0, {'H', 'X', 'C', 'P', 'I', 'C', 'F', 'E'}),
-         sim::HFE_MAX_FILE_SIZE, "the file is larger than any HFE image (33619456 bytes)"},
+        {"larger than any HFE file", with(Bytes(media::HFE_MAX_FILE_SIZE + 1), 0, {'H', 'X', 'C', 'P', 'I', 'C', 'F', 'E'}),
+         media::HFE_MAX_FILE_SIZE, "the file is larger than any HFE image (33619456 bytes)"},
     };
     for (const Broken& c : cases) expectRefused(c);
 }
@@ -394,9 +395,9 @@ TEST(HfeRead, EveryTruncationIsRefusedAndNoneReadsPastTheEnd) {
     const size_t needed = 1024 + 2 * 512 + 256 + 88;  // past the last byte of side 1
     for (size_t size = 0; size < file.size(); ++size) {
         Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
-        sim::Diskette d;
-        sim::HfeError error;
-        EXPECT_EQ(sim::decodeHfe(prefix.data(), prefix.size(), d, error), size >= needed) << size;
+        media::Diskette d;
+        media::CodecError error;
+        EXPECT_EQ(media::decodeHfe(prefix.data(), prefix.size(), d, error), size >= needed) << size;
     }
 }
 

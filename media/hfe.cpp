@@ -1,14 +1,14 @@
-#include "sim/hfe.h"
+#include "media/hfe.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
-#include "sim/bitstream.h"
-#include "sim/imd.h"
+#include "media/track_decoder.h"
+#include "media/track_encoder.h"
 
-namespace sim {
+namespace media {
 namespace {
 
 // ---- The format, as its own document gives it ------------------------------
@@ -176,13 +176,13 @@ private:
 
 class Reader {
 public:
-    Reader(HfeSource& source, HfeError& error) : source_(source), size_(source.size()), error_(error) {}
+    Reader(HfeSource& source, CodecError& error) : source_(source), size_(source.size()), error_(error) {}
 
     bool run(Diskette& diskette) {
         if (!readHeader()) return false;
         for (unsigned track = 0; track < header_.tracks; ++track)
             if (!readTrack(track, diskette)) return false;
-        const bool fewTracks = header_.tracks <= IMD_MAX_48TPI_CYLINDERS;
+        const bool fewTracks = header_.tracks <= MAX_48TPI_CYLINDERS;
         diskette.tpi = header_.doubleStep || fewTracks ? TrackDensity::Tpi48 : TrackDensity::Tpi96;
         diskette.writeProtected = header_.writeProtected;
         diskette.loadedFrom = ImageFormat::Hfe;
@@ -282,10 +282,6 @@ private:
         if (findTrack(cells, weak, candidatesOf(bitRate, hint), found)) {
             found.cylinder = static_cast<uint8_t>(track);
             found.head = static_cast<uint8_t>(side);
-            for (const Sector& s : found.sectors) {
-                found.hadCylinderMap = found.hadCylinderMap || s.c != found.cylinder;
-                found.hadHeadMap = found.hadHeadMap || s.h != found.head;
-            }
             diskette.tracks.emplace(std::make_pair(found.cylinder, found.head), std::move(found));
         }
         return true;
@@ -398,7 +394,7 @@ private:
 
     HfeSource& source_;
     size_t size_;
-    HfeError& error_;
+    CodecError& error_;
     Header header_;
     std::vector<uint8_t> list_;      // the track list
     std::vector<uint8_t> sideData_;  // a version 3 side's bytes as stored
@@ -486,7 +482,7 @@ private:
         // The emulators show a whole diskette: 40 or 80 tracks at least.
         const bool wide = diskette_.tpi == TrackDensity::Tpi96;
         tracks_ = std::max<unsigned>(any ? highest + 1 : 0, wide ? 2 * FORTY_TRACKS : FORTY_TRACKS);
-        doubleStep_ = !wide && tracks_ > IMD_MAX_48TPI_CYLINDERS;
+        doubleStep_ = !wide && tracks_ > MAX_48TPI_CYLINDERS;
         encoding_ = fm > mfm ? Recording::FM : Recording::MFM;
         return true;
     }
@@ -597,12 +593,12 @@ bool isHfe(const uint8_t* bytes, size_t size) {
                                           std::memcmp(bytes, HFE_SIGNATURE_V3, HFE_SIGNATURE_SIZE) == 0);
 }
 
-bool decodeHfe(HfeSource& source, Diskette& diskette, HfeError& error) {
+bool decodeHfe(HfeSource& source, Diskette& diskette, CodecError& error) {
     diskette = Diskette{};
     return Reader(source, error).run(diskette);
 }
 
-bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, HfeError& error) {
+bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, CodecError& error) {
     MemorySource source(bytes, size);
     return decodeHfe(source, diskette, error);
 }
@@ -616,4 +612,4 @@ bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string
     return encodeHfe(diskette, sink, error);
 }
 
-}  // namespace sim
+}  // namespace media

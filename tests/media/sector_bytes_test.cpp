@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
 
 namespace {
 
-using sim::SectorBytes;
+using media::SectorBytes;
 
 std::vector<uint8_t> counting(size_t count, uint8_t first) {
     std::vector<uint8_t> bytes(count);

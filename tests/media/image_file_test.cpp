@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/hfe.h"
-#include "sim/image_file.h"
-#include "sim/imd.h"
+#include "media/hfe.h"
+#include "media/image_file.h"
+#include "media/imd.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/hfe_fixture.h"
 
@@ -42,7 +42,8 @@ protected:
         return std::string(bytes.begin(), bytes.begin() + std::min<size_t>(8, bytes.size()));
     }
     std::filesystem::path folder_;
-    sim::Diskette diskette_;
+    media::Diskette diskette_;
+    media::ImdExtras extras_;  // of the last ImageDisk image loaded
 };
 
 TEST_F(ImageFile, TheContentTellsTheKindWhateverTheName) {
@@ -51,13 +52,13 @@ TEST_F(ImageFile, TheContentTellsTheKindWhateverTheName) {
     ASSERT_TRUE(fixture::writeImd(path("really-imd.hfe"), diskette_, error)) << error;
     for (const char* name : {"really-hfe.imd", "really-imd.hfe"}) {
         SCOPED_TRACE(name);
-        sim::Diskette loaded;
-        ASSERT_TRUE(sim::loadImageFile(path(name), loaded, error)) << error;
+        media::Diskette loaded;
+        ASSERT_TRUE(media::loadImageFile(path(name), loaded, extras_, error)) << error;
         EXPECT_EQ(fixture::difference(diskette_, loaded), "");
-        EXPECT_EQ(loaded.loadedFrom, name[7] == 'h' ? sim::ImageFormat::Hfe : sim::ImageFormat::ImageDisk);
+        EXPECT_EQ(loaded.loadedFrom, name[7] == 'h' ? media::ImageFormat::Hfe : media::ImageFormat::ImageDisk);
         // Saved again, it keeps its kind.
-        loaded.find(0, 0)->sectors[1].deleted = true;
-        ASSERT_TRUE(sim::saveImageFile(path(name), loaded, error)) << error;
+        loaded.find(0, 0)->sectors[1].mark = media::DataMark::Deleted;
+        ASSERT_TRUE(media::saveImageFile(path(name), loaded, extras_, "image file test", error)) << error;
         EXPECT_EQ(signature(path(name)), name[7] == 'h' ? "HXCPICFE" : "IMD 1.18");
     }
 }
@@ -65,50 +66,50 @@ TEST_F(ImageFile, TheContentTellsTheKindWhateverTheName) {
 TEST_F(ImageFile, ANewImageIsHfeWhenItsNameSaysSo) {
     std::string error;
     for (const char* name : {"new.hfe", "NEW.HFE", "new.Hfe"}) {
-        ASSERT_TRUE(sim::saveImageFile(path(name), diskette_, error)) << error;
+        ASSERT_TRUE(media::saveImageFile(path(name), diskette_, extras_, "image file test", error)) << error;
         EXPECT_EQ(signature(path(name)), "HXCPICFE") << name;
     }
     for (const char* name : {"new.imd", "new.hfe.imd", "hfe"}) {
-        ASSERT_TRUE(sim::saveImageFile(path(name), diskette_, error)) << error;
+        ASSERT_TRUE(media::saveImageFile(path(name), diskette_, extras_, "image file test", error)) << error;
         EXPECT_EQ(signature(path(name)), "IMD 1.18") << name;
     }
-    sim::Diskette loaded;
-    ASSERT_TRUE(sim::loadImageFile(path("NEW.HFE"), loaded, error)) << error;
+    media::Diskette loaded;
+    ASSERT_TRUE(media::loadImageFile(path("NEW.HFE"), loaded, extras_, error)) << error;
     EXPECT_EQ(fixture::difference(diskette_, loaded), "");
 }
 
 TEST_F(ImageFile, ErrorsAreOneLineNamingTheFile) {
-    sim::Diskette d;
+    media::Diskette d;
     std::string error;
-    EXPECT_FALSE(sim::loadImageFile(path("absent.hfe"), d, error));
+    EXPECT_FALSE(media::loadImageFile(path("absent.hfe"), d, extras_, error));
     EXPECT_EQ(error.rfind(path("absent.hfe") + ": cannot open the image: ", 0), 0u) << error;
 
     Bytes file;
-    ASSERT_TRUE(sim::encodeHfe(diskette_, file, error)) << error;
+    ASSERT_TRUE(media::encodeHfe(diskette_, file, error)) << error;
     file[10] = 3;
     std::ofstream(path("bad.hfe"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                             static_cast<std::streamsize>(file.size()));
-    EXPECT_FALSE(sim::loadImageFile(path("bad.hfe"), d, error));
+    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, extras_, error));
     EXPECT_EQ(error, path("bad.hfe") + ": invalid HFE image at byte 10: 3 sides (1 or 2 are valid)");
 
     std::ofstream(path("neither.hfe"), std::ios::binary) << "HXC";
-    EXPECT_FALSE(sim::loadImageFile(path("neither.hfe"), d, error));
+    EXPECT_FALSE(media::loadImageFile(path("neither.hfe"), d, extras_, error));
     EXPECT_EQ(error, path("neither.hfe") + ": invalid ImageDisk image at byte 0: it does not begin with \"IMD \"");
 
     // Larger than any image: refused before it is read.
     std::filesystem::resize_file(std::filesystem::path(path("bad.hfe")), 64u << 20 | 1);
-    EXPECT_FALSE(sim::loadImageFile(path("bad.hfe"), d, error));
+    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, extras_, error));
     EXPECT_EQ(error, path("bad.hfe") + ": cannot read the image: its 67108865 bytes are more than any "
                                        "diskette image holds");
 }
 
 TEST_F(ImageFile, AFailedSaveLeavesTheOldImage) {
     std::string error;
-    ASSERT_TRUE(sim::saveImageFile(path("a.hfe"), diskette_, error)) << error;
+    ASSERT_TRUE(media::saveImageFile(path("a.hfe"), diskette_, extras_, "image file test", error)) << error;
     const Bytes before = contents(path("a.hfe"));
-    sim::Diskette unrecordable = diskette_;
+    media::Diskette unrecordable = diskette_;
     unrecordable.tracks[{255, 0}] = diskette_.tracks[{0, 0}];
-    EXPECT_FALSE(sim::saveImageFile(path("a.hfe"), unrecordable, error));
+    EXPECT_FALSE(media::saveImageFile(path("a.hfe"), unrecordable, extras_, "image file test", error));
     EXPECT_EQ(error, path("a.hfe") + ": cannot save the image: cylinder 255 is more than an HFE image holds");
     EXPECT_EQ(contents(path("a.hfe")), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace media {
 
 // An image file open for reading, whole or a piece at a time. Reasons are
 // given without the file's name.
@@ -69,4 +69,4 @@ const char* temporaryFileInProgress();
 // A Replacement of the whole of `bytes`.
 bool replaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& reason);
 
-}  // namespace sim
+}  // namespace media

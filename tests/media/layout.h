@@ -7,8 +7,8 @@
 
 namespace hfetest {
 
-inline fixture::Layout layout(uint8_t tracks, uint8_t sides, uint8_t sectors, sim::Recording recording,
-                              sim::RecordedRate rate = sim::RecordedRate::K250, uint8_t sizeCode = 1,
+inline fixture::Layout layout(uint8_t tracks, uint8_t sides, uint8_t sectors, media::Recording recording,
+                              media::RecordedRate rate = media::RecordedRate::K250, uint8_t sizeCode = 1,
                               uint8_t interleave = 1) {
     fixture::Layout l;
     l.tracks = tracks;

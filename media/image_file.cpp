@@ -1,14 +1,14 @@
-#include "sim/image_file.h"
+#include "media/image_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
-#include "sim/file_io.h"
-#include "sim/hfe.h"
-#include "sim/imd.h"
+#include "media/file_io.h"
+#include "media/hfe.h"
+#include "media/imd.h"
 
-namespace sim {
+namespace media {
 namespace {
 
 constexpr char HFE_EXTENSION[] = ".hfe";
@@ -77,7 +77,8 @@ ImageFormat saveFormatOf(const std::string& path, const Diskette& diskette) {
     return hasHfeName(path) ? ImageFormat::Hfe : ImageFormat::ImageDisk;
 }
 
-bool loadImageFile(const std::string& path, Diskette& diskette, std::string& errorLine) {
+bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extras, std::string& errorLine) {
+    extras = ImdExtras{};
     InputFile file;
     std::string reason;
     uint8_t signature[HFE_SIGNATURE_SIZE];
@@ -89,7 +90,7 @@ bool loadImageFile(const std::string& path, Diskette& diskette, std::string& err
     // An HFE image is read a track at a time; an ImageDisk image a window at a time.
     if (isHfe(signature, std::min(file.size(), sizeof signature))) {
         FileSource source(file);
-        HfeError error;
+        CodecError error;
         if (decodeHfe(source, diskette, error)) return true;
         errorLine = path + ": " +
                     (source.failure().empty() ? "invalid HFE image at byte " + std::to_string(error.offset) +
@@ -97,20 +98,21 @@ bool loadImageFile(const std::string& path, Diskette& diskette, std::string& err
                                               : source.failure());
         return false;
     }
-    ImdError error;
-    if (decodeImdFile(file, diskette, error, reason)) return true;
+    CodecError error;
+    if (decodeImdFile(file, diskette, extras, error, reason)) return true;
     errorLine = path + ": " +
                 (reason.empty() ? "invalid ImageDisk image at byte " + std::to_string(error.offset) + ": " + error.what
                                 : reason);
     return false;
 }
 
-bool saveImageFile(const std::string& path, const Diskette& diskette, std::string& errorLine) {
-    if (saveFormatOf(path, diskette) != ImageFormat::Hfe) return saveImdFile(path, diskette, errorLine);
+bool saveImageFile(const std::string& path, const Diskette& diskette, const ImdExtras& extras,
+                   std::string_view writer, std::string& errorLine) {
+    if (saveFormatOf(path, diskette) != ImageFormat::Hfe) return saveImdFile(path, diskette, extras, writer, errorLine);
     std::string error;
     if (saveHfe(path, diskette, error)) return true;
     errorLine = path + ": cannot save the image: " + error;
     return false;
 }
 
-}  // namespace sim
+}  // namespace media

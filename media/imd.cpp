@@ -1,13 +1,13 @@
-#include "sim/imd.h"
+#include "media/imd.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "sim/file_io.h"
+#include "media/file_io.h"
 
-namespace sim {
+namespace media {
 namespace {
 
 constexpr uint8_t HEADER_END = 0x1A;
@@ -51,9 +51,9 @@ std::string hexByte(uint8_t value) {
 // The name of a field is made only when the file fails there.
 class Reader {
 public:
-    Reader(const uint8_t* bytes, size_t size, ImdError& error)
+    Reader(const uint8_t* bytes, size_t size, CodecError& error)
         : window_(bytes), size_(size), windowEnd_(size), error_(error) {}
-    Reader(const InputFile& file, std::vector<uint8_t>& window, ImdError& error)
+    Reader(const InputFile& file, std::vector<uint8_t>& window, CodecError& error)
         : window_(window.data()), size_(file.size()), error_(error), file_(&file), buffer_(&window) {}
 
     size_t offset() const { return offset_; }
@@ -105,7 +105,7 @@ private:
     size_t size_;
     size_t offset_ = 0;
     size_t windowStart_ = 0, windowEnd_ = 0;  // the file's bytes the window holds
-    ImdError& error_;
+    CodecError& error_;
     const InputFile* file_ = nullptr;
     std::vector<uint8_t>* buffer_ = nullptr;
     std::string readFailure_;
@@ -115,18 +115,18 @@ std::string trackName(uint8_t cylinder, uint8_t head) {
     return "track of cylinder " + std::to_string(cylinder) + " head " + std::to_string(head);
 }
 
-bool readHeader(Reader& in, Diskette& diskette) {
+bool readHeader(Reader& in, ImdExtras& extras) {
     const uint8_t* start =
         in.need(SIGNATURE_SIZE, [] { return std::string("the signature"); }) ? in.take(SIGNATURE_SIZE) : nullptr;
     if (!start || std::memcmp(start, SIGNATURE, SIGNATURE_SIZE) != 0)
         return in.fail(0, "it does not begin with \"IMD \"");
     // The header text, without its 1Ah, is kept for the save.
-    diskette.headerText.assign(start, start + SIGNATURE_SIZE);
+    extras.headerText.assign(start, start + SIGNATURE_SIZE);
     while (!in.atEnd()) {
         if (!in.need(1, [] { return std::string("the comment's end"); })) return false;
         const uint8_t byte = in.byte();
         if (byte == HEADER_END) return true;
-        diskette.headerText.push_back(byte);
+        extras.headerText.push_back(byte);
     }
     return in.fail(in.offset(), "file ends inside the header: no 1Ah byte ends the comment");
 }
@@ -188,12 +188,12 @@ bool readRecord(Reader& in, const Track& track, size_t index, Sector& sector) {
     if (type > MAX_RECORD_TYPE)
         return in.fail(start, "record type " + std::to_string(type) + " (0 to 8 are valid)");
     if (type == RECORD_UNAVAILABLE) {
-        sector.hasData = false;
+        sector.state = SectorState::NoData;
         return true;
     }
     uint8_t bits = type - RECORD_DATA;
-    sector.deleted = bits & RECORD_DELETED;
-    sector.crcError = bits & RECORD_CRC_ERROR;
+    sector.mark = bits & RECORD_DELETED ? DataMark::Deleted : DataMark::Normal;
+    sector.state = bits & RECORD_CRC_ERROR ? SectorState::CrcError : SectorState::Good;
     size_t size = sectorBytes(sector.n);
     if (bits & RECORD_COMPRESSED) {
         if (!in.need(1, field)) return false;
@@ -206,7 +206,7 @@ bool readRecord(Reader& in, const Track& track, size_t index, Sector& sector) {
     return true;
 }
 
-bool readTrack(Reader& in, Diskette& diskette) {
+bool readTrack(Reader& in, Diskette& diskette, ImdExtras& extras) {
     size_t start = in.offset();
     TrackHead head;
     if (!readTrackHead(in, head)) return false;
@@ -215,9 +215,8 @@ bool readTrack(Reader& in, Diskette& diskette) {
     track.head = head.headByte & HEAD_SIDE;
     track.recording = head.mode >= MODE_MFM_BASE ? Recording::MFM : Recording::FM;
     track.rate = static_cast<RecordedRate>(head.mode % MODE_MFM_BASE);
-    track.hadCylinderMap = head.headByte & HEAD_CYLINDER_MAP;
-    track.hadHeadMap = head.headByte & HEAD_HEAD_MAP;
-    track.recordSizeCode = head.sizeCode;
+    const ImdTrackRecord record{(head.headByte & HEAD_CYLINDER_MAP) != 0, (head.headByte & HEAD_HEAD_MAP) != 0,
+                                head.sizeCode};
     if (diskette.find(track.cylinder, track.head))
         return in.fail(start, "a second " + trackName(track.cylinder, track.head));
 
@@ -225,9 +224,8 @@ bool readTrack(Reader& in, Diskette& diskette) {
     cylinders.fill(track.cylinder);
     heads.fill(track.head);
     if (!readMap(in, head.count, "sector numbering map", track, records)) return false;
-    if (track.hadCylinderMap && !readMap(in, head.count, "cylinder map", track, cylinders))
-        return false;
-    if (track.hadHeadMap && !readMap(in, head.count, "head map", track, heads)) return false;
+    if (record.cylinderMap && !readMap(in, head.count, "cylinder map", track, cylinders)) return false;
+    if (record.headMap && !readMap(in, head.count, "head map", track, heads)) return false;
 
     track.sectors.resize(head.count);
     for (size_t i = 0; i < head.count; ++i) {
@@ -238,14 +236,16 @@ bool readTrack(Reader& in, Diskette& diskette) {
         sector.n = head.sizeCode;
         if (!readRecord(in, track, i, sector)) return false;
     }
-    diskette.tracks.emplace(std::make_pair(track.cylinder, track.head), std::move(track));
+    const auto place = std::make_pair(track.cylinder, track.head);
+    extras.tracks[place] = record;
+    diskette.tracks.emplace(place, std::move(track));
     return true;
 }
 
 TrackDensity densityOf(const Diskette& diskette) {
     if (diskette.tracks.empty()) return TrackDensity::Tpi48;
     unsigned cylinders = diskette.tracks.rbegin()->first.first + 1u;
-    return cylinders > IMD_MAX_48TPI_CYLINDERS ? TrackDensity::Tpi96 : TrackDensity::Tpi48;
+    return cylinders > MAX_48TPI_CYLINDERS ? TrackDensity::Tpi96 : TrackDensity::Tpi48;
 }
 
 uint8_t modeOf(const Track& track) {
@@ -260,11 +260,11 @@ bool allEqual(const SectorBytes& data) {
 }
 
 uint8_t recordType(const Sector& sector) {
-    if (!sector.hasData) return RECORD_UNAVAILABLE;
+    if (!sector.hasData()) return RECORD_UNAVAILABLE;
     uint8_t type = RECORD_DATA;
     if (!sector.data.empty() && allEqual(sector.data)) type += RECORD_COMPRESSED;
-    if (sector.deleted) type += RECORD_DELETED;
-    if (sector.crcError) type += RECORD_CRC_ERROR;
+    if (sector.deleted()) type += RECORD_DELETED;
+    if (sector.crcError()) type += RECORD_CRC_ERROR;
     return type;
 }
 
@@ -284,7 +284,7 @@ bool checkTrack(const Track& track, std::string& error) {
                     "which an ImageDisk image cannot record";
             return false;
         }
-        if (sector.hasData && sector.data.size() != sectorBytes(n)) {
+        if (sector.hasData() && sector.data.size() != sectorBytes(n)) {
             error = "sector " + std::to_string(sector.r) + " of the " + name() + " holds " +
                     std::to_string(sector.data.size()) + " bytes instead of " +
                     std::to_string(sectorBytes(n));
@@ -294,8 +294,15 @@ bool checkTrack(const Track& track, std::string& error) {
     return true;
 }
 
-void writeTrack(const Track& track, std::vector<uint8_t>& out) {
-    bool cylinderMap = track.hadCylinderMap, headMap = track.hadHeadMap;
+// The record the track was read with, while it has not been formatted anew.
+ImdTrackRecord recordOf(const Track& track, const ImdExtras& extras) {
+    if (track.formattedSinceLoading) return ImdTrackRecord{};
+    auto it = extras.tracks.find({track.cylinder, track.head});
+    return it == extras.tracks.end() ? ImdTrackRecord{} : it->second;
+}
+
+void writeTrack(const Track& track, const ImdTrackRecord& record, std::vector<uint8_t>& out) {
+    bool cylinderMap = record.cylinderMap, headMap = record.headMap;
     for (const Sector& sector : track.sectors) {
         cylinderMap = cylinderMap || sector.c != track.cylinder;
         headMap = headMap || sector.h != track.head;
@@ -307,7 +314,7 @@ void writeTrack(const Track& track, std::vector<uint8_t>& out) {
     out.push_back(track.cylinder);
     out.push_back(headByte);
     out.push_back(static_cast<uint8_t>(track.sectors.size()));
-    out.push_back(track.sectors.empty() ? track.recordSizeCode : track.sectors.front().n);
+    out.push_back(track.sectors.empty() ? record.sizeCode : track.sectors.front().n);
     if (track.sectors.empty()) return;
     for (const Sector& sector : track.sectors) out.push_back(sector.r);
     if (cylinderMap)
@@ -325,11 +332,12 @@ void writeTrack(const Track& track, std::vector<uint8_t>& out) {
     }
 }
 
-bool decode(Reader& in, Diskette& diskette) {
+bool decode(Reader& in, Diskette& diskette, ImdExtras& extras) {
     diskette = Diskette{};
-    if (!readHeader(in, diskette)) return false;
+    extras = ImdExtras{};
+    if (!readHeader(in, extras)) return false;
     while (!in.atEnd())
-        if (!readTrack(in, diskette)) return false;
+        if (!readTrack(in, diskette, extras)) return false;
     diskette.tpi = densityOf(diskette);
     diskette.changed = false;
     diskette.loadedFrom = ImageFormat::ImageDisk;
@@ -341,14 +349,15 @@ constexpr size_t SAVE_PIECE = 64u << 10;
 
 // The file a piece at a time: `emit` takes each piece (and empties it).
 template <typename Emit>
-bool encode(const Diskette& diskette, std::time_t when, std::string& error, Emit emit) {
+bool encode(const Diskette& diskette, const ImdSave& save, std::string& error, Emit emit) {
     for (const auto& entry : diskette.tracks)
         if (!checkTrack(entry.second, error)) return false;
-    std::vector<uint8_t> piece = diskette.headerText.empty() ? imdHeaderLine(when) : diskette.headerText;
+    const std::vector<uint8_t>& text = save.extras.headerText;
+    std::vector<uint8_t> piece = text.empty() ? imdHeaderLine(save.when, save.writer) : text;
     piece.push_back(HEADER_END);
     // The map's order is cylinder, then head: the order the file wants.
     for (const auto& entry : diskette.tracks) {
-        writeTrack(entry.second, piece);
+        writeTrack(entry.second, recordOf(entry.second, save.extras), piece);
         if (piece.size() >= SAVE_PIECE && !emit(piece)) return false;
     }
     return piece.empty() || emit(piece);
@@ -356,57 +365,60 @@ bool encode(const Diskette& diskette, std::time_t when, std::string& error, Emit
 
 }  // namespace
 
-bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdError& error) {
+bool decodeImd(const uint8_t* bytes, size_t size, Diskette& diskette, ImdExtras& extras, CodecError& error) {
     Reader in(bytes, size, error);
-    return decode(in, diskette);
+    return decode(in, diskette, extras);
 }
 
-bool decodeImdFile(const InputFile& file, Diskette& diskette, ImdError& error, std::string& readFailure) {
+bool decodeImdFile(const InputFile& file, Diskette& diskette, ImdExtras& extras, CodecError& error,
+                   std::string& readFailure) {
     std::vector<uint8_t> window(READ_WINDOW);
     Reader in(file, window, error);
-    const bool decoded = decode(in, diskette);
+    const bool decoded = decode(in, diskette, extras);
     readFailure = in.readFailure();
     return decoded;
 }
 
-std::vector<uint8_t> imdHeaderLine(std::time_t when) {
+std::vector<uint8_t> imdHeaderLine(std::time_t when, std::string_view writer) {
     std::tm local{};
     localtime_r(&when, &local);
     char text[80];
-    int length = std::snprintf(text, sizeof text, "IMD %s: %02d/%02d/%04d %02d:%02d:%02d\r\n%s\r\n",
+    int length = std::snprintf(text, sizeof text, "IMD %s: %02d/%02d/%04d %02d:%02d:%02d\r\n",
                                IMD_FORMAT_VERSION, local.tm_mday, local.tm_mon + 1,
-                               local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                               IMD_WRITER_VERSION);
-    return std::vector<uint8_t>(text, text + length);
+                               local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    std::vector<uint8_t> line(text, text + length);
+    line.insert(line.end(), writer.begin(), writer.end());
+    line.push_back('\r');
+    line.push_back('\n');
+    return line;
 }
 
-bool encodeImd(const Diskette& diskette, std::time_t when, std::vector<uint8_t>& file,
-               std::string& error) {
+bool encodeImd(const Diskette& diskette, const ImdSave& save, std::vector<uint8_t>& file, std::string& error) {
     file.clear();
-    return encode(diskette, when, error, [&file](std::vector<uint8_t>& piece) {
+    return encode(diskette, save, error, [&file](std::vector<uint8_t>& piece) {
         file.insert(file.end(), piece.begin(), piece.end());
         piece.clear();
         return true;
     });
 }
 
-bool encodeImdFile(const Diskette& diskette, std::time_t when, Replacement& file, std::string& error) {
-    return encode(diskette, when, error, [&file, &error](std::vector<uint8_t>& piece) {
+bool encodeImdFile(const Diskette& diskette, const ImdSave& save, Replacement& file, std::string& error) {
+    return encode(diskette, save, error, [&file, &error](std::vector<uint8_t>& piece) {
         const bool written = file.append(piece.data(), piece.size(), error);
         piece.clear();
         return written;
     });
 }
 
-bool loadImdFile(const std::string& path, Diskette& diskette, std::string& errorLine) {
+bool loadImdFile(const std::string& path, Diskette& diskette, ImdExtras& extras, std::string& errorLine) {
     InputFile file;
     std::string reason;
     if (!file.open(path, SIZE_MAX, reason)) {
         errorLine = path + ": " + reason;
         return false;
     }
-    ImdError error;
-    if (!decodeImdFile(file, diskette, error, reason)) {
+    CodecError error;
+    if (!decodeImdFile(file, diskette, extras, error, reason)) {
         errorLine = path + ": " + (reason.empty() ? "invalid ImageDisk image at byte " + std::to_string(error.offset) +
                                                         ": " + error.what
                                                   : reason);
@@ -415,10 +427,12 @@ bool loadImdFile(const std::string& path, Diskette& diskette, std::string& error
     return true;
 }
 
-bool saveImdFile(const std::string& path, const Diskette& diskette, std::string& errorLine) {
+bool saveImdFile(const std::string& path, const Diskette& diskette, const ImdExtras& extras,
+                 std::string_view writer, std::string& errorLine) {
     Replacement file;
     std::string error;
-    if (!file.begin(path, error) || !encodeImdFile(diskette, std::time(nullptr), file, error) ||
+    const ImdSave save{extras, std::time(nullptr), writer};
+    if (!file.begin(path, error) || !encodeImdFile(diskette, save, file, error) ||
         !file.commit(error)) {
         errorLine = path + ": cannot save the image: " + error;
         return false;
@@ -426,4 +440,4 @@ bool saveImdFile(const std::string& path, const Diskette& diskette, std::string&
     return true;
 }
 
-}  // namespace sim
+}  // namespace media

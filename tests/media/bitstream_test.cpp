@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "sim/bitstream.h"
+#include "media/crc.h"
+#include "media/track_layout.h"
+#include "media/track_decoder.h"
+#include "media/track_encoder.h"
 #include "tools/fixture/fixture.h"
 
 namespace {
 
-using sim::CellStream;
-using sim::Recording;
+using media::CellStream;
+using media::Recording;
 
 // The 16 cells of a byte as the documents write them: clock and data cells
 // interleaved, the first cell leftmost.
@@ -21,17 +24,17 @@ TEST(Cells, AddressMarksHaveTheDocumentedPatterns) {
         const char* name;
         uint16_t cells, expected;
     } cases[] = {
-        {"FM ID mark FE, clock C7", sim::fmCells(0xFE, 0xC7), 0xF57E},
-        {"FM data mark FB, clock C7", sim::fmCells(0xFB, 0xC7), 0xF56F},
-        {"FM deleted data mark F8, clock C7", sim::fmCells(0xF8, 0xC7), 0xF56A},
-        {"FM index mark FC, clock D7", sim::fmCells(0xFC, 0xD7), 0xF77A},
-        {"FM gap byte FF, clock FF", sim::fmCells(0xFF, 0xFF), 0xFFFF},
-        {"MFM A1 with all clocks", sim::mfmCells(0xA1, false), 0x44A9},
-        {"MFM sync A1 (a clock missing)", sim::MFM_SYNC, 0x4489},
-        {"MFM sync C2 (a clock missing)", sim::MFM_INDEX_SYNC, 0x5224},
-        {"MFM 4E after a 0 bit", sim::mfmCells(0x4E, false), 0x9254},
-        {"MFM 00 after a 1 bit", sim::mfmCells(0x00, true), 0x2AAA},
-        {"MFM 00 after a 0 bit", sim::mfmCells(0x00, false), 0xAAAA},
+        {"FM ID mark FE, clock C7", media::fmCells(0xFE, 0xC7), 0xF57E},
+        {"FM data mark FB, clock C7", media::fmCells(0xFB, 0xC7), 0xF56F},
+        {"FM deleted data mark F8, clock C7", media::fmCells(0xF8, 0xC7), 0xF56A},
+        {"FM index mark FC, clock D7", media::fmCells(0xFC, 0xD7), 0xF77A},
+        {"FM gap byte FF, clock FF", media::fmCells(0xFF, 0xFF), 0xFFFF},
+        {"MFM A1 with all clocks", media::mfmCells(0xA1, false), 0x44A9},
+        {"MFM sync A1 (a clock missing)", media::MFM_SYNC, 0x4489},
+        {"MFM sync C2 (a clock missing)", media::MFM_INDEX_SYNC, 0x5224},
+        {"MFM 4E after a 0 bit", media::mfmCells(0x4E, false), 0x9254},
+        {"MFM 00 after a 1 bit", media::mfmCells(0x00, true), 0x2AAA},
+        {"MFM 00 after a 0 bit", media::mfmCells(0x00, false), 0xAAAA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,7 +44,7 @@ TEST(Cells, AddressMarksHaveTheDocumentedPatterns) {
 
 TEST(Crc, CcittOfTheCheckStringAndOfIdFieldsFromRealDiskettes) {
     const std::string check = "123456789";
-    EXPECT_EQ(sim::crcCcitt(sim::CRC_PRESET, reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+    EXPECT_EQ(media::crcCcitt(media::CRC_PRESET, reinterpret_cast<const uint8_t*>(check.data()), check.size()),
               0x29B1);
     // ID fields of a 1.44 MB diskette as a capture shows them, CRC included.
     struct Case {
@@ -50,19 +53,19 @@ TEST(Crc, CcittOfTheCheckStringAndOfIdFieldsFromRealDiskettes) {
     } cases[] = {{0x01, 0xCA6F}, {0x07, 0x60C9}, {0x08, 0x70F7}, {0x12, 0x9C4F}};
     for (const Case& c : cases) {
         const uint8_t field[] = {0xA1, 0xA1, 0xA1, 0xFE, 0x00, 0x00, c.r, 0x02};
-        EXPECT_EQ(sim::crcCcitt(sim::CRC_PRESET, field, sizeof field), c.crc) << "R=" << int(c.r);
+        EXPECT_EQ(media::crcCcitt(media::CRC_PRESET, field, sizeof field), c.crc) << "R=" << int(c.r);
     }
 }
 
 // The data byte of the 16 cells from `at`: the data cells.
 uint8_t byteAt(const CellStream& cells, uint32_t at) {
-    const uint16_t c = sim::cellsAt(cells, at);
+    const uint16_t c = media::cellsAt(cells, at);
     uint8_t data = 0;
     for (int bit = 7; bit >= 0; --bit) data = static_cast<uint8_t>(data << 1 | ((c >> (2 * bit)) & 1));
     return data;
 }
 
-sim::Track trackOf(Recording recording, uint8_t sectors, uint8_t sizeCode = 1) {
+media::Track trackOf(Recording recording, uint8_t sectors, uint8_t sizeCode = 1) {
     fixture::Layout layout;
     layout.recording = recording;
     layout.sectors = sectors;
@@ -71,21 +74,21 @@ sim::Track trackOf(Recording recording, uint8_t sectors, uint8_t sizeCode = 1) {
     return fixture::makeTrack(layout, 0, 0);
 }
 
-CellStream encoded(const sim::Track& track, uint32_t bytesPerRevolution) {
+CellStream encoded(const media::Track& track, uint32_t bytesPerRevolution) {
     CellStream cells;
     std::string error;
-    EXPECT_TRUE(sim::encodeTrack(track, bytesPerRevolution, cells, error)) << error;
+    EXPECT_TRUE(media::encodeTrack(track, bytesPerRevolution, cells, error)) << error;
     return cells;
 }
 
-sim::DecodedTrack decoded(const CellStream& cells, Recording recording, std::vector<sim::CellRange> weak = {}) {
-    sim::DecodedTrack out;
-    sim::decodeTrack(cells, recording, weak, out);
+media::DecodedTrack decoded(const CellStream& cells, Recording recording, std::vector<media::CellRange> weak = {}) {
+    media::DecodedTrack out;
+    media::decodeTrack(cells, recording, weak, out);
     return out;
 }
 
-std::string sameSectors(const sim::Track& expected, const std::vector<sim::Sector>& actual) {
-    sim::Diskette a, b;
+std::string sameSectors(const media::Track& expected, const std::vector<media::Sector>& actual) {
+    media::Diskette a, b;
     a.tracks[{0, 0}] = expected;
     b.tracks[{0, 0}] = expected;
     b.tracks[{0, 0}].sectors = actual;
@@ -93,41 +96,41 @@ std::string sameSectors(const sim::Track& expected, const std::vector<sim::Secto
 }
 
 TEST(EncodeTrack, MfmTrackHasTheFormatLayoutMarksAndCrc) {
-    const sim::Track track = trackOf(Recording::MFM, 18);
+    const media::Track track = trackOf(Recording::MFM, 18);
     const CellStream cells = encoded(track, 6250);
     ASSERT_EQ(cells.cells, 6250u * 16);
     const uint32_t B = 16;  // cells a byte
     // Gap 4a of 80 4E, 12 zeros, three C2 syncs, the index mark, gap 1.
-    EXPECT_EQ(sim::cellsAt(cells, 1 * B), 0x9254);
+    EXPECT_EQ(media::cellsAt(cells, 1 * B), 0x9254);
     EXPECT_EQ(byteAt(cells, 79 * B), 0x4E);
     EXPECT_EQ(byteAt(cells, 80 * B), 0x00);
-    for (uint32_t i = 92; i < 95; ++i) EXPECT_EQ(sim::cellsAt(cells, i * B), 0x5224) << i;
+    for (uint32_t i = 92; i < 95; ++i) EXPECT_EQ(media::cellsAt(cells, i * B), 0x5224) << i;
     EXPECT_EQ(byteAt(cells, 95 * B), 0xFC);
     // The first sector at 146: 12 zeros, three A1 syncs, FE, C H R N, the CRC.
     const uint32_t s = 146 * B;
     EXPECT_EQ(byteAt(cells, s), 0x00);
-    for (uint32_t i = 12; i < 15; ++i) EXPECT_EQ(sim::cellsAt(cells, s + i * B), 0x4489) << i;
+    for (uint32_t i = 12; i < 15; ++i) EXPECT_EQ(media::cellsAt(cells, s + i * B), 0x4489) << i;
     std::vector<uint8_t> id;
     for (uint32_t i = 15; i < 22; ++i) id.push_back(byteAt(cells, s + i * B));
-    const uint16_t crc = sim::crcCcitt(sim::CRC_PRESET, std::vector<uint8_t>{0xA1, 0xA1, 0xA1, 0xFE, 0, 0, 1, 1}.data(), 8);
+    const uint16_t crc = media::crcCcitt(media::CRC_PRESET, std::vector<uint8_t>{0xA1, 0xA1, 0xA1, 0xFE, 0, 0, 1, 1}.data(), 8);
     EXPECT_EQ(id, (std::vector<uint8_t>{0xFE, 0, 0, 1, 1, uint8_t(crc >> 8), uint8_t(crc)}));
     // Gap 2 of 22, 12 zeros, the syncs and the data mark at 59, data at 60.
     EXPECT_EQ(byteAt(cells, s + 22 * B), 0x4E);
-    EXPECT_EQ(sim::cellsAt(cells, s + 56 * B), 0x4489);
+    EXPECT_EQ(media::cellsAt(cells, s + 56 * B), 0x4489);
     EXPECT_EQ(byteAt(cells, s + 59 * B), 0xFB);
     EXPECT_EQ(byteAt(cells, s + 60 * B), track.sectors[0].data[0]);
     // The next sector 338 bytes on (gap 3 of 14h).
-    EXPECT_EQ(sim::cellsAt(cells, s + (338 + 12) * B), 0x4489);
+    EXPECT_EQ(media::cellsAt(cells, s + (338 + 12) * B), 0x4489);
 }
 
 TEST(EncodeTrack, FmTrackHasItsMarksWithTheirClocks) {
     const CellStream cells = encoded(trackOf(Recording::FM, 9), 3125);
     const uint32_t B = 16;
-    EXPECT_EQ(sim::cellsAt(cells, 0), 0xFFFF);             // gap 4a: FF
-    EXPECT_EQ(sim::cellsAt(cells, 40 * B), 0xAAAA);        // 6 zeros
-    EXPECT_EQ(sim::cellsAt(cells, 46 * B), 0xF77A);        // index mark
-    EXPECT_EQ(sim::cellsAt(cells, (73 + 6) * B), 0xF57E);  // ID mark of the first sector
-    EXPECT_EQ(sim::cellsAt(cells, (73 + 30) * B), 0xF56F); // its data mark
+    EXPECT_EQ(media::cellsAt(cells, 0), 0xFFFF);             // gap 4a: FF
+    EXPECT_EQ(media::cellsAt(cells, 40 * B), 0xAAAA);        // 6 zeros
+    EXPECT_EQ(media::cellsAt(cells, 46 * B), 0xF77A);        // index mark
+    EXPECT_EQ(media::cellsAt(cells, (73 + 6) * B), 0xF57E);  // ID mark of the first sector
+    EXPECT_EQ(media::cellsAt(cells, (73 + 30) * B), 0xF56F); // its data mark
 }
 
 TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
@@ -145,18 +148,19 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Track track = trackOf(c.recording, c.sectors, c.sizeCode);
+        media::Track track = trackOf(c.recording, c.sectors, c.sizeCode);
         // Every condition: deleted, CRC error, both, no data, odd IDs.
         if (c.sectors >= 4) {
-            track.sectors[0].deleted = true;
-            track.sectors[1].crcError = true;
-            track.sectors[2].deleted = track.sectors[2].crcError = true;
-            track.sectors[3].hasData = false;
+            track.sectors[0].mark = media::DataMark::Deleted;
+            track.sectors[1].state = media::SectorState::CrcError;
+            track.sectors[2].mark = media::DataMark::Deleted;
+            track.sectors[2].state = media::SectorState::CrcError;
+            track.sectors[3].state = media::SectorState::NoData;
             track.sectors[3].data.clear();
             track.sectors[3].c = 0xFF;
             track.sectors[3].h = 0x23;
         }
-        const sim::DecodedTrack found = decoded(encoded(track, c.revolution), c.recording);
+        const media::DecodedTrack found = decoded(encoded(track, c.revolution), c.recording);
         EXPECT_TRUE(found.formatted);
         EXPECT_EQ(sameSectors(track, found.sectors), "");
         // Not in the other recording.
@@ -167,17 +171,17 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
 }
 
 TEST(DecodeTrack, PositionsAreTheLayoutsAndAreKeptWhenTheyFit) {
-    sim::Track track = trackOf(Recording::MFM, 9, 2);
+    media::Track track = trackOf(Recording::MFM, 9, 2);
     for (size_t i = 0; i < 9; ++i) track.sectors[i].position = static_cast<uint16_t>(200 + i * 650);
-    const sim::DecodedTrack found = decoded(encoded(track, 6250), Recording::MFM);
+    const media::DecodedTrack found = decoded(encoded(track, 6250), Recording::MFM);
     ASSERT_EQ(found.sectors.size(), 9u);
     for (size_t i = 0; i < 9; ++i) EXPECT_EQ(found.sectors[i].position, 200 + i * 650) << i;
 
     // Positions that overlap are laid as a loaded track is.
     track.sectors[1].position = 210;
-    const sim::DecodedTrack relaid = decoded(encoded(track, 6250), Recording::MFM);
-    sim::Track loaded = track;
-    sim::layOutLoadedTrack(loaded);
+    const media::DecodedTrack relaid = decoded(encoded(track, 6250), Recording::MFM);
+    media::Track loaded = track;
+    media::layOutLoadedTrack(loaded);
     for (size_t i = 0; i < 9; ++i) EXPECT_EQ(relaid.sectors[i].position, loaded.sectors[i].position) << i;
 }
 
@@ -186,7 +190,7 @@ CellStream shifted(const CellStream& cells, uint32_t by) {
     CellStream out;
     out.cells = cells.cells + by;
     out.bytes.assign((out.cells + 7) / 8, 0);
-    sim::copyCells(cells.bytes.data(), 0, out.bytes.data(), by, cells.cells);
+    media::copyCells(cells.bytes.data(), 0, out.bytes.data(), by, cells.cells);
     return out;
 }
 
@@ -195,13 +199,13 @@ CellStream rotated(const CellStream& cells, uint32_t at) {
     CellStream out;
     out.cells = cells.cells;
     out.bytes.assign(cells.bytes.size(), 0);
-    sim::copyCells(cells.bytes.data(), at, out.bytes.data(), 0, cells.cells - at);
-    sim::copyCells(cells.bytes.data(), 0, out.bytes.data(), cells.cells - at, at);
+    media::copyCells(cells.bytes.data(), at, out.bytes.data(), 0, cells.cells - at);
+    media::copyCells(cells.bytes.data(), 0, out.bytes.data(), cells.cells - at, at);
     return out;
 }
 
 TEST(DecodeTrack, AnyCellOffsetAndAFieldAcrossTheEndOfTheLoop) {
-    const sim::Track track = trackOf(Recording::MFM, 18);
+    const media::Track track = trackOf(Recording::MFM, 18);
     const CellStream cells = encoded(track, 6250);
     for (uint32_t by : {1u, 3u, 7u, 13u}) {
         SCOPED_TRACE(by);
@@ -209,15 +213,15 @@ TEST(DecodeTrack, AnyCellOffsetAndAFieldAcrossTheEndOfTheLoop) {
     }
     // Cut in the middle of the fifth sector's data: it comes last, read across the cut.
     const uint32_t cut = (146 + 4 * 338 + 100) * 16 + 5;
-    const sim::DecodedTrack found = decoded(rotated(cells, cut), Recording::MFM);
+    const media::DecodedTrack found = decoded(rotated(cells, cut), Recording::MFM);
     ASSERT_EQ(found.sectors.size(), 18u);
-    std::vector<sim::Sector> inOrder(found.sectors.begin() + 13, found.sectors.end());
+    std::vector<media::Sector> inOrder(found.sectors.begin() + 13, found.sectors.end());
     inOrder.insert(inOrder.end(), found.sectors.begin(), found.sectors.begin() + 13);
     EXPECT_EQ(sameSectors(track, inOrder), "");
 }
 
 TEST(DecodeTrack, AsTheControllerReadsBrokenFields) {
-    const sim::Track track = trackOf(Recording::MFM, 4);
+    const media::Track track = trackOf(Recording::MFM, 4);
     const uint32_t B = 16, first = 146 * B;
     struct Case {
         const char* name;
@@ -233,41 +237,41 @@ TEST(DecodeTrack, AsTheControllerReadsBrokenFields) {
         CellStream cells = encoded(track, 6250);
         cells.bytes[c.cell / 8] ^= static_cast<uint8_t>(1 << (c.cell % 8));
         std::string seen;
-        for (const sim::Sector& s : decoded(cells, Recording::MFM).sectors)
-            seen += (seen.empty() ? "" : " ") + std::to_string(s.r) + (s.hasData ? "d" : "") + (s.crcError ? "e" : "");
+        for (const media::Sector& s : decoded(cells, Recording::MFM).sectors)
+            seen += (seen.empty() ? "" : " ") + std::to_string(s.r) + (s.hasData() ? "d" : "") + (s.crcError() ? "e" : "");
         EXPECT_EQ(seen, c.expected);
     }
 }
 
 TEST(DecodeTrack, DataMarkFarFromItsIdFieldIsNotItsData) {
     // A data mark 44 bytes or more past the ID field's CRC is none of its own.
-    sim::Track track = trackOf(Recording::MFM, 1);
+    media::Track track = trackOf(Recording::MFM, 1);
     CellStream cells = encoded(track, 6250);
-    const sim::DecodedTrack near = decoded(cells, Recording::MFM);
+    const media::DecodedTrack near = decoded(cells, Recording::MFM);
     ASSERT_EQ(near.sectors.size(), 1u);
-    EXPECT_TRUE(near.sectors[0].hasData);
+    EXPECT_TRUE(near.sectors[0].hasData());
     // Move the data field 8 bytes further (the gap holds zeros there).
     CellStream far;
     far.cells = cells.cells + 8 * 16;
     far.bytes.assign(far.cells / 8, 0);
     const uint32_t split = (146 + 22 + 10) * 16;
-    sim::copyCells(cells.bytes.data(), 0, far.bytes.data(), 0, split);
-    sim::copyCells(cells.bytes.data(), split, far.bytes.data(), split + 8 * 16, cells.cells - split);
-    const sim::DecodedTrack found = decoded(far, Recording::MFM);
+    media::copyCells(cells.bytes.data(), 0, far.bytes.data(), 0, split);
+    media::copyCells(cells.bytes.data(), split, far.bytes.data(), split + 8 * 16, cells.cells - split);
+    const media::DecodedTrack found = decoded(far, Recording::MFM);
     ASSERT_EQ(found.sectors.size(), 1u);
-    EXPECT_FALSE(found.sectors[0].hasData);
+    EXPECT_FALSE(found.sectors[0].hasData());
 }
 
 TEST(DecodeTrack, WeakCellsInAFieldMakeACrcError) {
-    const sim::Track track = trackOf(Recording::FM, 3);
+    const media::Track track = trackOf(Recording::FM, 3);
     const CellStream cells = encoded(track, 3125);
     const uint32_t secondData = (73 + 309 + 40) * 16;
-    const sim::DecodedTrack found = decoded(cells, Recording::FM, {{secondData, 8}});
+    const media::DecodedTrack found = decoded(cells, Recording::FM, {{secondData, 8}});
     ASSERT_EQ(found.sectors.size(), 3u);
-    EXPECT_FALSE(found.sectors[0].crcError);
-    EXPECT_TRUE(found.sectors[1].crcError);
+    EXPECT_FALSE(found.sectors[0].crcError());
+    EXPECT_TRUE(found.sectors[1].crcError());
     EXPECT_EQ(found.sectors[1].data, track.sectors[1].data);
-    EXPECT_FALSE(found.sectors[2].crcError);
+    EXPECT_FALSE(found.sectors[2].crcError());
 }
 
 TEST(DecodeTrack, TracksWithoutMarks) {
@@ -279,7 +283,7 @@ TEST(DecodeTrack, TracksWithoutMarks) {
     EXPECT_FALSE(decoded(CellStream{}, Recording::MFM).formatted);
     // Formatted with no sectors: the index mark alone says so.
     for (Recording recording : {Recording::MFM, Recording::FM}) {
-        const sim::DecodedTrack found = decoded(encoded(trackOf(recording, 0), 6250), recording);
+        const media::DecodedTrack found = decoded(encoded(trackOf(recording, 0), 6250), recording);
         EXPECT_TRUE(found.sectors.empty());
         EXPECT_TRUE(found.formatted);
     }
@@ -303,27 +307,27 @@ TEST(DecodeTrack, TracksShorterThanAByteStayInTheirBytes) {
 }
 
 TEST(EncodeTrack, RefusesDataOfTheWrongSize) {
-    sim::Track track = trackOf(Recording::MFM, 2);
+    media::Track track = trackOf(Recording::MFM, 2);
     track.sectors[1].data.resize(255);
     CellStream cells;
     std::string error;
-    EXPECT_FALSE(sim::encodeTrack(track, 6250, cells, error));
+    EXPECT_FALSE(media::encodeTrack(track, 6250, cells, error));
     EXPECT_EQ(error, "sector 2 of the track of cylinder 0 head 0 holds 255 bytes instead of 256");
 }
 
 TEST(Cells, StretchedBySlowerContainersAndSqueezedBackInAnyPhase) {
-    const sim::Track track = trackOf(Recording::FM, 9);
+    const media::Track track = trackOf(Recording::FM, 9);
     const CellStream cells = encoded(track, 3125);
     for (unsigned factor : {1u, 2u, 4u}) {
         SCOPED_TRACE(factor);
         CellStream stretched, back;
-        sim::stretchCells(cells, factor, stretched);
+        media::stretchCells(cells, factor, stretched);
         EXPECT_EQ(stretched.cells, cells.cells * factor);
         if (factor == 2) {
             EXPECT_EQ(stretched.bytes[0], 0x55) << "each cell, then one without a reversal";
         }
         for (uint32_t phase = 0; phase < factor; ++phase) {
-            sim::squeezeCells(shifted(stretched, phase), factor, back);
+            media::squeezeCells(shifted(stretched, phase), factor, back);
             EXPECT_EQ(sameSectors(track, decoded(back, Recording::FM).sectors), "") << "phase " << phase;
         }
     }

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/diskette.h"
 
 namespace {
 
-using sim::Track;
-using sim::TrackMap;
+using media::Track;
+using media::TrackMap;
 
 Track trackAt(uint8_t cylinder, uint8_t head) {
     Track track;

@@ -1,5 +1,5 @@
 // The HFE codec: the image files of the USB floppy emulators, which keep each
-// track as the cells that pass the head (sim/bitstream.h), into the diskette
+// track as the cells that pass the head (media/cells.h), into the diskette
 // model and back.
 //
 // The reader takes version 1 (HXCPICFE) and version 3 (HXCHFEV3, whose
@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/diskette.h"
+#include "media/codec_error.h"
+#include "media/diskette.h"
 
-namespace sim {
+namespace media {
 
 // A file begins with one of these.
 inline constexpr char HFE_SIGNATURE_V1[] = "HXCPICFE";
@@ -31,16 +32,12 @@ constexpr size_t HFE_BLOCK_SIZE = 512;
 constexpr size_t HFE_MAX_TRACK_BLOCKS = (UINT16_MAX + HFE_BLOCK_SIZE - 1) / HFE_BLOCK_SIZE;
 constexpr size_t HFE_MAX_FILE_SIZE = (UINT16_MAX + HFE_MAX_TRACK_BLOCKS) * HFE_BLOCK_SIZE;
 
-struct HfeError {
-    size_t offset = 0;  // byte of the file where the fault lies
-    std::string what;
-};
 
 // True when the bytes begin with either signature: the file is HFE, sound or not.
 bool isHfe(const uint8_t* bytes, size_t size);
 
 // Where the reader finds a file's bytes: in memory, or a piece at a time
-// from an open file (sim/image_file.cpp), so that an image of a few MiB need
+// from an open file (media/image_file.cpp), so that an image of a few MiB need
 // not be held whole.
 class HfeSource {
 public:
@@ -53,10 +50,10 @@ public:
 
 // Parses a whole file. On failure `diskette` is left unspecified and `error`
 // says where and what. A track without any mark was never formatted; a
-// double-step file, or one of at most IMD_MAX_48TPI_CYLINDERS tracks, holds a
+// double-step file, or one of at most MAX_48TPI_CYLINDERS tracks, holds a
 // 48-tpi diskette.
-bool decodeHfe(HfeSource& source, Diskette& diskette, HfeError& error);
-bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, HfeError& error);
+bool decodeHfe(HfeSource& source, Diskette& diskette, CodecError& error);
+bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, CodecError& error);
 
 // Where the writer puts a file: in memory, or into a file a track at a time.
 class HfeSink {
@@ -74,4 +71,4 @@ public:
 bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error);
 bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error);
 
-}  // namespace sim
+}  // namespace media

@@ -1,4 +1,4 @@
-#include "sim/file_io.h"
+#include "media/file_io.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sim {
+namespace media {
 namespace {
 
 // What a plain create would give: read and write for all, less the umask.
@@ -172,4 +172,4 @@ bool replaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std
     return file.begin(path, reason) && file.append(bytes.data(), bytes.size(), reason) && file.commit(reason);
 }
 
-}  // namespace sim
+}  // namespace media

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "sim/hfe.h"
-#include "sim/image_file.h"
+#include "media/hfe.h"
+#include "media/image_file.h"
 #include "tests/e2e/runner.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/hfe_fixture.h"
-#include "tests/hfe/layout.h"
+#include "tests/media/layout.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using hfetest::layout;
-using sim::Recording;
+using media::Recording;
 
 class HfeRun : public ::testing::Test {
 protected:
@@ -57,10 +57,10 @@ protected:
         EXPECT_TRUE(fixture::dsk::readFile(path(name), bytes, error)) << error;
         return bytes;
     }
-    sim::Diskette loaded(const std::string& name) {
-        sim::Diskette diskette;
+    media::Diskette loaded(const std::string& name) {
+        media::Diskette diskette;
         std::string error;
-        EXPECT_TRUE(sim::loadImageFile(path(name), diskette, error)) << error;
+        EXPECT_TRUE(media::loadImageFile(path(name), diskette, error)) << error;
         return diskette;
     }
 
@@ -71,14 +71,14 @@ struct Drive {
     const char* name;
     const char* type;
     const char* tail;  // before the file name
-    sim::Diskette diskette;
+    media::Diskette diskette;
 };
 
 std::vector<Drive> drives() {
     std::vector<Drive> all;
     all.push_back({"FM, 40 tracks, one side, 360 KB drive", "0", "",
-                   fixture::makeDiskette(layout(40, 1, 10, Recording::FM, sim::RecordedRate::K250, 1, 3))});
-    sim::Diskette mixed = fixture::makeDiskette(layout(40, 2, 18, Recording::MFM, sim::RecordedRate::K250, 1, 2));
+                   fixture::makeDiskette(layout(40, 1, 10, Recording::FM, media::RecordedRate::K250, 1, 3))});
+    media::Diskette mixed = fixture::makeDiskette(layout(40, 2, 18, Recording::MFM, media::RecordedRate::K250, 1, 2));
     for (uint8_t h = 0; h < 2; ++h) mixed.tracks[{0, h}] = fixture::makeTrack(layout(1, 2, 10, Recording::FM), 0, h);
     fixture::findSector(mixed, 3, 1, 4)->deleted = true;
     fixture::findSector(mixed, 5, 0, 7)->crcError = true;
@@ -136,10 +136,10 @@ TEST_F(HfeRun, WritingOntoANewHfeImageLaysWhatANewImageDiskGets) {
 }
 
 TEST_F(HfeRun, ABrokenHfeImageStopsTheRunWithOneLineAndExitTwo) {
-    const sim::Diskette diskette = fixture::makeDiskette(layout(40, 1, 10, Recording::FM));
+    const media::Diskette diskette = fixture::makeDiskette(layout(40, 1, 10, Recording::FM));
     Bytes good;
     std::string error;
-    ASSERT_TRUE(sim::encodeHfe(diskette, good, error)) << error;
+    ASSERT_TRUE(media::encodeHfe(diskette, good, error)) << error;
     fixture::hfe::Image image = fixture::hfe::split(fixture::hfe::toVersion3(good, 0));
     image.tracks[2].side[0][7] = 0xAF;  // F5h: no opcode
     struct Case {

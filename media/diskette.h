@@ -1,0 +1,33 @@
+// The diskette model: the only thing the simulated controller sees of a
+// diskette, and what the image codecs (ImageDisk, HFE) turn files into and back.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "media/track.h"
+#include "media/track_map.h"
+
+namespace media {
+
+enum class TrackDensity : uint8_t { Tpi48, Tpi96 };
+// A 48-tpi diskette has no more cylinders than a 48-tpi drive's head reaches:
+// an image of more holds a 96-tpi diskette.
+inline constexpr unsigned MAX_48TPI_CYLINDERS = 42;
+
+// The kind of image file a diskette came from; saving it keeps the kind.
+enum class ImageFormat : uint8_t { None, ImageDisk, Hfe };
+
+struct Diskette {
+    // A track not present was never formatted.
+    TrackMap tracks;
+    TrackDensity tpi = TrackDensity::Tpi48;
+    bool writeProtected = false;
+    bool changed = false;  // something was written or formatted since loading
+    ImageFormat loadedFrom = ImageFormat::None;  // None: a new diskette
+
+    Track* find(uint8_t cylinder, uint8_t head) { return tracks.lookup(cylinder, head); }
+};
+
+}  // namespace media

@@ -1,0 +1,71 @@
+// One side of one cylinder of the diskette model, and its sectors.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "media/sector_bytes.h"
+
+namespace media {
+
+enum class Recording : uint8_t { FM, MFM };
+
+// The rate the controller used, as an ImageDisk mode records it.
+enum class RecordedRate : uint8_t { K500, K300, K250 };
+
+// What a controller finds behind a sector's ID field. One state, so that no
+// sector is at once without data and with a CRC error. (An ID field whose
+// own CRC fails would be one more state; the mark kind says nothing then.)
+enum class SectorState : uint8_t {
+    Good,      // a data field that reads back whole
+    CrcError,  // a data field that reads back with a CRC error
+    NoData,    // an ID field but no data mark ("unavailable")
+};
+
+// The data address mark: normal (FBh) or deleted (F8h). Only a sector with
+// a data field has one.
+enum class DataMark : uint8_t { Normal, Deleted };
+
+// A sector as one revolution of its track holds it; the states map
+// one-to-one onto ImageDisk record types.
+struct Sector {
+    // Not defaulted: a defaulted constructor would have every new sector's
+    // inline bytes zeroed before its data are set.
+    Sector() {}
+
+    // ID field as recorded: cylinder, head, record, size code.
+    uint8_t c = 0, h = 0, r = 0, n = 1;
+    SectorState state = SectorState::Good;
+    DataMark mark = DataMark::Normal;
+    SectorBytes data;  // 128 << n bytes when it has data
+    // Layout, not stored in images: bytes from the index to the first byte of
+    // the ID field's gap (set by the drive's layout when a diskette is loaded,
+    // by FORMAT A TRACK when one is formatted).
+    uint16_t position = 0;
+
+    bool hasData() const { return state != SectorState::NoData; }
+    bool crcError() const { return state == SectorState::CrcError; }
+    bool deleted() const { return hasData() && mark == DataMark::Deleted; }
+};
+
+// The controller takes the size code's low three bits: 128 to 16384 bytes.
+constexpr uint8_t SIZE_CODE_MASK = 0x07;
+constexpr uint32_t sectorDataSize(uint8_t sizeCode) { return uint32_t{128} << (sizeCode & SIZE_CODE_MASK); }
+constexpr uint32_t MAX_SECTOR_DATA_SIZE = sectorDataSize(SIZE_CODE_MASK);
+
+// One side of one physical cylinder.
+struct Track {
+    uint8_t cylinder = 0;  // physical
+    uint8_t head = 0;      // physical side
+    Recording recording = Recording::MFM;
+    RecordedRate rate = RecordedRate::K250;
+    // In the order they pass the head from the index, in one revolution
+    // (a capture of several would keep each revolution's sectors apart).
+    std::vector<Sector> sectors;
+    // Laid anew by FORMAT A TRACK since the diskette was loaded: whatever the
+    // image file said of the track it had there no longer holds.
+    bool formattedSinceLoading = false;
+};
+
+}  // namespace media
