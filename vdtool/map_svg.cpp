@@ -167,7 +167,7 @@ std::string disc(const DiskView& view, unsigned side) {
 std::string countsLine(const Totals& totals) {
     return std::to_string(totals.sectors) + " sectors: " + std::to_string(totals.deleted) + " deleted, " +
            std::to_string(totals.crcErrors) + " with a CRC error, " +
-           std::to_string(totals.withoutData + totals.unreadable) + " missing or unreadable";
+           std::to_string(totals.withoutData + totals.notCopyable) + " missing or unreadable";
 }
 
 constexpr const char* READING_NOTE =
