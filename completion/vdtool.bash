@@ -1,10 +1,20 @@
 # bash completion for vdtool: its commands, each command's options and their
 # values, and file names for the operands.
+
+# The values an option takes, as a word list; "FILE" for a file name.
+_vdtool_values() {
+    case $1 in
+        --drive-type) echo "360 1200 720 1440" ;;
+        --sides) echo "1 2" ;;
+        --tracks) echo "40 80" ;;
+        --on-error) echo "ask abort ignore" ;;
+        --rom|--report|--map|--fault|--svg|--png) echo FILE ;;
+    esac
+}
+
 _vdtool() {
-    local cur prev
     COMPREPLY=()
-    cur=${COMP_WORDS[COMP_CWORD]}
-    prev=${COMP_WORDS[COMP_CWORD-1]}
+    local cur=${COMP_WORDS[COMP_CWORD]}
     local commands="read write info check map"
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -19,18 +29,36 @@ _vdtool() {
         map) options="--svg= --png= --help" ;;
         *) return ;;
     esac
-    case $cur in
-        --drive-type=*) COMPREPLY=($(compgen -W "360 1200 720 1440" -- "${cur#*=}")); return ;;
-        --sides=*) COMPREPLY=($(compgen -W "1 2" -- "${cur#*=}")); return ;;
-        --tracks=*) COMPREPLY=($(compgen -W "40 80" -- "${cur#*=}")); return ;;
-        --on-error=*) COMPREPLY=($(compgen -W "ask abort ignore" -- "${cur#*=}")); return ;;
-        --rom=*|--report=*|--map=*|--svg=*|--png=*) COMPREPLY=($(compgen -f -- "${cur#*=}")); return ;;
-        -*)
-            COMPREPLY=($(compgen -W "$options" -- "$cur"))
-            [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
-            return
-            ;;
-    esac
+    # An option's value: bash splits "--tracks=8" into "--tracks" "=" "8" when
+    # '=' is in COMP_WORDBREAKS (its default), and the reply then replaces the
+    # value alone; otherwise the word is whole and the reply repeats the option.
+    local option="" value="" prefix=""
+    if [[ $cur == = ]]; then
+        option=${COMP_WORDS[COMP_CWORD-1]}
+    elif [[ $COMP_CWORD -ge 3 && ${COMP_WORDS[COMP_CWORD-1]} == = ]]; then
+        option=${COMP_WORDS[COMP_CWORD-2]} value=$cur
+    elif [[ $cur == --*=* ]]; then
+        option=${cur%%=*} value=${cur#*=} prefix="$option="
+    fi
+    if [[ -n $option ]]; then
+        [[ " $options " == *" $option= "* ]] || return
+        local values
+        values=$(_vdtool_values "$option")
+        if [[ $values == FILE ]]; then
+            compopt -o filenames
+            COMPREPLY=($(compgen -f -- "$value"))
+        else
+            COMPREPLY=($(compgen -W "$values" -- "$value"))
+        fi
+        [[ -n $prefix ]] && COMPREPLY=("${COMPREPLY[@]/#/$prefix}")
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
+        return
+    fi
+    compopt -o filenames
     COMPREPLY=($(compgen -f -- "$cur"))
 }
-complete -o filenames -F _vdtool vdtool
+complete -F _vdtool vdtool

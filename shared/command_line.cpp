@@ -18,7 +18,7 @@ constexpr uint8_t LETTER_CASE_DISTANCE = 0x20;
 constexpr uint16_t DEFAULT_EXTENSION_LENGTH = sizeof(DEFAULT_EXTENSION) - 1;
 
 constexpr char WRITER_USAGE[] =
-    "Usage: VDWRITE [/H] [d:] [path\\]diskname[.DSK]\r\n"
+    "Usage: VDWRITE [/H] [/V] [d:] [path\\]diskname[.DSK]\r\n"
     "         \"d:\"         destination drive (default A:)\r\n"
     "         \"path\"       source directory for virtual disk\r\n"
     "         \"diskname\"   name of virtual disk\r\n"

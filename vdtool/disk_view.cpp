@@ -16,6 +16,7 @@ constexpr uint32_t HIGH_DENSITY_BYTES_FACTOR = 2;
 constexpr uint8_t PC_SIZE_CODE = SIZE_CODE_256;
 constexpr char REPLACED_CONTROL = '?';
 constexpr const char* HFE_KIND = "HFE";
+constexpr const char* IRREGULAR = "irregular";
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD
 
 unsigned kbpsOf(media::RecordedRate rate) {
@@ -127,6 +128,24 @@ size_t utf8SequenceAt(const std::string& text, size_t at) {
     return length;
 }
 
+// True when the sectors, taken in ascending IDs, lie `step` places apart
+// around the track, each one that would land on a place already taken moved
+// on to the next free one: the layout "step:1" names.
+bool followsStep(const std::vector<size_t>& places, size_t step) {
+    const size_t count = places.size();
+    std::vector<bool> taken(count, false);
+    size_t place = places.front();
+    for (size_t i = 0; i < count; ++i) {
+        if (i) {
+            place = (place + step) % count;
+            while (taken[place]) place = (place + 1) % count;
+        }
+        if (places[i] != place) return false;
+        taken[place] = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& file,
@@ -187,7 +206,7 @@ DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette
     return view;
 }
 
-const char* unreadableReason(const SideView& side, const SectorView& sector) {
+const char* notCopyableReason(const SideView& side, const SectorView& sector) {
     if (side.rateKbps == HIGH_DENSITY_KBPS) return "500 kbit/s";
     if (sector.sizeCode != PC_SIZE_CODE) return "not 256 bytes";
     return nullptr;
@@ -200,7 +219,7 @@ MapState stateOf(const SideView& side, const SectorView& sector) {
         case RunMark::VerifyFailed: return MapState::CrcError;  // what the read-back returned
         case RunMark::None: break;
     }
-    if (!sector.hasData || unreadableReason(side, sector)) return MapState::Missing;
+    if (!sector.hasData || notCopyableReason(side, sector)) return MapState::Missing;
     if (sector.crcError) return MapState::CrcError;
     if (sector.deleted) return MapState::Deleted;
     return sector.doubleDensity ? MapState::GoodDouble : MapState::GoodSingle;
@@ -208,17 +227,15 @@ MapState stateOf(const SideView& side, const SectorView& sector) {
 
 std::string interleaveOf(const SideView& side) {
     const size_t count = side.sectors.size();
-    std::map<uint8_t, size_t> placeOf;  // first place of each ID, IDs ascending
-    for (size_t i = 0; i < count; ++i) placeOf.try_emplace(side.sectors[i].record, i);
-    if (placeOf.size() < 2) return "";
-    std::map<size_t, size_t> steps;  // step -> how many pairs take it
-    for (auto it = placeOf.begin(), next = std::next(it); next != placeOf.end(); ++it, ++next)
-        ++steps[(next->second + count - it->second) % count];
-    const auto common = std::max_element(steps.begin(), steps.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    const size_t pairs = placeOf.size() - 1;
-    if (common->second * 2 < pairs) return "irregular";
-    return std::to_string(common->first) + ":1";
+    if (count < 2) return "";
+    std::map<uint8_t, size_t> placeOf;  // the place of each ID, IDs ascending
+    for (size_t i = 0; i < count; ++i)
+        if (!placeOf.try_emplace(side.sectors[i].record, i).second) return IRREGULAR;  // an ID twice
+    std::vector<size_t> places;
+    for (const auto& [record, place] : placeOf) places.push_back(place);
+    for (size_t step = 1; step < count; ++step)
+        if (followsStep(places, step)) return std::to_string(step) + ":1";
+    return IRREGULAR;
 }
 
 Totals totalsOf(const DiskView& view) {
@@ -235,7 +252,7 @@ Totals totalsOf(const DiskView& view) {
             totals.deleted += sector.deleted;
             totals.crcErrors += sector.crcError;
             totals.withoutData += !sector.hasData;
-            totals.unreadable += unreadableReason(side, sector) != nullptr;
+            totals.notCopyable += notCopyableReason(side, sector) != nullptr;
             sizes.insert(media::sectorDataSize(sector.sizeCode));
         }
     }

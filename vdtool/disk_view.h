@@ -1,6 +1,6 @@
 // One picture of a diskette for info and map, whichever file it came from:
 // every side of every track with its sectors in physical order, each with its
-// ID, recording, mark, error and whether a PC drive can read it, and where it
+// ID, recording, mark, error and whether the programs can copy it, and where it
 // lies around the track.
 #pragma once
 
@@ -73,18 +73,20 @@ DiskView viewOfVirtualDisk(const std::string& path, const std::vector<uint8_t>& 
                            const std::vector<PlacedSector>& leftOut = {});
 DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette, const media::ImdExtras& extras);
 
-// The reason a PC drive cannot read the sector (not 256 bytes, 500 kbit/s), or nullptr.
-const char* unreadableReason(const SideView& side, const SectorView& sector);
+// The reason the programs cannot copy the sector, or nullptr: they take
+// 256-byte sectors at 250 and 300 kbit/s alone (a PC drive reads more).
+const char* notCopyableReason(const SideView& side, const SectorView& sector);
 MapState stateOf(const SideView& side, const SectorView& sector);
 
-// "3:1": how many places on from each sector the next-numbered one comes,
-// as most sectors of the side have it; "irregular" when no step is that common;
-// "" for fewer than two sectors.
+// "3:1" when the side is laid out exactly so: each next-numbered sector three
+// places on, moved on to the next free place where that one is taken;
+// "irregular" otherwise (the side's order then says what it is); "" for
+// fewer than two sectors.
 std::string interleaveOf(const SideView& side);
 
 // Sector counts over the whole diskette.
 struct Totals {
-    size_t sectors = 0, deleted = 0, crcErrors = 0, withoutData = 0, unreadable = 0, formattedSides = 0;
+    size_t sectors = 0, deleted = 0, crcErrors = 0, withoutData = 0, notCopyable = 0, formattedSides = 0;
     unsigned fewestOnASide = 0, mostOnASide = 0;
     std::vector<uint32_t> sectorSizes;  // in bytes, ascending
 };

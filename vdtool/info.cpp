@@ -13,14 +13,15 @@ namespace {
 constexpr char MARK_DELETED = '*';
 constexpr char MARK_CRC_ERROR = '!';
 constexpr char MARK_NO_DATA = '?';
-constexpr char MARK_UNREADABLE = '#';
+constexpr char MARK_NOT_COPYABLE = '#';
 
 constexpr size_t TRACK_WIDTH = 5, SIDE_WIDTH = 5, DENSITY_WIDTH = 10, INTERLEAVE_WIDTH = 12;
 
 const char LEGEND[] =
     "legend: * deleted data mark, ! CRC error, ? no data (an ID field without data, or a\n"
-    "        block past the end of the file), # a PC drive cannot read it (not 256 bytes,\n"
-    "        or 500 kbit/s); an unformatted side has no sectors\n";
+    "        block past the end of the file), # the programs cannot copy it (they take\n"
+    "        256-byte sectors at 250 or 300 kbit/s); interleave N:1 when the side is laid\n"
+    "        out exactly so, else irregular; an unformatted side has no sectors\n";
 
 std::string padded(std::string text, size_t width) {
     if (text.size() < width) text.resize(width, ' ');
@@ -48,7 +49,7 @@ std::string sectorWord(const SideView& side, const SectorView& sector) {
     if (sector.deleted) word += MARK_DELETED;
     if (sector.crcError) word += MARK_CRC_ERROR;
     if (!sector.hasData) word += MARK_NO_DATA;
-    if (unreadableReason(side, sector)) word += MARK_UNREADABLE;
+    if (notCopyableReason(side, sector)) word += MARK_NOT_COPYABLE;
     return word;
 }
 
@@ -61,7 +62,7 @@ std::string sideLine(const SideView& side) {
     for (size_t i = 0; i < side.sectors.size(); ++i) {
         if (i) line += ' ';
         line += sectorWord(side, side.sectors[i]);
-        if (const char* reason = unreadableReason(side, side.sectors[i])) reasons.insert(reason);
+        if (const char* reason = notCopyableReason(side, side.sectors[i])) reasons.insert(reason);
     }
     for (const std::string& reason : reasons) line += "  [" + reason + "]";
     return line + "\n";
@@ -76,7 +77,7 @@ std::string titleLine(const DiskView& view) {
 std::string totalsLine(const Totals& totals) {
     return "sectors: " + std::to_string(totals.sectors) + ", " + std::to_string(totals.deleted) + " deleted, " +
            std::to_string(totals.crcErrors) + " with a CRC error, " + std::to_string(totals.withoutData) +
-           " without data, " + std::to_string(totals.unreadable) + " a PC drive cannot read\n";
+           " without data, " + std::to_string(totals.notCopyable) + " the programs cannot copy\n";
 }
 
 std::string checkLine(const DiskView& view) {
@@ -99,7 +100,9 @@ void sectorJson(JsonWriter& json, const SideView& side, const SectorView& sector
     json.key("deleted").value(sector.deleted);
     json.key("crc_error").value(sector.crcError);
     json.key("has_data").value(sector.hasData);
-    json.key("pc_readable").value(unreadableReason(side, sector) == nullptr);
+    const bool copyable = notCopyableReason(side, sector) == nullptr;
+    json.key("copyable").value(copyable);
+    json.key("pc_readable").value(copyable);  // the former name of "copyable"
     json.key("state").value(styleOf(stateOf(side, sector)).name);
     if (sector.entry >= 0) json.key("entry").value(int64_t{sector.entry});
     json.endObject();
@@ -146,7 +149,8 @@ void totalsJson(JsonWriter& json, const Totals& totals) {
     json.key("deleted").value(static_cast<int64_t>(totals.deleted));
     json.key("crc_errors").value(static_cast<int64_t>(totals.crcErrors));
     json.key("without_data").value(static_cast<int64_t>(totals.withoutData));
-    json.key("unreadable").value(static_cast<int64_t>(totals.unreadable));
+    json.key("not_copyable").value(static_cast<int64_t>(totals.notCopyable));
+    json.key("unreadable").value(static_cast<int64_t>(totals.notCopyable));  // the former name of "not_copyable"
     json.endObject();
 }
 

@@ -18,9 +18,10 @@ const char DESCRIPTION[] =
     "Draws FILE (a virtual disk, or a diskette image: ImageDisk or HFE): a disc per side as\n"
     "it turns, track 0 outside, one ring per track, each sector an arc in its place around\n"
     "the track (as the emulated drive lays a loaded track out, in the file's order), coloured\n"
-    "by its state: good single density, good double density, deleted data mark, CRC error,\n"
-    "missing or unreadable, unformatted; with the track numbers, a legend, the file's name\n"
-    "and geometry. Without --svg or --png: the same as a grid on standard output, one row per\n"
+    "and shaped by its state: good single density, good double density, deleted data mark\n"
+    "(a dot), CRC error (hatched), missing or not copyable (an outline with a cross),\n"
+    "unformatted; each CRC error and missing sector flagged outside the disc; with the track\n"
+    "numbers, a legend, the file's name and geometry. Without --svg or --png: the same as a grid on standard output, one row per\n"
     "track and side, one letter per sector, coloured on a terminal unless NO_COLOR is set.\n";
 
 bool writePicture(const ParsedOptions& options, const DiskView& view, std::string& error) {

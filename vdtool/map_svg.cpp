@@ -39,6 +39,23 @@ constexpr const char* INK = "#202020";
 constexpr const char* LABEL_INK = "#f2f2f2";
 constexpr const char* HUB_RING = "#d9d4cc";
 
+// Each state has a shape as well as a colour: a CRC error is hatched, a
+// deleted sector carries a dot, a missing one is an empty outline with a
+// cross, and every CRC error or missing sector is flagged outside the disc,
+// at its angle, so that one bad sector on a ring of 80 is found at a glance.
+constexpr const char* HATCH_ID = "crc-hatch";
+constexpr double HATCH_PERIOD = 6;  // pixels between the hatch's stripes
+constexpr double HATCH_STRIPE = 2;
+constexpr double HATCH_ANGLE = 45;
+constexpr double OUTLINE_WIDTH = 2;  // of a missing sector's outline and cross
+constexpr unsigned CROSS_STEPS = 16;   // points along each of the cross's arms
+constexpr double DOT_ALONG = 0.25;     // where on its arc a deleted sector's dot sits
+constexpr double DOT_RADIUS_MAX = 3.5;
+constexpr double DOT_OF_RING = 0.3;    // the dot's radius against the ring's height
+constexpr double FLAG_GAP = 3;         // between the disc's edge and a flag's point
+constexpr double FLAG_LENGTH = 16;
+constexpr double FLAG_HALF_WIDTH = 8;
+
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -101,13 +118,104 @@ std::string runMarkNote(RunMark mark) {
     return words ? std::string(" (") + words + ")" : "";
 }
 
-std::string sectorArc(const DiskView& view, const SideView& side, const SectorView& sector) {
-    const StateStyle& style = styleOf(stateOf(side, sector));
+// Where a sector lies: its ring and its angles, clockwise from the index.
+struct ArcPlace {
+    Point centre;
+    Ring ring;
+    double from, to;
+    double along(double fraction) const { return from + (to - from) * fraction; }
+};
+
+ArcPlace arcPlaceOf(const DiskView& view, const SideView& side, const SectorView& sector) {
     const double from = degreesOf(sector.position, side.bytesPerRevolution);
     const double to = degreesOf(sector.position + std::max<uint32_t>(sector.length, 1), side.bytesPerRevolution);
-    return "<path class=\"sector " + std::string(style.name) + "\" fill=\"" + style.colour + "\" d=\"" +
-           arcPath(discCentre(side.side), ringOf(view, side.track), from, to) + "\"><title>" +
-           sectorName(side, sector) + ": " + style.label + runMarkNote(sector.runMark) + "</title></path>\n";
+    return {discCentre(side.side), ringOf(view, side.track), from, std::min(to, from + LARGEST_ARC)};
+}
+
+// The two arms of the cross, corner to corner of the arc, following its curve.
+std::string crossPath(const ArcPlace& arc) {
+    std::string path;
+    for (const bool outward : {false, true}) {
+        for (unsigned i = 0; i <= CROSS_STEPS; ++i) {
+            const double t = double(i) / CROSS_STEPS;
+            const double radius = outward ? arc.ring.inner + (arc.ring.outer - arc.ring.inner) * t
+                                          : arc.ring.outer - (arc.ring.outer - arc.ring.inner) * t;
+            path += i ? 'L' : 'M';
+            path += pointText(polar(arc.centre, radius, arc.along(t)));
+        }
+    }
+    return path;
+}
+
+std::string deletedDot(const ArcPlace& arc) {
+    const double radius = std::min(DOT_RADIUS_MAX, DOT_OF_RING * (arc.ring.outer - arc.ring.inner));
+    const Point at = polar(arc.centre, arc.ring.middle(), arc.along(DOT_ALONG));
+    return "<circle class=\"mark\" pointer-events=\"none\" fill=\"" + std::string(INK) + "\" cx=\"" + number(at.x) +
+           "\" cy=\"" + number(at.y) + "\" r=\"" + number(radius) + "\"/>\n";
+}
+
+std::string sectorArc(const DiskView& view, const SideView& side, const SectorView& sector) {
+    const MapState state = stateOf(side, sector);
+    const StateStyle& style = styleOf(state);
+    const ArcPlace arc = arcPlaceOf(view, side, sector);
+    const std::string d = arcPath(arc.centre, arc.ring, arc.from, arc.to);
+    const std::string paint = state == MapState::Missing
+                                  ? std::string("fill=\"") + MEDIUM + "\" stroke=\"" + style.colour +
+                                        "\" stroke-width=\"" + number(OUTLINE_WIDTH) + "\""
+                                  : std::string("fill=\"") + style.colour + "\"";
+    std::string out = "<path class=\"sector " + std::string(style.name) + "\" " + paint + " d=\"" + d + "\"><title>" +
+                      sectorName(side, sector) + ": " + style.label + runMarkNote(sector.runMark) + "</title></path>\n";
+    switch (state) {
+        case MapState::CrcError:
+            out += "<path class=\"mark\" pointer-events=\"none\" fill=\"url(#" + std::string(HATCH_ID) + ")\" d=\"" +
+                   d + "\"/>\n";
+            break;
+        case MapState::Missing:
+            out += "<path class=\"mark\" pointer-events=\"none\" fill=\"none\" stroke=\"" + std::string(style.colour) +
+                   "\" stroke-width=\"" + number(OUTLINE_WIDTH) + "\" d=\"" + crossPath(arc) + "\"/>\n";
+            break;
+        case MapState::Deleted: out += deletedDot(arc); break;
+        default: break;
+    }
+    return out;
+}
+
+bool flagged(MapState state) { return state == MapState::CrcError || state == MapState::Missing; }
+
+// A triangle outside the disc pointing at the sector: filled for a CRC
+// error, an outline for a missing sector, as on the disc.
+std::string flagAt(Point centre, double degrees, MapState state) {
+    const StateStyle& style = styleOf(state);
+    const double tipRadius = DISC_RADIUS + FLAG_GAP, baseRadius = tipRadius + FLAG_LENGTH;
+    const double halfAngle = FLAG_HALF_WIDTH / baseRadius * 180.0 / std::numbers::pi;
+    const std::string points = pointText(polar(centre, tipRadius, degrees)) + " " +
+                               pointText(polar(centre, baseRadius, degrees - halfAngle)) + " " +
+                               pointText(polar(centre, baseRadius, degrees + halfAngle));
+    const std::string paint = state == MapState::Missing ? std::string("fill=\"") + PAPER + "\" stroke=\"" + style.colour
+                                                         : std::string("fill=\"") + style.colour + "\" stroke=\"" + INK;
+    return "<polygon class=\"flag " + std::string(style.name) + "\" " + paint + "\" stroke-width=\"" +
+           number(OUTLINE_WIDTH) + "\" points=\"" + points + "\"/>\n";
+}
+
+std::string flags(const DiskView& view, unsigned side) {
+    std::string out;
+    for (unsigned track = 0; track < view.tracks; ++track) {
+        const SideView& s = view.at(track, side);
+        for (const SectorView& sector : s.sectors) {
+            const MapState state = stateOf(s, sector);
+            if (!flagged(state)) continue;
+            const ArcPlace arc = arcPlaceOf(view, s, sector);
+            out += flagAt(arc.centre, arc.along(0.5), state);
+        }
+    }
+    return out;
+}
+
+std::string hatchPattern() {
+    return "<defs><pattern id=\"" + std::string(HATCH_ID) + "\" patternUnits=\"userSpaceOnUse\" width=\"" +
+           number(HATCH_PERIOD) + "\" height=\"" + number(HATCH_PERIOD) + "\" patternTransform=\"rotate(" +
+           number(HATCH_ANGLE) + ")\"><rect width=\"" + number(HATCH_STRIPE) + "\" height=\"" + number(HATCH_PERIOD) +
+           "\" fill=\"" + INK + "\"/></pattern></defs>\n";
 }
 
 std::string unformattedRing(const DiskView& view, const SideView& side) {
@@ -156,6 +264,7 @@ std::string disc(const DiskView& view, unsigned side) {
         if (!s.formatted()) out += unformattedRing(view, s);
         for (const SectorView& sector : s.sectors) out += sectorArc(view, s, sector);
     }
+    out += flags(view, side);
     out += trackLabels(view, side);
     const Point index = polar(centre, DISC_RADIUS + 6, 0);
     out += "<path d=\"M" + pointText(index) + "l-7,-12h14z\" fill=\"" + INK + "\"/>\n";
@@ -167,17 +276,44 @@ std::string disc(const DiskView& view, unsigned side) {
 std::string countsLine(const Totals& totals) {
     return std::to_string(totals.sectors) + " sectors: " + std::to_string(totals.deleted) + " deleted, " +
            std::to_string(totals.crcErrors) + " with a CRC error, " +
-           std::to_string(totals.withoutData + totals.unreadable) + " missing or unreadable";
+           std::to_string(totals.withoutData + totals.notCopyable) + " missing or not copyable";
 }
 
 constexpr const char* READING_NOTE =
     "Sectors run clockwise from the index in the order they pass the head; track 0 is the outer ring.";
+constexpr const char* FLAG_NOTE = "Triangles outside the disc flag CRC errors and missing sectors.";
 
 std::string title(const DiskView& view) {
     std::string out = text({MARGIN, 42}, 28, INK, xmlEscaped(view.path), "start", "bold");
     out += text({MARGIN, 72}, 17, INK, kindName(view) + ": " + geometryLine(view));
     out += text({MARGIN, 96}, 15, INK, countsLine(totalsOf(view)));
-    return out + text({MARGIN, 118}, 13, INK, READING_NOTE);
+    out += text({MARGIN, 118}, 13, INK, READING_NOTE);
+    return out + text({MARGIN, 135}, 13, INK, FLAG_NOTE);
+}
+
+// A state's swatch in the legend, with the shape its sectors have on the disc.
+std::string swatch(const StateStyle& style, double x, double y) {
+    const std::string box = "x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(SWATCH) +
+                            "\" height=\"" + number(SWATCH) + "\"";
+    const bool missing = style.state == MapState::Missing;
+    std::string out = "<rect class=\"swatch " + std::string(style.name) + "\" " + box + " fill=\"" +
+                      (missing ? MEDIUM : style.colour) + "\" stroke=\"" + (missing ? style.colour : INK) + "\"/>\n";
+    switch (style.state) {
+        case MapState::CrcError:
+            out += "<rect class=\"mark\" " + box + " fill=\"url(#" + std::string(HATCH_ID) + ")\"/>\n";
+            break;
+        case MapState::Missing:
+            out += "<path class=\"mark\" fill=\"none\" stroke=\"" + std::string(style.colour) + "\" stroke-width=\"" +
+                   number(OUTLINE_WIDTH) + "\" d=\"M" + pointText({x, y}) + "l" + number(SWATCH) + "," + number(SWATCH) +
+                   "M" + pointText({x + SWATCH, y}) + "l-" + number(SWATCH) + "," + number(SWATCH) + "\"/>\n";
+            break;
+        case MapState::Deleted:
+            out += "<circle class=\"mark\" fill=\"" + std::string(INK) + "\" cx=\"" + number(x + SWATCH / 2) + "\" cy=\"" +
+                   number(y + SWATCH / 2) + "\" r=\"" + number(DOT_RADIUS_MAX) + "\"/>\n";
+            break;
+        default: break;
+    }
+    return out;
 }
 
 std::string legend() {
@@ -187,9 +323,7 @@ std::string legend() {
         const StateStyle& style = stateStyles()[i];
         const double x = MARGIN + (i % LEGEND_COLUMNS) * LEGEND_COLUMN_WIDTH;
         const double y = top + (i / LEGEND_COLUMNS) * LEGEND_ROW_HEIGHT;
-        out += "<rect class=\"swatch " + std::string(style.name) + "\" x=\"" + number(x) + "\" y=\"" + number(y) +
-               "\" width=\"" + number(SWATCH) + "\" height=\"" + number(SWATCH) + "\" fill=\"" + style.colour +
-               "\" stroke=\"" + INK + "\"/>\n";
+        out += swatch(style, x, y);
         out += text({x + SWATCH + 8, y + SWATCH - 4}, 15, INK, style.label);
     }
     return out + "</g>\n";
@@ -212,7 +346,7 @@ std::string mapSvg(const DiskView& view) {
                       "\" viewBox=\"0 0 " + w + " " + h + "\" font-family=\"DejaVu Sans, sans-serif\">\n";
     out += "<title>" + xmlEscaped(view.path) + "</title>\n";
     out += "<rect width=\"" + w + "\" height=\"" + h + "\" fill=\"" + PAPER + "\"/>\n";
-    out += title(view);
+    out += hatchPattern() + title(view);
     for (unsigned side = 0; side < view.sides; ++side) out += disc(view, side);
     out += legend();
     return out + "</svg>\n";
@@ -223,6 +357,12 @@ Point sectorCentre(const DiskView& view, unsigned track, unsigned side, size_t i
     const SectorView& sector = s.sectors.at(index);
     const double middle = sector.position + std::max<uint32_t>(sector.length, 1) / 2.0;
     return polar(discCentre(side), ringOf(view, track).middle(), FULL_TURN * middle / s.bytesPerRevolution);
+}
+
+Point flagPoint(const DiskView& view, unsigned track, unsigned side, size_t index) {
+    const SideView& s = view.at(track, side);
+    const ArcPlace arc = arcPlaceOf(view, s, s.sectors.at(index));
+    return polar(arc.centre, DISC_RADIUS + FLAG_GAP + FLAG_LENGTH * 2 / 3, arc.along(0.5));
 }
 
 Point ringPoint(const DiskView& view, unsigned track, unsigned side, double degrees) {

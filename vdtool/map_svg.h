@@ -1,6 +1,6 @@
 // The picture of a diskette: a disc per side as it turns, track 0 outside,
 // one ring per track, each sector an arc in its place around the track,
-// coloured by its state, with the track numbers, a legend, the file's name
+// coloured and shaped by its state, each bad one flagged outside, with the track numbers, a legend, the file's name
 // and its geometry.
 #pragma once
 
@@ -21,6 +21,9 @@ std::string mapSvg(const DiskView& view);
 Point mapSize(const DiskView& view);
 // The middle of the arc of sector `index` (in physical order) of a side.
 Point sectorCentre(const DiskView& view, unsigned track, unsigned side, size_t index);
+// The middle of the flag outside the disc that points at sector `index`
+// (a CRC error or a missing sector).
+Point flagPoint(const DiskView& view, unsigned track, unsigned side, size_t index);
 // The middle of a track's ring, `degrees` clockwise from the index.
 Point ringPoint(const DiskView& view, unsigned track, unsigned side, double degrees);
 

@@ -24,9 +24,10 @@ const Subcommand SUBCOMMANDS[] = {
 void printToolHelp(std::ostream& out) {
     out << "usage: " << PROGRAM << " COMMAND [OPTION]... FILE...\n"
         << "       " << PROGRAM << " --help | --version\n\n"
-        << "Copies diskettes between diskette images (.IMD, the emulated drive's captures) and\n"
-        << "virtual disks (.DSK) with VDREAD's and VDWRITE's own flows on a simulated PC, and looks\n"
-        << "at both kinds of file with the project's own readers.\n\ncommands:\n";
+        << "Copies diskettes between diskette images, the captures the emulated drive reads\n"
+        << "(ImageDisk .IMD and HFE .hfe, told apart by their content), and virtual disks (.DSK)\n"
+        << "with VDREAD's and VDWRITE's own flows on a simulated PC, and looks at both kinds of\n"
+        << "file with the project's own readers.\n\ncommands:\n";
     for (const Subcommand& command : subcommands()) {
         std::string name = std::string("  ") + command.name;
         name.resize(SUMMARY_COLUMN, ' ');

@@ -79,7 +79,7 @@ expect_code() {
     [ "$(code "$1")" = "$2" ] || fail "run $1 (${runs[$(($1 - 1))]#*|}): exit code $(code "$1"), expected $2"
 }
 
-write_usage='Usage: VDWRITE [/H] [d:] [path\\]diskname[.DSK]\r\n'
+write_usage='Usage: VDWRITE [/H] [/V] [d:] [path\\]diskname[.DSK]\r\n'
 write_usage+='         "d:"         destination drive (default A:)\r\n'
 write_usage+='         "path"       source directory for virtual disk\r\n'
 write_usage+='         "diskname"   name of virtual disk\r\n'

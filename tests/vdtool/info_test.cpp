@@ -30,6 +30,15 @@ Bytes interleavedVirtualDisk() {
                                    {1, 12, 0x80}, {1, 18, 0x80}});
 }
 
+// A skew table: most next-numbered sectors four places on, but not the 4:1
+// layout (which has 3 and 8 where this has 8 and 3).
+Bytes skewedVirtualDisk() {
+    return fake::buildVirtualDisk({{0, 1, 0x80}, {0, 6, 0x80}, {0, 4, 0x80}, {0, 10, 0x80}, {0, 2, 0x80},
+                                   {0, 7, 0x80}, {0, 5, 0x80}, {0, 9, 0x80}, {0, 3, 0x80}, {0, 8, 0x80},
+                                   {1, 1, 0x80}, {1, 6, 0x80}, {1, 4, 0x80}, {1, 9, 0x80}, {1, 2, 0x80},
+                                   {1, 7, 0x80}, {1, 5, 0x80}, {1, 10, 0x80}, {1, 3, 0x80}, {1, 8, 0x80}});
+}
+
 const std::string LEGEND_FIRST_LINE =
     "legend: * deleted data mark, ! CRC error, ? no data (an ID field without data, or a";
 
@@ -37,7 +46,7 @@ const InfoCase INFO_CASES[] = {
     {"virtual disk with every state",
      [](const Folder& f) { return f.write("every.dsk", vdtest::everyStateVirtualDisk()); },
      {"geometry: 3 tracks, 2 sides, 2 to 5 sectors a side, 256-byte sectors",
-      "sectors: 12, 3 deleted, 2 with a CRC error, 1 without data, 0 a PC drive cannot read",
+      "sectors: 12, 3 deleted, 2 with a CRC error, 1 without data, 0 the programs cannot copy",
       "check: 1 finding ('vdtool check' lists them)",
       "track side  density   interleave  sectors in physical order",
       "    0    0  FM        3:1         1 3* 5* 2 4",
@@ -49,7 +58,7 @@ const InfoCase INFO_CASES[] = {
     {"image with every state",
      [](const Folder& f) { return f.writeImage("every.imd", vdtest::everyStateDiskette(), vdtest::everyStateExtras()); },
      {"geometry: 4 tracks, 2 sides, 4 to 10 sectors a side, sectors of 256 and 512 bytes",
-      "sectors: 31, 2 deleted, 2 with a CRC error, 1 without data, 8 a PC drive cannot read",
+      "sectors: 31, 2 deleted, 2 with a CRC error, 1 without data, 8 the programs cannot copy",
       "    0    0  FM 250k   2:1         1 6 2 7 3 8 4* 9 5 10",
       "    0    1  MFM 300k  1:1         1 2 3 4 5! 6*! 7 8 9",
       "    1    0  MFM 250k  1:1         1 2 3? 4",
@@ -61,13 +70,17 @@ const InfoCase INFO_CASES[] = {
      {"geometry: 2 tracks, 1 side, 6 to 18 sectors a side, 256-byte sectors", "check: no findings",
       "    0    0  MFM       irregular   1 2 4 3 6 5",
       "    1    0  MFM       3:1         1 7 13 2 8 14 3 9 15 4 10 16 5 11 17 6 12 18"}},
+    {"a skew table is irregular, the 4:1 layout is 4:1",
+     [](const Folder& f) { return f.write("skew.dsk", skewedVirtualDisk()); },
+     {"    0    0  MFM       irregular   1 6 4 10 2 7 5 9 3 8",
+      "    1    0  MFM       4:1         1 6 4 9 2 7 5 10 3 8"}},
     {"image known by its content, whatever its name",
      [](const Folder& f) { return f.writeImage("looks like.DSK", vdtest::everyStateDiskette(), vdtest::everyStateExtras()); },
      {"    0    0  FM 250k   2:1         1 6 2 7 3 8 4* 9 5 10"}},
     {"HFE image with every state it holds",
      [](const Folder& f) { return f.writeHfe("every.hfe", vdtest::hfeStateDiskette()); },
      {"geometry: 3 tracks, 2 sides, 9 to 10 sectors a side, 256-byte sectors",
-      "sectors: 55, 1 deleted, 1 with a CRC error, 1 without data, 0 a PC drive cannot read",
+      "sectors: 55, 1 deleted, 1 with a CRC error, 1 without data, 0 the programs cannot copy",
       "    0    0  FM 300k   1:1         1 2 3 4 5 6 7 8 9 10",
       "    0    1  MFM 300k  2:1         1 6 2 7 3 8 4 9 5",
       "    1    0  MFM 300k  2:1         1 6 2 7 3 8 4* 9 5",
@@ -162,15 +175,18 @@ TEST(VdtoolInfo, JsonDocumentCarriesTheSameFields) {
         {&imageJson, ".geometry | [.tracks, .sides, .sectors_per_side.fewest, .sectors_per_side.most] | @csv",
          "4,2,4,10"},
         {&imageJson, ".geometry.sector_sizes | @csv", "256,512"},
-        {&imageJson, ".totals | [.sectors, .deleted, .crc_errors, .without_data, .unreadable] | @csv", "31,2,2,1,8"},
+        {&imageJson, ".totals | [.sectors, .deleted, .crc_errors, .without_data, .not_copyable, .unreadable] | @csv",
+         "31,2,2,1,8,8"},
         {&imageJson, ".findings", "null"},
         {&imageJson, ".sides[0] | [.track, .side, .density, .rate_kbps, .interleave] | @csv", "0,0,\"FM\",250,\"2:1\""},
         {&imageJson, "[.sides[0].sectors[].id] | @csv", "1,6,2,7,3,8,4,9,5,10"},
         {&imageJson, ".sides[1].sectors[5] | [.id, .deleted, .crc_error, .state] | @csv",
          "6,true,true,\"crc-error\""},
         {&imageJson, ".sides[2].sectors[2] | [.has_data, .state] | @csv", "false,\"missing\""},
-        {&imageJson, ".sides[3].sectors[0] | [.size, .pc_readable, .state] | @csv", "512,false,\"missing\""},
-        {&imageJson, ".sides[4] | [.rate_kbps, .sectors[0].pc_readable] | @csv", "500,false"},
+        {&imageJson, ".sides[3].sectors[0] | [.size, .copyable, .pc_readable, .state] | @csv",
+         "512,false,false,\"missing\""},
+        {&imageJson, ".sides[4] | [.rate_kbps, .sectors[0].copyable, .sectors[0].pc_readable] | @csv", "500,false,false"},
+        {&imageJson, ".sides[0].sectors[0] | [.copyable, .pc_readable] | @csv", "true,true"},
         {&imageJson, ".sides[5] | [.formatted, .density, .interleave, (.sectors | length)] | @csv", "false,,,0"},
         {&diskJson, ".format, .image_kind, .header, .sides[0].rate_kbps", "virtual-disk\nnull\nnull\nnull"},
         {&diskJson, ".findings[0] | [.entry, .what] | @csv",

@@ -17,6 +17,7 @@ share/man/man1/vdwrite.1"
 if [ "$with_dos" = ON ]; then
     expected+="
 share/vdtools/dos/VDREAD.COM
+share/vdtools/dos/VDTOOLS.IMG
 share/vdtools/dos/VDWRITE.COM"
 fi
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)

@@ -7,11 +7,15 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 
 #include "tests/vdtool/support.h"
+#include "tools/fixture/fixture.h"
 #include "vdtool/disk_source.h"
 #include "vdtool/map_svg.h"
 
@@ -20,8 +24,8 @@ namespace {
 using vdtest::Folder;
 
 // The state colours, written out here so that a changed palette fails.
-constexpr uint32_t GOOD_SINGLE = 0x3d8fd6, GOOD_DOUBLE = 0x2fa84f, DELETED = 0xf0a020, CRC_ERROR = 0xe0302c,
-                   MISSING = 0xa040c0, UNFORMATTED = 0x8c8c8c;
+constexpr uint32_t GOOD_SINGLE = 0xe1feff, GOOD_DOUBLE = 0x0858be, DELETED = 0xfff798, CRC_ERROR = 0xff1e1e,
+                   MISSING = 0xc19aff, UNFORMATTED = 0x838f8a;
 
 struct DocumentRelease {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -85,19 +89,40 @@ struct SurfaceRelease {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
 
-// The colour of the pixel under a point, as 0xRRGGBB (the picture is opaque).
-uint32_t colourAt(cairo_surface_t* surface, vdtool::Point point) {
-    const int x = static_cast<int>(std::floor(point.x)), y = static_cast<int>(std::floor(point.y));
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+
+// The pixel at x, y as 0xRRGGBB (the picture is opaque).
+uint32_t pixelAt(cairo_surface_t* surface, int x, int y) {
     const unsigned char* data = cairo_image_surface_get_data(surface);
-    const uint32_t pixel = *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface) + x * 4);
-    return pixel & 0xFFFFFF;
+    return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface) + x * 4) & 0xFFFFFF;
 }
+
+// The colour a sector shows around a point: the lightest of the few pixels
+// around it, past the darker marks and edges its shape draws over it (a CRC
+// error's hatch, a missing sector's empty middle around its cross).
+uint32_t colourAt(cairo_surface_t* surface, vdtool::Point point) {
+    constexpr int REACH = 1;
+    const auto lightness = [](uint32_t pixel) {
+        return 0.2126 * (pixel >> 16) + 0.7152 * ((pixel >> 8) & 0xFF) + 0.0722 * (pixel & 0xFF);
+    };
+    const int x = static_cast<int>(std::floor(point.x)), y = static_cast<int>(std::floor(point.y));
+    uint32_t lightest = pixelAt(surface, x, y);
+    for (int dy = -REACH; dy <= REACH; ++dy)
+        for (int dx = -REACH; dx <= REACH; ++dx) {
+            const uint32_t pixel = pixelAt(surface, x + dx, y + dy);
+            if (lightness(pixel) > lightness(lightest)) lightest = pixel;
+        }
+    return lightest;
+}
+
+enum class Where { Arc, Flag };  // a sector's arc, or its flag outside the disc
 
 struct Probe {
     const char* what;
     unsigned track, side;
     size_t sector;  // in physical order; SIZE_MAX for a point on an unformatted ring
     uint32_t colour;
+    Where where = Where::Arc;
 };
 constexpr size_t RING = SIZE_MAX;
 
@@ -106,7 +131,7 @@ void expectColours(const std::string& file, const std::vector<Probe>& probes) {
     const std::string png = folder.path("map.png");
     const vdtest::Run run = vdtest::runInProcess({"map", "--png=" + png, file});
     ASSERT_EQ(run.code, 0) << run.err;
-    std::unique_ptr<cairo_surface_t, SurfaceRelease> surface(cairo_image_surface_create_from_png(png.c_str()));
+    Surface surface(cairo_image_surface_create_from_png(png.c_str()));
     ASSERT_EQ(cairo_surface_status(surface.get()), CAIRO_STATUS_SUCCESS);
     vdtool::DiskView view;
     std::string error;
@@ -115,8 +140,9 @@ void expectColours(const std::string& file, const std::vector<Probe>& probes) {
     EXPECT_EQ(cairo_image_surface_get_width(surface.get()), static_cast<int>(std::ceil(size.x)));
     EXPECT_EQ(cairo_image_surface_get_height(surface.get()), static_cast<int>(std::ceil(size.y)));
     for (const Probe& p : probes) {
-        const vdtool::Point at = p.sector == RING ? vdtool::ringPoint(view, p.track, p.side, 90)
-                                                  : vdtool::sectorCentre(view, p.track, p.side, p.sector);
+        const vdtool::Point at = p.sector == RING        ? vdtool::ringPoint(view, p.track, p.side, 90)
+                                 : p.where == Where::Flag ? vdtool::flagPoint(view, p.track, p.side, p.sector)
+                                                          : vdtool::sectorCentre(view, p.track, p.side, p.sector);
         char expected[8], seen[8];
         std::snprintf(expected, sizeof expected, "%06x", p.colour);
         std::snprintf(seen, sizeof seen, "%06x", colourAt(surface.get(), at));
@@ -156,6 +182,132 @@ TEST(VdtoolMap, AnHfeImageIsDrawnLikeAnyOther) {
                    {"sector 2.0.2 without data", 2, 0, 2, MISSING}});
 }
 
+// CIE L*a*b* (D65) of an sRGB colour.
+struct Lab {
+    double l, a, b;
+};
+
+Lab labOf(uint32_t rgb) {
+    const auto linear = [](uint32_t channel) {
+        const double c = (channel & 0xFF) / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double r = linear(rgb >> 16), g = linear(rgb >> 8), b = linear(rgb);
+    const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+    const auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+double degreesOf(double radians) { return radians * 180 / std::numbers::pi; }
+double radiansOf(double degrees) { return degrees * std::numbers::pi / 180; }
+
+// CIE Delta E 2000 between two colours.
+double deltaE2000(const Lab& one, const Lab& two) {
+    const double pow25to7 = std::pow(25.0, 7);
+    const double meanC = (std::hypot(one.a, one.b) + std::hypot(two.a, two.b)) / 2;
+    const double g = 0.5 * (1 - std::sqrt(std::pow(meanC, 7) / (std::pow(meanC, 7) + pow25to7)));
+    const double a1 = (1 + g) * one.a, a2 = (1 + g) * two.a;
+    const double c1 = std::hypot(a1, one.b), c2 = std::hypot(a2, two.b);
+    const auto hue = [](double b, double a) { return a == 0 && b == 0 ? 0.0 : std::fmod(degreesOf(std::atan2(b, a)) + 360, 360); };
+    const double h1 = hue(one.b, a1), h2 = hue(two.b, a2);
+    double dh = h2 - h1;
+    if (c1 * c2 == 0) dh = 0;
+    else if (dh > 180) dh -= 360;
+    else if (dh < -180) dh += 360;
+    const double dL = two.l - one.l, dC = c2 - c1, dH = 2 * std::sqrt(c1 * c2) * std::sin(radiansOf(dh / 2));
+    const double meanL = (one.l + two.l) / 2, meanCp = (c1 + c2) / 2;
+    double meanH = h1 + h2;
+    if (c1 * c2 != 0) meanH = std::abs(h1 - h2) <= 180 ? (h1 + h2) / 2 : (h1 + h2 + (h1 + h2 < 360 ? 360 : -360)) / 2;
+    const double t = 1 - 0.17 * std::cos(radiansOf(meanH - 30)) + 0.24 * std::cos(radiansOf(2 * meanH)) +
+                     0.32 * std::cos(radiansOf(3 * meanH + 6)) - 0.20 * std::cos(radiansOf(4 * meanH - 63));
+    const double dTheta = 30 * std::exp(-std::pow((meanH - 275) / 25, 2));
+    const double rC = 2 * std::sqrt(std::pow(meanCp, 7) / (std::pow(meanCp, 7) + pow25to7));
+    const double sL = 1 + 0.015 * std::pow(meanL - 50, 2) / std::sqrt(20 + std::pow(meanL - 50, 2));
+    const double sC = 1 + 0.045 * meanCp, sH = 1 + 0.015 * meanCp * t;
+    const double rT = -std::sin(radiansOf(2 * dTheta)) * rC;
+    return std::sqrt(std::pow(dL / sL, 2) + std::pow(dC / sC, 2) + std::pow(dH / sH, 2) + rT * (dC / sC) * (dH / sH));
+}
+
+TEST(VdtoolMap, DeltaE2000MatchesPublishedPairs) {
+    // Pairs from the formula's published test data.
+    EXPECT_NEAR(deltaE2000({50, 2.6772, -79.7751}, {50, 0, -82.7485}), 2.0425, 1e-4);
+    EXPECT_NEAR(deltaE2000({50, -1.3802, -84.2814}, {50, 0, -82.7485}), 1.0000, 1e-4);
+    EXPECT_NEAR(deltaE2000({50, 2.5, 0}, {73, 25, -18}), 27.1492, 1e-4);
+    EXPECT_NEAR(deltaE2000({2.0776, 0.0795, -1.135}, {0.9033, -0.0636, -0.5514}), 0.9082, 1e-4);
+}
+
+// Colour-vision deficiencies as ImageMagick simulates them here: the published
+// full-severity simulation matrices, applied to linear RGB.
+struct Vision {
+    const char* name;
+    const char* matrix;  // empty: the picture as it is
+};
+const Vision VISIONS[] = {
+    {"normal vision", ""},
+    {"deuteranopia", "0.367322 0.860646 -0.227968 0.280085 0.672501 0.047413 -0.011820 0.042940 0.968881"},
+    {"protanopia", "0.152286 1.052583 -0.204868 0.114503 0.786281 0.099216 -0.003882 -0.048116 1.051998"},
+    {"tritanopia", "1.255528 -0.076749 -0.178779 -0.078411 0.930809 0.147602 0.004733 0.691367 0.303900"},
+};
+
+std::string hexOf(uint32_t rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", rgb);
+    return text;
+}
+
+// Every two states at least this far apart, in CIE Delta E 2000, for each vision.
+constexpr double STATES_APART = 20;
+
+TEST(VdtoolMap, StatesStayApartUnderColourVisionDeficiencies) {
+    Folder folder;
+    const std::string file = folder.writeImage("every.imd", vdtest::everyStateDiskette());
+    const std::string png = folder.path("map.png");
+    ASSERT_EQ(vdtest::runInProcess({"map", "--png=" + png, file}).code, 0);
+    vdtool::DiskView view;
+    std::string error;
+    ASSERT_TRUE(vdtool::loadDiskView(file, view, error)) << error;
+    struct StateProbe {
+        const char* state;
+        vdtool::Point at;
+    };
+    const StateProbe probes[] = {
+        {"good-single", vdtool::sectorCentre(view, 0, 0, 0)}, {"good-double", vdtool::sectorCentre(view, 0, 1, 0)},
+        {"deleted", vdtool::sectorCentre(view, 0, 0, 6)},     {"crc-error", vdtool::sectorCentre(view, 0, 1, 4)},
+        {"missing", vdtool::sectorCentre(view, 1, 0, 2)},     {"unformatted", vdtool::ringPoint(view, 2, 1, 90)},
+    };
+    for (const Vision& vision : VISIONS) {
+        SCOPED_TRACE(vision.name);
+        std::string seen = png;
+        if (*vision.matrix) {
+            seen = folder.path(std::string(vision.name) + ".png");
+            const std::string command = "convert '" + png + "' -colorspace RGB -color-matrix '" + vision.matrix +
+                                        "' -colorspace sRGB '" + seen + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        Surface surface(cairo_image_surface_create_from_png(seen.c_str()));
+        ASSERT_EQ(cairo_surface_status(surface.get()), CAIRO_STATUS_SUCCESS);
+        for (size_t i = 0; i < std::size(probes); ++i)
+            for (size_t j = i + 1; j < std::size(probes); ++j) {
+                const uint32_t one = colourAt(surface.get(), probes[i].at), two = colourAt(surface.get(), probes[j].at);
+                EXPECT_GE(deltaE2000(labOf(one), labOf(two)), STATES_APART)
+                    << probes[i].state << " " << hexOf(one) << " against " << probes[j].state << " " << hexOf(two);
+            }
+    }
+}
+
+TEST(VdtoolMap, OneBadSectorOfEightyTracksIsFlaggedOutsideTheDisc) {
+    Folder folder;
+    media::Diskette diskette = fixture::makeDiskette({80, 2, 18, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K250, 5});
+    fixture::findSector(diskette, 79, 1, 7)->state = media::SectorState::CrcError;
+    const std::string file = folder.writeImage("eighty.imd", diskette);
+    expectColours(file, {{"the flag of the CRC error on the innermost track", 79, 1, 6, CRC_ERROR, Where::Flag}});
+    int errors = 0;
+    Document doc = parseSvg(svgOf(folder, file), errors);
+    EXPECT_EQ(xpathText(doc.get(), "count(//s:polygon[contains(@class,'flag')])"), "1");
+}
+
 // --map of vdtool read and write: the picture of the file the run made, with
 // what the run found that the file alone does not show.
 std::string fillOf(xmlDoc* doc, const std::string& title) {
@@ -183,9 +335,11 @@ TEST(VdtoolMap, ReadDrawsTheVirtualDiskStoredWithTheSectorsLeftOut) {
     ASSERT_TRUE(doc) << "not well-formed";
     EXPECT_EQ(xpathText(doc.get(), "string(/s:svg/s:title)"), folder.path("out.dsk"));
     EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'crc-error')])"), "1");
-    EXPECT_EQ(fillOf(doc.get(), "track 5, side 1, sector 7: CRC error"), "#e0302c");
+    EXPECT_EQ(fillOf(doc.get(), "track 5, side 1, sector 7: CRC error"), "#ff1e1e");
     // Not in the virtual disk, but drawn where the capture had it.
-    EXPECT_EQ(fillOf(doc.get(), "track 3, side 0, sector 2: missing or unreadable (not found, left out)"), "#a040c0");
+    EXPECT_EQ(xpathText(doc.get(), "string(//s:path[s:title='track 3, side 0, sector 2: missing or not copyable "
+                                   "(not found, left out)']/@stroke)"),
+              "#c19aff");
     EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'missing')])"), "1");
     EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'good-double')])"), "718");
 }
@@ -200,9 +354,9 @@ TEST(VdtoolMap, WriteDrawsTheImageAsSavedWithTheVerifyFailures) {
     Document doc = documentAt(folder, "write.svg");
     ASSERT_TRUE(doc) << "not well-formed";
     EXPECT_EQ(xpathText(doc.get(), "string(/s:svg/s:title)"), image);
-    EXPECT_EQ(fillOf(doc.get(), "track 2, side 1, sector 4: CRC error (verify failed)"), "#e0302c");
+    EXPECT_EQ(fillOf(doc.get(), "track 2, side 1, sector 4: CRC error (verify failed)"), "#ff1e1e");
     // The sector flagged with a CRC error was written with a good one, as a controller writes.
-    EXPECT_EQ(fillOf(doc.get(), "track 5, side 1, sector 7: good, double density (MFM)"), "#2fa84f");
+    EXPECT_EQ(fillOf(doc.get(), "track 5, side 1, sector 7: good, double density (MFM)"), "#0858be");
     EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'crc-error')])"), "1");
     EXPECT_NE(xpathText(doc.get(), "string(//s:text[contains(.,'HFE version 1')])"), "");
 
@@ -220,7 +374,7 @@ TEST(VdtoolMap, WriteDrawsTheImageAsSavedWithTheVerifyFailures) {
 const std::vector<std::string> PLAIN_GRID = {
     "  0.0  F D D F F", "  0.1  M C C", "  1.0  M M", "  1.1  -", "  2.0  M ?", "  2.1  -",
     "legend:  F good, single density (FM)  M good, double density (MFM)  D deleted data mark  C CRC error  "
-    "? missing or unreadable  - unformatted"};
+    "? missing or not copyable  - unformatted"};
 
 std::vector<std::string> gridRows(const std::string& out) {
     std::vector<std::string> lines = vdtest::linesOf(out);

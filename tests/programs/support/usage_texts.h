@@ -14,7 +14,7 @@ inline constexpr char READER_USAGE[] =
     "         /R           to retrieve ROM image (see manual)\r\n";
 
 inline constexpr char WRITER_USAGE[] =
-    "Usage: VDWRITE [/H] [d:] [path\\]diskname[.DSK]\r\n"
+    "Usage: VDWRITE [/H] [/V] [d:] [path\\]diskname[.DSK]\r\n"
     "         \"d:\"         destination drive (default A:)\r\n"
     "         \"path\"       source directory for virtual disk\r\n"
     "         \"diskname\"   name of virtual disk\r\n"
