@@ -236,9 +236,8 @@ bool readTrack(Reader& in, Diskette& diskette, ImdExtras& extras) {
         sector.n = head.sizeCode;
         if (!readRecord(in, track, i, sector)) return false;
     }
-    const auto place = std::make_pair(track.cylinder, track.head);
-    extras.tracks[place] = record;
-    diskette.tracks.emplace(place, std::move(track));
+    extras.record(track.cylinder, track.head) = record;
+    diskette.tracks.emplace(std::make_pair(track.cylinder, track.head), std::move(track));
     return true;
 }
 
@@ -297,8 +296,7 @@ bool checkTrack(const Track& track, std::string& error) {
 // The record the track was read with, while it has not been formatted anew.
 ImdTrackRecord recordOf(const Track& track, const ImdExtras& extras) {
     if (track.formattedSinceLoading) return ImdTrackRecord{};
-    auto it = extras.tracks.find({track.cylinder, track.head});
-    return it == extras.tracks.end() ? ImdTrackRecord{} : it->second;
+    return extras.record(track.cylinder, track.head);
 }
 
 void writeTrack(const Track& track, const ImdTrackRecord& record, std::vector<uint8_t>& out) {

@@ -11,10 +11,9 @@
 #include <stdint.h>
 
 #include <ctime>
-#include <map>
+#include <array>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "media/codec_error.h"
@@ -42,7 +41,18 @@ struct ImdTrackRecord {
 // loaded is written as a new one.
 struct ImdExtras {
     std::vector<uint8_t> headerText;  // header and comment, up to the 1Ah; empty: a new image
-    std::map<std::pair<uint8_t, uint8_t>, ImdTrackRecord> tracks;  // by (cylinder, head)
+
+    // By cylinder and side (a record names only the side): a table rather
+    // than a map, so that loading an image makes no allocation per track. A
+    // track the file did not have keeps the record of a new one.
+    ImdTrackRecord& record(uint8_t cylinder, uint8_t head) { return records[slot(cylinder, head)]; }
+    const ImdTrackRecord& record(uint8_t cylinder, uint8_t head) const { return records[slot(cylinder, head)]; }
+
+private:
+    static constexpr size_t SIDES = 2;
+    static constexpr size_t CYLINDERS = 256;
+    static size_t slot(uint8_t cylinder, uint8_t head) { return size_t{cylinder} * SIDES + (head & 1); }
+    std::array<ImdTrackRecord, CYLINDERS * SIDES> records{};
 };
 
 // Parses a whole file. On failure `diskette` and `extras` are left

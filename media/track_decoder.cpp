@@ -72,36 +72,31 @@ uint8_t dataOf(uint16_t cells) { return DATA_HIGH[cells & 0xFF] | DATA_LOW[cells
 
 constexpr uint32_t FOUR_CELL_BYTES = 4 * STREAM_BYTES_PER_BYTE;
 
-// Four data bytes and their CRC at once from 64 cells in step with the
-// stream's bytes, for the bulk of sector data: each byte's 16 cells through
-// one table, the CRC two bytes at a time.
-struct FourFromCells {
-    const uint8_t* data;  // dataOfCells()
-    uint16_t crc;
-
-    void readFour(const uint8_t* from, uint8_t* to) {
-        uint32_t low, high;
-        std::memcpy(&low, from, sizeof low);
-        std::memcpy(&high, from + sizeof low, sizeof high);
-        low = littleEndian32(low);
-        high = littleEndian32(high);
-        const uint8_t b0 = data[low & 0xFFFF], b1 = data[low >> 16];
-        const uint8_t b2 = data[high & 0xFFFF], b3 = data[high >> 16];
-        to[0] = b0;
-        to[1] = b1;
-        to[2] = b2;
-        to[3] = b3;
-        crc = crcPair(crcPair(crc, b0, b1), b2, b3);
-    }
-    // Four fours in one turn of the caller's loop, so that the loop's own
-    // counting and branching is small beside the work.
-    void readSixteen(const uint8_t* from, uint8_t* to) {
-        readFour(from, to);
-        readFour(from + FOUR_CELL_BYTES, to + 4);
-        readFour(from + 2 * FOUR_CELL_BYTES, to + 8);
-        readFour(from + 3 * FOUR_CELL_BYTES, to + 12);
-    }
-};
+// Four data bytes from 64 cells in step with the stream's bytes, for the
+// bulk of sector data: each byte's 16 cells through one table (`data`,
+// dataOfCells()), the CRC two bytes at a time.
+uint16_t readFour(const uint8_t* data, const uint8_t* from, uint8_t* to, uint16_t crc) {
+    uint32_t low, high;
+    std::memcpy(&low, from, sizeof low);
+    std::memcpy(&high, from + sizeof low, sizeof high);
+    low = littleEndian32(low);
+    high = littleEndian32(high);
+    const uint8_t b0 = data[low & 0xFFFF], b1 = data[low >> 16];
+    const uint8_t b2 = data[high & 0xFFFF], b3 = data[high >> 16];
+    to[0] = b0;
+    to[1] = b1;
+    to[2] = b2;
+    to[3] = b3;
+    return crcPair(crcPair(crc, b0, b1), b2, b3);
+}
+// Four fours in one turn of the caller's loop, so that the loop's own
+// counting and branching is small beside the work.
+uint16_t readSixteen(const uint8_t* data, const uint8_t* from, uint8_t* to, uint16_t crc) {
+    crc = readFour(data, from, to, crc);
+    crc = readFour(data, from + FOUR_CELL_BYTES, to + 4, crc);
+    crc = readFour(data, from + 2 * FOUR_CELL_BYTES, to + 8, crc);
+    return readFour(data, from + 3 * FOUR_CELL_BYTES, to + 12, crc);
+}
 
 // ---- Finding marks ---------------------------------------------------------
 
@@ -461,7 +456,7 @@ private:
     }
 
     // The bulk of the work: a sector's bytes and their CRC. In step with the
-    // stream's bytes, four at a time (FourFromCells) as far as they go.
+    // stream's bytes, four at a time (readFour()) as far as they go.
     uint16_t readData(uint32_t at, uint8_t* out, uint32_t count, uint16_t crc) const {
         if (count == 0) return crc;
         if (at + (count - 1) * CELLS_PER_BYTE >= fastEnd_) {
@@ -471,12 +466,11 @@ private:
         const uint8_t* p = bytes_ + (at >> 3);
         const unsigned shift = at & 7;
         if (shift == 0) {
-            FourFromCells run{dataOfCells(), crc};
+            const uint8_t* const data = dataOfCells();
             uint32_t i = 0;
-            for (; i + 16 <= count; i += 16, p += 4 * FOUR_CELL_BYTES) run.readSixteen(p, out + i);
-            for (; i + 4 <= count; i += 4, p += FOUR_CELL_BYTES) run.readFour(p, out + i);
-            crc = run.crc;
-            for (; i < count; ++i, p += STREAM_BYTES_PER_BYTE) crc = crcByte(crc, out[i] = run.data[p[0] | p[1] << 8]);
+            for (; i + 15 < count; i += 16, p += 4 * FOUR_CELL_BYTES) crc = readSixteen(data, p, out + i, crc);
+            for (; i + 3 < count; i += 4, p += FOUR_CELL_BYTES) crc = readFour(data, p, out + i, crc);
+            for (; i < count; ++i, p += STREAM_BYTES_PER_BYTE) crc = crcByte(crc, out[i] = data[p[0] | p[1] << 8]);
             return crc;
         }
         for (uint32_t i = 0; i < count; ++i, p += STREAM_BYTES_PER_BYTE) {

@@ -99,7 +99,7 @@ TEST(ImdRoundTrip, KeepsEveryTrackAndSavesTheSameBytesAgain) {
         media::ImdExtras extras;
         media::Diskette loaded = decode(file, extras);
         // The writer added the maps the IDs needed; the extras remember them.
-        const media::ImdTrackRecord& mapped = extras.tracks.at({1, 1});
+        const media::ImdTrackRecord& mapped = extras.record(1, 1);
         EXPECT_TRUE(mapped.cylinderMap && mapped.headMap);
         EXPECT_EQ(fixture::difference(original, loaded), "");
         EXPECT_FALSE(loaded.changed);
@@ -163,7 +163,7 @@ TEST(ImdRead, EveryRecordTypeMapsAndTrackOrderAsWritten) {
     const media::Track& mapped = *d.find(5, 1);
     EXPECT_EQ(mapped.recording, media::Recording::MFM);
     EXPECT_EQ(mapped.rate, media::RecordedRate::K250);
-    EXPECT_TRUE(extras.tracks.at(std::make_pair(5, 1)).cylinderMap && extras.tracks.at(std::make_pair(5, 1)).headMap);
+    EXPECT_TRUE(extras.record(5, 1).cylinderMap && extras.record(5, 1).headMap);
     ASSERT_EQ(mapped.sectors.size(), 2u);
     EXPECT_EQ(mapped.sectors[0].c, 9);
     EXPECT_EQ(mapped.sectors[0].h, 0);
@@ -176,7 +176,7 @@ TEST(ImdRead, EveryRecordTypeMapsAndTrackOrderAsWritten) {
     EXPECT_EQ(empty.recording, media::Recording::FM);
     EXPECT_EQ(empty.rate, media::RecordedRate::K300);
     EXPECT_TRUE(empty.sectors.empty());
-    EXPECT_EQ(extras.tracks.at({0, 0}).sizeCode, 2);
+    EXPECT_EQ(extras.record(0, 0).sizeCode, 2);
 
     const media::Track& kinds = *d.find(0, 1);
     EXPECT_EQ(kinds.rate, media::RecordedRate::K250);
