@@ -17,14 +17,6 @@ struct SectorIdList {
     uint8_t count;
 };
 
-// What the last analysis of a head found: its list and density serve that
-// head's sides until it is analysed again.
-struct HeadAnalysis {
-    SectorIdList list;
-    uint8_t density;  // FLAG_DOUBLE_DENSITY or 0
-};
-
-constexpr uint8_t HEAD_COUNT = 2;
 constexpr uint16_t SECTOR_NUMBERS = 256;  // a sector number is one byte
 
 // Everything a run keeps from one step to the next, set whole at its start.
@@ -38,7 +30,8 @@ struct ReaderState {
     bool fileOpen;
     SectorTable sectorTable;
     uint16_t nextEntryIndex;
-    HeadAnalysis analyses[HEAD_COUNT];
+    // The side's list, from its own analysis (or ROM retrieval's fixed one).
+    SectorIdList list;
     // The distinct listed numbers in ascending order: the order of reading, and
     // slot i holds readOrder[i]. For a list of consecutive numbers this is
     // lowestSectorId + i; a gap or a repeat in the list then loses no data.
@@ -53,7 +46,7 @@ struct ReaderState {
     bool slotHeld[TRACK_SLOT_COUNT];
 };
 
-// The list that serves the side the context names: that of its head.
+// The list that serves the side being read.
 SectorIdList& sideList(ReaderState& state);
 
 // Reads the listed sectors in ascending order of number into the slots, with
