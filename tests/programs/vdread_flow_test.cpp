@@ -279,6 +279,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VdreadCounts,
                                            CountCase{"One", {1}, "", 1},
                                            // More than the 18 places: warned, 18 kept.
                                            CountCase{"Twenty", numbered(0, 20), warned(OVER_FULL), 18},
+                                           // The analysis stops at its limit before the first comes round.
+                                           CountCase{"FortyFiveIds", numbered(0, 45),
+                                                     warned(OVER_FULL + NOT_ALL_FOUND), 18},
                                            // A number met twice before the first came round.
                                            CountCase{"RepeatedNumber", {1, 2, 3, 2, 4}, WARNING, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
