@@ -18,6 +18,8 @@ struct SectorIdList {
 };
 
 constexpr uint16_t SECTOR_NUMBERS = 256;  // a sector number is one byte
+// The sectors of the ROM image /R copies.
+constexpr uint8_t ROM_IMAGE_SECTORS = 56;
 
 // Everything a run keeps from one step to the next, set whole at its start.
 struct ReaderState {
@@ -28,7 +30,11 @@ struct ReaderState {
     // False while an existing file of the name is kept: it is replaced only
     // when the first side with sectors is stored.
     bool fileOpen;
-    SectorTable sectorTable;
+    // /R keeps no table: the image it gathers takes the table's place.
+    union {
+        SectorTable sectorTable;
+        uint8_t romSectors[ROM_IMAGE_SECTORS][SECTOR_SIZE];
+    };
     uint16_t nextEntryIndex;
     // The side's list, from its own analysis (or ROM retrieval's fixed one).
     SectorIdList list;

@@ -19,29 +19,29 @@ constexpr uint8_t FIXUP_BYTES[] = {0x3F, 0x3F};
 constexpr uint8_t FIRST_ROM_TRACK = 1;
 constexpr uint8_t LAST_ROM_TRACK = 4;
 constexpr uint8_t SECTORS_OF_LAST_TRACK = 2;  // the image ends with sectors 0 and 1 of track 4
-constexpr uint16_t ROM_SECTORS =
-    (LAST_ROM_TRACK - FIRST_ROM_TRACK) * TRACK_SLOT_COUNT + SECTORS_OF_LAST_TRACK;  // 56
+static_assert(ROM_IMAGE_SECTORS ==
+                  (LAST_ROM_TRACK - FIRST_ROM_TRACK) * TRACK_SLOT_COUNT + SECTORS_OF_LAST_TRACK,
+              "the image is tracks 1 to 3 and the first sectors of track 4");
 
 // The whole image is gathered before the program file is touched, so that a
 // run that does not read every sector leaves the file as it was.
-struct RomImage {
-    uint8_t sectors[ROM_SECTORS][SECTOR_SIZE];
-    uint16_t count;
+struct RomGathering {
+    uint8_t count;
     bool complete;  // every sector so far brought data (a CRC error's too)
 };
 
-RomImage romImage;
+RomGathering romImage;
 
 void listRomSectors(SectorIdList& list) {
     for (uint8_t i = 0; i < TRACK_SLOT_COUNT; ++i) list.ids[i] = i;
     list.count = TRACK_SLOT_COUNT;
 }
 
-void gatherRomTrack(const ReaderState& state) {
+void gatherRomTrack(ReaderState& state) {
     const uint8_t slots =
         driveContext.track == LAST_ROM_TRACK ? SECTORS_OF_LAST_TRACK : TRACK_SLOT_COUNT;
     for (uint8_t i = 0; i < slots; ++i) {
-        copySector(romImage.sectors[romImage.count++], state.trackBuffer.slots[i]);
+        copySector(state.romSectors[romImage.count++], state.trackBuffer.slots[i]);
         if (state.slotHeld[i]) {
             observeStored(i, state.slotFlags[i]);
         } else {
@@ -52,7 +52,7 @@ void gatherRomTrack(const ReaderState& state) {
 
 // The image, then the two fix-up bytes, then the close.
 uint8_t writeRomImage(const ReaderState& state) {
-    if (!os::writeAt(state.fileHandle, ROM_IMAGE_OFFSET, romImage.sectors, sizeof romImage.sectors)) {
+    if (!os::writeAt(state.fileHandle, ROM_IMAGE_OFFSET, state.romSectors, sizeof state.romSectors)) {
         os::printLine(TEXT_WRITE_ERROR);
         os::closeFile(state.fileHandle);
         return EXIT_WRITE_FAILED;
