@@ -38,10 +38,11 @@ bool writeAt(uint16_t handle, uint32_t offset, const void* data, uint16_t count)
     return seekTo(handle, offset) && writeAll(handle, data, count);
 }
 
-uint16_t readUpTo(uint16_t handle, void* buffer, uint16_t count) {
+bool readUpTo(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) {
     const platform::DosResult result = platform::dosReadFile(handle, buffer, count);
-    if (result.failed) return 0;
-    return result.value < count ? result.value : count;
+    if (result.failed) return false;
+    got = result.value < count ? result.value : count;
+    return true;
 }
 
 bool closeFile(uint16_t handle) { return !platform::dosCloseFile(handle).failed; }

@@ -26,8 +26,9 @@ bool writeAll(uint16_t handle, const void* data, uint16_t count);
 // Seeks from the start of the file, then writes all of `data`.
 bool writeAt(uint16_t handle, uint32_t offset, const void* data, uint16_t count);
 bool seekTo(uint16_t handle, uint32_t offset);
-// The number of bytes the file gave; 0 when the read failed.
-uint16_t readUpTo(uint16_t handle, void* buffer, uint16_t count);
+// False when the read failed; else `got` is the number of bytes the file
+// gave, fewer than asked (0 too) only at its end.
+bool readUpTo(uint16_t handle, void* buffer, uint16_t count, uint16_t& got);
 bool closeFile(uint16_t handle);
 
 }  // namespace os

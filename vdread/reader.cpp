@@ -21,7 +21,10 @@ constexpr ProgressLine READER_SECTOR_LINE = {"\rReading   track 00, head 0, sect
                                              36};
 
 constexpr char TEXT_UNABLE_TO_CREATE[] = "Unable to create specified virtual disk.$";
-constexpr char TEXT_WARNING[] = "\r\nWarning!  May not have found all sectors on track.$";
+constexpr char TEXT_NOT_ALL_FOUND[] = "Warning!  May not have found all sectors on track.$";
+constexpr char TEXT_OTHER_SIZE[] = "Warning!  Sectors not of 256 bytes left out.$";
+constexpr char TEXT_OTHER_PLACE[] = "Warning!  Sectors of another track or head left out.$";
+constexpr char TEXT_OVER_FULL[] = "Warning!  More than 18 sectors on track; the rest left out.$";
 
 // A read's status goes into the sector's entry flags as it stands.
 constexpr DiskStatus RECORDED_STATUS_MASK =
@@ -43,11 +46,9 @@ constexpr uint8_t recordedFlags(DiskStatus status) {
                                 ((status & STATUS_LOST_DATA) != 0 ? FLAG_CRC_ERROR : 0));
 }
 
-constexpr uint8_t ANALYSED_TRACKS = 2;
-constexpr uint8_t DENSITY_PROBE_SECTOR = 1;
-// Sector counts of the formats the analysis expects to see whole.
-constexpr uint8_t FULL_COUNT_MFM = 18;
-constexpr uint8_t FULL_COUNT_FM = 10;
+// ID fields an analysis reads at most while it waits for its first to come
+// round again: more than a side of the smallest sectors holds.
+constexpr uint8_t ID_READ_LIMIT = 40;
 
 enum class AnalysisEnd : uint8_t { Listed, Retry, Abort, PassOver };
 enum class SideEnd : uint8_t { Stored, PassedOver, Abort, WriteFailed };
@@ -119,61 +120,103 @@ void observeSide(const SectorIdList& list) {
         observe({.event = WatchEvent::Listed, .place = placeOf(driveContext), .sector = list.ids[j]});
 }
 
-DiskStatus nextSectorId(uint8_t& id) {
+DiskStatus nextSectorId() {
     if (breakBeforeOperation()) return STATUS_NOT_READY;
-    const DiskStatus status = readSectorId();
-    id = transferBuffer()[ID_FIELD_R];
-    return status;
+    return readSectorId();
 }
 
-// Lists the IDs from the one after the density probe until the first comes
-// round again. A side with more than 18 keeps the first 18 and is warned of.
-// The list and density become those of the side's head.
+// What an analysis saw of the side besides its list.
+struct IdScan {
+    uint8_t first[ID_FIELD_SIZE];  // the first ID field met, whatever it names
+    uint8_t seen;
+    bool wholeTrack;   // the first came round again
+    bool repeated;     // a listed number was met again before that
+    bool otherSize;
+    bool otherPlace;   // another track or head
+    bool overFull;
+};
+
+bool sameIdField(const uint8_t* a, const uint8_t* b) {
+    for (uint8_t i = 0; i < ID_FIELD_SIZE; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+bool listed(const SectorIdList& list, uint8_t id) {
+    for (uint8_t j = 0; j < list.count; ++j) {
+        if (list.ids[j] == id) return true;
+    }
+    return false;
+}
+
+// Lists the ID field if the virtual disk can hold its sector, else notes why not.
+void takeIdField(const uint8_t* field, IdScan& scan, SectorIdList& list) {
+    if (field[ID_FIELD_N] != SIZE_CODE_256) {
+        scan.otherSize = true;
+    } else if (field[ID_FIELD_C] != driveContext.track || field[ID_FIELD_H] != headOfSide()) {
+        scan.otherPlace = true;
+    } else if (listed(list, field[ID_FIELD_R])) {
+        scan.repeated = true;
+    } else if (list.count == TRACK_SLOT_COUNT) {
+        scan.overFull = true;
+    } else {
+        list.ids[list.count++] = field[ID_FIELD_R];
+    }
+}
+
+// One line per kind of ID field left out, then whether the track was seen whole.
+void printWarnings(const IdScan& scan) {
+    const bool partial = !scan.wholeTrack || scan.repeated;
+    if (!(scan.otherSize || scan.otherPlace || scan.overFull || partial)) return;
+    os::print(os::CRLF);
+    if (scan.otherSize) os::printLine(TEXT_OTHER_SIZE);
+    if (scan.otherPlace) os::printLine(TEXT_OTHER_PLACE);
+    if (scan.overFull) os::printLine(TEXT_OVER_FULL);
+    if (partial) os::printLine(TEXT_NOT_ALL_FOUND);
+}
+
+// The density probe is an ID read in FM: any ID field found makes the side
+// FM, whatever its sector's state; else the side is read in MFM.
+DiskStatus firstIdField() {
+    driveContext.flags &= FLAG_SIDE;
+    const DiskStatus status = nextSectorId();
+    if ((status & READ_FAILURE_MASK) == 0 || platform::consoleBreakRequested()) return status;
+    driveContext.flags |= FLAG_DOUBLE_DENSITY;
+    return nextSectorId();
+}
+
+// Lists the side's IDs in the order they pass the head until the first comes
+// round again, keeping only those the virtual disk can hold. A side with none
+// of them is passed over, with the warnings that say why.
 AnalysisEnd analyseTrack(ReaderState& state) {
     printProgressLine(state.dialogue.trackLine);
-    const uint8_t side = driveContext.flags & FLAG_SIDE;
-    driveContext.flags = side;
-    driveContext.sector = DENSITY_PROBE_SECTOR;
-    if (breakBeforeOperation()) return AnalysisEnd::Abort;
-    if ((readSector() & READ_FAILURE_MASK) != 0) driveContext.flags |= FLAG_DOUBLE_DENSITY;
-
-    SectorIdList listed{};
-    bool overflow = false;
-    for (;;) {
-        uint8_t id = 0;
-        const DiskStatus status = nextSectorId(id);
+    IdScan scan{};
+    SectorIdList& list = state.list;
+    list.count = 0;
+    for (DiskStatus status = firstIdField();; status = nextSectorId()) {
         if (platform::consoleBreakRequested()) return AnalysisEnd::Abort;
         if ((status & READ_FAILURE_MASK) != 0) {
             observe({.event = WatchEvent::Attempt, .place = placeOf(driveContext), .step = ObservedStep::Analyse, .status = status});
             switch (reportFailure(state.dialogue, TEXT_READ_ERROR)) {
                 case PromptAnswer::Abort: return AnalysisEnd::Abort;
                 case PromptAnswer::Retry: return AnalysisEnd::Retry;
-                case PromptAnswer::Ignore:
-                    // No list to read by: the side is passed over and the head's
-                    // last complete analysis still serves its sides that follow.
-                    return AnalysisEnd::PassOver;
+                case PromptAnswer::Ignore: return AnalysisEnd::PassOver;  // no list to read by
             }
         }
-        if (listed.count > 0 && id == listed.ids[0]) break;
-        if (listed.count == TRACK_SLOT_COUNT) {
-            overflow = true;
+        const uint8_t* field = transferBuffer();
+        if (scan.seen > 0 && sameIdField(field, scan.first)) {
+            scan.wholeTrack = true;
             break;
         }
-        listed.ids[listed.count++] = id;
+        if (scan.seen == 0) {
+            for (uint8_t i = 0; i < ID_FIELD_SIZE; ++i) scan.first[i] = field[i];
+        }
+        takeIdField(field, scan, list);
+        if (++scan.seen == ID_READ_LIMIT) break;
     }
-    HeadAnalysis& analysis = state.analyses[headOfSide()];
-    analysis.list = listed;
-    analysis.density = driveContext.flags & FLAG_DOUBLE_DENSITY;
-    if (overflow || (listed.count != FULL_COUNT_MFM && listed.count != FULL_COUNT_FM)) {
-        os::printLine(TEXT_WARNING);
-    }
-    return AnalysisEnd::Listed;
-}
-
-// A side that is not analysed is read in the density of its head's last analysis.
-void useHeadAnalysis(const ReaderState& state) {
-    driveContext.flags = static_cast<uint8_t>((driveContext.flags & FLAG_SIDE) |
-                                              state.analyses[headOfSide()].density);
+    printWarnings(scan);
+    return list.count == 0 ? AnalysisEnd::PassOver : AnalysisEnd::Listed;
 }
 
 // A free table from the start: the file names no sector it does not hold.
@@ -224,27 +267,21 @@ bool storeTrack(ReaderState& state, const char* fileName) {
            os::seekTo(state.fileHandle, dataBlockOffset(state.nextEntryIndex));
 }
 
-// The first two tracks are analysed before they are read; a Retry at a read
-// analyses the side again, on any track.
+// Every side is analysed before it is read; a Retry at a read analyses it again.
 SideEnd processSide(ReaderState& state, const char* fileName) {
-    bool analyse = driveContext.track < ANALYSED_TRACKS;
     for (;;) {
-        if (analyse) {
-            AnalysisEnd analysis;
-            do {
-                analysis = analyseTrack(state);
-            } while (analysis == AnalysisEnd::Retry);
-            if (analysis == AnalysisEnd::Abort) return SideEnd::Abort;
-            if (analysis == AnalysisEnd::PassOver) return SideEnd::PassedOver;
-        }
-        useHeadAnalysis(state);
+        AnalysisEnd analysis;
+        do {
+            analysis = analyseTrack(state);
+        } while (analysis == AnalysisEnd::Retry);
+        if (analysis == AnalysisEnd::Abort) return SideEnd::Abort;
+        if (analysis == AnalysisEnd::PassOver) return SideEnd::PassedOver;
         switch (readTrackSectors(state)) {
             case SectorEnd::Done:
                 return storeTrack(state, fileName) ? SideEnd::Stored : SideEnd::WriteFailed;
             case SectorEnd::Abort: return SideEnd::Abort;
             case SectorEnd::Retry: break;
         }
-        analyse = true;
     }
 }
 
@@ -287,7 +324,7 @@ uint8_t selectedDriveType() {
 
 }  // namespace
 
-SectorIdList& sideList(ReaderState& state) { return state.analyses[headOfSide()].list; }
+SectorIdList& sideList(ReaderState& state) { return state.list; }
 
 uint8_t slotOf(const ReaderState& state, uint8_t sector) { return state.slotOfSector[sector]; }
 

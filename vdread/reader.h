@@ -17,15 +17,9 @@ struct SectorIdList {
     uint8_t count;
 };
 
-// What the last analysis of a head found: its list and density serve that
-// head's sides until it is analysed again.
-struct HeadAnalysis {
-    SectorIdList list;
-    uint8_t density;  // FLAG_DOUBLE_DENSITY or 0
-};
-
-constexpr uint8_t HEAD_COUNT = 2;
 constexpr uint16_t SECTOR_NUMBERS = 256;  // a sector number is one byte
+// The sectors of the ROM image /R copies.
+constexpr uint8_t ROM_IMAGE_SECTORS = 56;
 
 // Everything a run keeps from one step to the next, set whole at its start.
 struct ReaderState {
@@ -36,9 +30,14 @@ struct ReaderState {
     // False while an existing file of the name is kept: it is replaced only
     // when the first side with sectors is stored.
     bool fileOpen;
-    SectorTable sectorTable;
+    // /R keeps no table: the image it gathers takes the table's place.
+    union {
+        SectorTable sectorTable;
+        uint8_t romSectors[ROM_IMAGE_SECTORS][SECTOR_SIZE];
+    };
     uint16_t nextEntryIndex;
-    HeadAnalysis analyses[HEAD_COUNT];
+    // The side's list, from its own analysis (or ROM retrieval's fixed one).
+    SectorIdList list;
     // The distinct listed numbers in ascending order: the order of reading, and
     // slot i holds readOrder[i]. For a list of consecutive numbers this is
     // lowestSectorId + i; a gap or a repeat in the list then loses no data.
@@ -53,7 +52,7 @@ struct ReaderState {
     bool slotHeld[TRACK_SLOT_COUNT];
 };
 
-// The list that serves the side the context names: that of its head.
+// The list that serves the side being read.
 SectorIdList& sideList(ReaderState& state);
 
 // Reads the listed sectors in ascending order of number into the slots, with

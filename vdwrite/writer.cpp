@@ -21,6 +21,7 @@ constexpr ProgressLine WRITER_SECTOR_LINE = {"\rWriting    track 00, head 0, sec
 
 constexpr char TEXT_UNABLE_TO_OPEN[] = "Unable to open specified virtual disk.$";
 constexpr char TEXT_WRITE_PROTECTED[] = "Diskette write protected.$";
+constexpr char TEXT_FILE_READ_ERROR[] = "-- file read error!$";
 constexpr char TEXT_VERIFY_ERROR[] = "-- verify error!$";
 // Over the word of the writing line, which is as long.
 constexpr char VERIFY_WORD[] = "Verifying  ";
@@ -61,19 +62,22 @@ struct WriterState {
 WriterState runState;
 
 // Rewrite: verification was answered Retry, the side is formatted and written again.
-enum class SideEnd : uint8_t { Written, WriteProtected, Abort, Rewrite };
+enum class SideEnd : uint8_t { Written, WriteProtected, Abort, Rewrite, FileUnreadable };
 
 // A block that lies wholly or partly beyond the end of the file gives zeros
-// where the file has no bytes, never the data of an earlier sector.
-void readDataBlock(const WriterState& state, uint16_t index, uint8_t* slot) {
+// where the file has no bytes, never the data of an earlier sector. False
+// when the file could not be read there: no zeros stand in for its data.
+bool readDataBlock(const WriterState& state, uint16_t index, uint8_t* slot) {
     uint16_t got = 0;
-    if (os::seekTo(state.fileHandle, dataBlockOffset(index))) {
-        got = os::readUpTo(state.fileHandle, slot, SECTOR_SIZE);
+    if (!os::seekTo(state.fileHandle, dataBlockOffset(index)) ||
+        !os::readUpTo(state.fileHandle, slot, SECTOR_SIZE, got)) {
+        return false;
     }
     clearSectorAfter(slot, got);
+    return true;
 }
 
-void collectTrackSectors(WriterState& state) {
+bool collectTrackSectors(WriterState& state) {
     state.slotCount = 0;
     uint16_t index = firstEntryOf(state.sides, driveContext.track, driveContext.flags & FLAG_SIDE);
     for (; index != NO_ENTRY && state.slotCount < TRACK_SLOT_COUNT; index = state.sides.next[index]) {
@@ -83,9 +87,10 @@ void collectTrackSectors(WriterState& state) {
         driveContext.flags = static_cast<uint8_t>((driveContext.flags & ~FLAG_DOUBLE_DENSITY) |
                                                   (entry.flags & FLAG_DOUBLE_DENSITY));
         slot.sector = entry.sector;
-        readDataBlock(state, index, state.trackBuffer.slots[state.slotCount]);
+        if (!readDataBlock(state, index, state.trackBuffer.slots[state.slotCount])) return false;
         ++state.slotCount;
     }
+    return true;
 }
 
 // Every record carries the normal data mark; deleted marks come with the writes.
@@ -225,7 +230,7 @@ SideEnd formatAndWriteSide(WriterState& state) {
 }
 
 SideEnd writeSide(WriterState& state) {
-    collectTrackSectors(state);
+    if (!collectTrackSectors(state)) return SideEnd::FileUnreadable;
     if (state.slotCount == 0) return SideEnd::Written;
     orderWrites(state);
     observeSideSlots(state);
@@ -260,9 +265,14 @@ uint8_t programMain() {
         os::printLine(TEXT_UNABLE_TO_OPEN);
         return EXIT_FILE_UNUSABLE;
     }
-    // What a short file leaves unread stays free.
+    // What a short file leaves unread stays free; a file that cannot be read
+    // is as unusable as one that cannot be opened.
     clearSectorTable(state.sectorTable);
-    os::readUpTo(state.fileHandle, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE);
+    uint16_t got = 0;
+    if (!os::readUpTo(state.fileHandle, tableBytes(state.sectorTable), SECTOR_TABLE_SIZE, got)) {
+        os::printLine(TEXT_UNABLE_TO_OPEN);
+        return endRun(state, EXIT_FILE_UNUSABLE);
+    }
     indexSides(state.sectorTable, state.sides);
     if (platform::consoleBreakRequested()) return endRun(state, EXIT_CONSOLE_BREAK);
     queryDriveTypes();
@@ -276,6 +286,9 @@ uint8_t programMain() {
                     os::printLine(TEXT_WRITE_PROTECTED);
                     return endRun(state, EXIT_WRITE_PROTECTED);
                 case SideEnd::Abort: return endRun(state, abortExitCode());
+                case SideEnd::FileUnreadable:
+                    os::printLine(TEXT_FILE_READ_ERROR);
+                    return endRun(state, EXIT_FILE_UNUSABLE);
             }
             stepHeadDigits(state.dialogue);
             driveContext.flags ^= FLAG_SIDE;

@@ -28,6 +28,10 @@ struct Case {
 // Files every case starts with: a diskette and the virtual disk of its read.
 constexpr char SOURCE_IMAGE[] = "source.imd";
 constexpr char SOURCE_DISK[] = "SOURCE.DSK";
+// A diskette whose sides differ from one another as real captures' do.
+constexpr char LAYOUTS_IMAGE[] = "layouts.imd";
+constexpr char PROGRAM_FILE[] = "EMUL.EXE";
+constexpr size_t PROGRAM_SIZE = 20000;
 
 fixture::Layout smallLayout() {
     fixture::Layout layout;
@@ -38,6 +42,29 @@ fixture::Layout smallLayout() {
     return layout;
 }
 
+fixture::Layout layoutOf(uint8_t sides, uint8_t sectors, uint8_t first, uint8_t interleave,
+                         media::Recording recording, uint8_t sizeCode = 1) {
+    return {40, sides, sectors, first, interleave, sizeCode, recording, media::RecordedRate::K250, 11};
+}
+
+// Side 0: FM 1-10 with a CRC error on track 0's sector 1, then MFM: track 1
+// lacks sector 5, track 2 has 18 sectors from 0 at 3:1, track 3 holds
+// 512-byte sectors. Side 1: FM 10-19, and on track 2 IDs that say head 0.
+media::Diskette layoutsDiskette() {
+    media::Diskette d = fixture::makeDiskette(layoutOf(2, 9, 1, 2, media::Recording::MFM));
+    const fixture::Layout side1 = layoutOf(2, 10, 10, 2, media::Recording::FM);
+    for (uint8_t t = 0; t < 40; ++t) d.tracks[{t, 1}] = fixture::makeTrack(side1, t, 1);
+    d.tracks[{0, 0}] = fixture::makeTrack(layoutOf(1, 10, 1, 2, media::Recording::FM), 0, 0);
+    fixture::findSector(d, 0, 0, 1)->state = media::SectorState::CrcError;
+    d.tracks[{1, 0}] = fixture::makeTrack(layoutOf(1, 18, 1, 1, media::Recording::MFM), 1, 0);
+    std::vector<media::Sector>& lacking = d.tracks[{1, 0}].sectors;
+    lacking.erase(lacking.begin() + 4);
+    d.tracks[{2, 0}] = fixture::makeTrack(layoutOf(1, 18, 0, 3, media::Recording::MFM), 2, 0);
+    d.tracks[{3, 0}] = fixture::makeTrack(layoutOf(1, 9, 1, 1, media::Recording::MFM, 2), 3, 0);
+    for (media::Sector& s : d.tracks[{2, 1}].sectors) s.h = 0;
+    return d;
+}
+
 void prepare(const fs::path& directory) {
     fs::create_directories(directory);
     media::Diskette diskette = fixture::makeDiskette(smallLayout());
@@ -45,6 +72,10 @@ void prepare(const fs::path& directory) {
     ASSERT_TRUE(fixture::writeImd((directory / SOURCE_IMAGE).string(), diskette, error)) << error;
     std::vector<uint8_t> disk = fixture::dsk::encode(fixture::dsk::fromDiskette(diskette));
     ASSERT_TRUE(fixture::dsk::writeFile((directory / SOURCE_DISK).string(), disk, error)) << error;
+    ASSERT_TRUE(fixture::writeImd((directory / LAYOUTS_IMAGE).string(), layoutsDiskette(), error)) << error;
+    ASSERT_TRUE(fixture::dsk::writeFile((directory / PROGRAM_FILE).string(), fixture::seededBytes(3, PROGRAM_SIZE),
+                                        error))
+        << error;
 }
 
 std::string contents(const fs::path& path) {
@@ -125,6 +156,13 @@ const Case CASES[] = {
     {"read_failing_sector_input_ends", Program::Reader, {DRIVE_SOURCE, "--fault=A:1.0.7:missing:9"},
      "COPY", "", {"COPY.DSK"}},
     {"read_empty_drive_abort", Program::Reader, {}, "b: COPY", "A", {"COPY.DSK"}},
+    // Every side analysed: each with its own list and density, what the
+    // virtual disk cannot hold left out with its warning.
+    {"read_every_side_by_its_own_analysis", Program::Reader, {std::string("--drive=A:") + LAYOUTS_IMAGE},
+     "/2 COPY", "I", {"COPY.DSK"}},
+    // No ROM diskette: every sector passed over, the program file not changed.
+    {"rom_incomplete_leaves_the_program_file", Program::Reader, {DRIVE_SOURCE}, "/R EMUL.EXE", "C",
+     {PROGRAM_FILE}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, BothBuilds, testing::ValuesIn(CASES),

@@ -80,8 +80,47 @@ const ReadCase READ_CASES[] = {
          return mixedDiskette(layout(1, 2, 10, 1, 2, Recording::FM),
                               layout(40, 2, 18, 1, 5, Recording::MFM));
      }, 40, 2, {}, "/2 VDISK", {}, ""},
-    {"sixteen_sectors_warned", made(layout(40, 1, 16, 1, 1, Recording::MFM)), 40, 1, {}, "VDISK", {}, ""},
-    {"one_sector_warned", made(layout(40, 1, 1, 1, 1, Recording::FM)), 40, 1, {}, "VDISK", {}, ""},
+    // Sides seen whole are not warned of, whatever their count.
+    {"sixteen_sectors_read_whole", made(layout(40, 1, 16, 1, 1, Recording::MFM)), 40, 1, {}, "VDISK", {}, ""},
+    {"nine_sectors_read_whole", made(layout(40, 2, 9, 1, 1, Recording::MFM)), 40, 2, {}, "/2 VDISK", {}, ""},
+    {"one_sector_read_whole", made(layout(40, 1, 1, 1, 1, Recording::FM)), 40, 1, {}, "VDISK", {}, ""},
+    // Every side analysed: each stored whole, in its own order.
+    {"track_1_lacks_a_sector", [] {
+         media::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 1, Recording::MFM));
+         std::vector<media::Sector>& sectors = d.tracks[{1, 0}].sectors;
+         sectors.erase(sectors.begin() + 4);
+         return d;
+     }, 40, 1, {}, "VDISK", {}, ""},
+    {"later_tracks_more_sectors_other_numbers_and_interleave", [] {
+         return mixedDiskette(layout(1, 1, 9, 1, 1, Recording::MFM),
+                              layout(40, 1, 18, 0, 3, Recording::MFM));
+     }, 40, 1, {}, "VDISK", {}, ""},
+    // The density probe finds FM by any ID field.
+    {"fm_crc_error_on_sector_1", [] {
+         media::Diskette d = fixture::makeDiskette(FM_ONE_SIDE);
+         sector(d, 0, 0, 1).state = media::SectorState::CrcError;
+         return d;
+     }, 40, 1, {}, "VDISK", {}, "I"},
+    {"fm_numbered_from_2", made(layout(40, 1, 10, 2, 2, Recording::FM)), 40, 1, {}, "VDISK", {}, ""},
+    {"fm_side_1_numbered_10_to_19", [] {
+         media::Diskette d = fixture::makeDiskette(layout(40, 2, 10, 1, 2, Recording::FM));
+         const Layout second = layout(40, 2, 10, 10, 2, Recording::FM);
+         for (uint8_t t = 0; t < 40; ++t) d.tracks[{t, 1}] = fixture::makeTrack(second, t, 1);
+         return d;
+     }, 40, 2, {}, "/2 VDISK", {}, ""},
+    // What the virtual disk cannot hold is left out with a warning, never tried.
+    {"side_of_512_byte_sectors", [] {
+         media::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 1, Recording::MFM));
+         Layout big = layout(40, 1, 9, 1, 1, Recording::MFM);
+         big.sizeCode = 2;
+         d.tracks[{6, 0}] = fixture::makeTrack(big, 6, 0);
+         return d;
+     }, 40, 1, {}, "VDISK", {}, ""},
+    {"side_1_ids_say_head_0", [] {
+         media::Diskette d = fixture::makeDiskette(layout(40, 2, 18, 1, 1, Recording::MFM));
+         for (media::Sector& s : d.tracks[{2, 1}].sectors) s.h = 0;
+         return d;
+     }, 40, 2, {}, "/2 VDISK", {}, ""},
     {"deleted_marks_keep_single_density", [] {
          media::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 1, 3, Recording::FM));
          sector(d, 0, 0, 1).mark = media::DataMark::Deleted;  // the density probe's sector
@@ -139,14 +178,13 @@ const ReadCase READ_CASES[] = {
      40, 1, {"--fault=A:2.0.4:crc:2"}, "VDISK", {{{2, 0, 4}, {2, true}}}, ""},
     {"fault_missing_ignored", made(layout(40, 2, 18, 1, 2, Recording::MFM)),
      40, 2, {"--fault=A:3.1.9:missing:2"}, "/2 VDISK", {{{3, 1, 9}, {2, false}}}, "I"},
-    // A side numbered otherwise than the list it is read by, answered C: its
-    // sectors are never found and nothing of it is stored.
-    {"phantom_side_continuous", [] {
+    // A later side numbered otherwise than the others is read by its own numbers.
+    {"later_side_numbered_otherwise", [] {
          media::Diskette d = fixture::makeDiskette(FM_ONE_SIDE);
          d.tracks[{5, 0}] = fixture::makeTrack(layout(40, 1, 10, 11, 2, Recording::FM), 5, 0);
          return d;
-     }, 40, 1, {}, "VDISK", {}, "c"},
-    // Each head reads by its own list and density.
+     }, 40, 1, {}, "VDISK", {}, ""},
+    // Each side reads by its own list and density.
     {"two_sides_numbered_apart", [] {
          media::Diskette d = fixture::makeDiskette(layout(40, 1, 10, 0, 2, Recording::FM));
          const Layout second = layout(40, 2, 18, 10, 3, Recording::MFM);
@@ -161,17 +199,18 @@ const ReadCase READ_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Reader, ::testing::ValuesIn(READ_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// With /H a 1.2 MB drive no longer double-steps: under cylinder 1 lies track
-// 0 of a 40-track diskette, whose ID fields name track 0. The density probe
-// of track 1 finds no sector 1 of track 1 and so takes double density, in
-// which the single-density track shows no ID field: a read error at the
-// analysis, and the run ends at the prompt.
-TEST_F(EndToEnd, SingleSteppingA40TrackDisketteFindsTheWrongTrack) {
+// With /H a 1.2 MB drive no longer double-steps: under cylinder t lies track
+// t / 2 of a 40-track diskette, whose ID fields name that track. From track 1
+// on every ID is of another track: each side is passed over with the
+// warning, without a prompt, and only track 0 is stored.
+TEST_F(EndToEnd, SingleSteppingA40TrackDisketteLeavesOutTheOtherTracks) {
     const media::Diskette diskette = fixture::makeDiskette(layout(40, 1, 10, 1, 2, Recording::FM));
     writeImage("DISK.IMD", diskette);
     const Outcome outcome = read({"--drive=A:DISK.IMD", "--type=A:1"}, "/H VDISK");
-    const std::string tail =
-        Console().analysing(1, 0).readError().promptAtEnd().str();
+    EXPECT_EQ(0, outcome.exitCode) << lastCommand_;
+    Console console;
+    for (unsigned t = 1; t < 80; ++t) console.analysing(t, 0).warnings(false, true, false, false);
+    const std::string tail = console.done().str();
     ASSERT_GE(outcome.console.size(), tail.size());
     EXPECT_EQ(visible(tail), visible(outcome.console.substr(outcome.console.size() - tail.size())))
         << lastCommand_;

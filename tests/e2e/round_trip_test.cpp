@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -45,7 +46,7 @@ fixture::Layout randomLayout(std::mt19937& random, uint8_t tracks, uint8_t sides
     layout.tracks = tracks;
     layout.sides = sides;
     layout.recording = mfm ? media::Recording::MFM : media::Recording::FM;
-    // Sector 1 must be there: the reader's density probe looks for it.
+    // Two sectors at least, numbered from 0 or 1.
     layout.sectors = static_cast<uint8_t>(2 + random() % (mfm ? 17 : 9));
     layout.firstSector = static_cast<uint8_t>(random() % 2);
     layout.interleave = static_cast<uint8_t>(1 + random() % 5);
@@ -115,6 +116,41 @@ TEST_F(EndToEnd, RoundTripsAgree) {
             sidecmp::sideBySide(one, readDisk("SECOND" + n + ".DSK"), sidecmp::Rules{}, same);
         ASSERT_TRUE(same) << lastCommand_ << "\n" << listing;
     }
+}
+
+// The sector numbers of a track from its lowest, so that two tracks in the
+// same cyclic order compare equal wherever their lists began.
+std::vector<uint8_t> cyclicNumbers(const media::Track& track) {
+    std::vector<uint8_t> numbers;
+    for (const media::Sector& s : track.sectors) numbers.push_back(s.r);
+    std::rotate(numbers.begin(), std::min_element(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+// Each side is read in its own order and written back in it: the new
+// diskette holds every track in the source's cyclic order, whatever the
+// layout of the tracks before it.
+TEST_F(EndToEnd, EachTrackIsWrittenBackInItsOwnOrder) {
+    fixture::Layout first{1, 1, 9, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K250, 3};
+    fixture::Layout rest{40, 1, 18, 0, 3, 1, media::Recording::MFM, media::RecordedRate::K250, 4};
+    media::Diskette diskette = mixedDiskette(first, rest);
+    fixture::Layout other{40, 1, 10, 20, 4, 1, media::Recording::FM, media::RecordedRate::K250, 5};
+    diskette.tracks[{7, 0}] = fixture::makeTrack(other, 7, 0);
+    writeImage("SRC.IMD", diskette);
+    const Outcome read1 = read({"--drive=A:SRC.IMD", "--type=A:0"}, "COPY");
+    ASSERT_EQ(0, read1.exitCode) << lastCommand_;
+    const Outcome written = write({"--drive=A:NEW.IMD", "--type=A:0"}, "COPY");
+    ASSERT_EQ(0, written.exitCode) << lastCommand_;
+    const media::Diskette copy = loadImage("NEW.IMD");
+    for (const auto& [place, track] : diskette.tracks) {
+        SCOPED_TRACE("track " + std::to_string(place.first));
+        const auto found = copy.tracks.find(place);
+        ASSERT_TRUE(found != copy.tracks.end());
+        const media::Track& written = found->second;
+        EXPECT_EQ(cyclicNumbers(track), cyclicNumbers(written));
+        EXPECT_EQ(track.recording, written.recording);
+    }
+    EXPECT_EQ(diskette.tracks.size(), copy.tracks.size());
 }
 
 }  // namespace

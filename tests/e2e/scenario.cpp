@@ -23,9 +23,7 @@ constexpr uint8_t KEY_CASE_BIT = 0x20;
 constexpr size_t LIST_PLACES = 18;
 constexpr unsigned WRITER_TRACKS = 80;
 constexpr unsigned RETRY_BUDGET = 2;
-// The sector counts the reader expects of a side; any other gets the warning.
-constexpr size_t FULL_FM_SIDE = 10;
-constexpr size_t FULL_MFM_SIDE = 18;
+constexpr uint8_t SIZE_CODE_256 = 1;
 
 std::string twoDigits(unsigned n) {
     char text[8];
@@ -90,8 +88,15 @@ Console& Console::analysing(unsigned track, unsigned head) {
     return text("\rAnalysing track " + twoDigits(track) + ", head " + std::to_string(head) +
                 "            ");
 }
-Console& Console::warning() {
-    return text("\r\nWarning!  May not have found all sectors on track.\r\n");
+Console& Console::warning() { return warnings(false, false, false, true); }
+Console& Console::warnings(bool otherSize, bool otherPlace, bool overFull, bool notAllFound) {
+    if (!(otherSize || otherPlace || overFull || notAllFound)) return *this;
+    text("\r\n");
+    if (otherSize) text("Warning!  Sectors not of 256 bytes left out.\r\n");
+    if (otherPlace) text("Warning!  Sectors of another track or head left out.\r\n");
+    if (overFull) text("Warning!  More than 18 sectors on track; the rest left out.\r\n");
+    if (notAllFound) text("Warning!  May not have found all sectors on track.\r\n");
+    return *this;
 }
 Console& Console::reading(unsigned track, unsigned head, unsigned sector) {
     return text("\rReading   track " + twoDigits(track) + ", head " + std::to_string(head) +
@@ -162,16 +167,32 @@ private:
         return it == diskette_.tracks.end() ? nullptr : &it->second;
     }
 
-    // Each head keeps the list and density of its own last analysis.
-    void analyse(uint8_t t, uint8_t h) {
+    enum class Analysis { Listed, Failed, NothingToHold };
+
+    // Every side is analysed: its density, and the IDs the virtual disk can
+    // hold in the order they pass the head; each kind left out is warned of.
+    Analysis analyse(uint8_t t, uint8_t h) {
         console_.analysing(t, h);
         const media::Track* side = track(t, h);
-        list_[h].clear();
-        if (side)
-            for (const media::Sector& sector : side->sectors)
-                if (list_[h].size() < LIST_PLACES) list_[h].push_back(sector.r);
-        doubleDensity_[h] = side && side->recording == media::Recording::MFM;
-        if (list_[h].size() != FULL_FM_SIDE && list_[h].size() != FULL_MFM_SIDE) console_.warning();
+        list_.clear();
+        if (!side || side->sectors.empty()) return Analysis::Failed;
+        bool otherSize = false, otherPlace = false, overFull = false, repeated = false;
+        for (const media::Sector& sector : side->sectors) {
+            if (sector.n != SIZE_CODE_256) {
+                otherSize = true;
+            } else if (sector.c != t || sector.h != h) {
+                otherPlace = true;
+            } else if (std::find(list_.begin(), list_.end(), sector.r) != list_.end()) {
+                repeated = true;
+            } else if (list_.size() == LIST_PLACES) {
+                overFull = true;
+            } else {
+                list_.push_back(sector.r);
+            }
+        }
+        doubleDensity_ = side->recording == media::Recording::MFM;
+        console_.warnings(otherSize, otherPlace, overFull, repeated);
+        return list_.empty() ? Analysis::NothingToHold : Analysis::Listed;
     }
 
     // One attempt at a sector: false when it fails, with what it leaves.
@@ -179,7 +200,7 @@ private:
         const media::Sector* sector = sectorOf(track(t, h), r);
         Trouble& trouble = troubles_[{t, h, r}];
         const bool found = sector && sector->hasData() &&
-                           (doubleDensity_[h] == (track(t, h)->recording == media::Recording::MFM));
+                           (doubleDensity_ == (track(t, h)->recording == media::Recording::MFM));
         const bool faulted = trouble.failures > 0;
         if (faulted) --trouble.failures;
         crcFailure = found && ((faulted && trouble.crc) || sector->crcError());
@@ -213,19 +234,28 @@ private:
 
     // Reads one side; false when the run was aborted.
     bool side(uint8_t t, uint8_t h) {
-        bool analyseFirst = t < 2;
         for (;;) {
-            if (analyseFirst) analyse(t, h);
-            const std::vector<uint8_t>& list = list_[h];
-            const uint8_t lowest = *std::min_element(list.begin(), list.end());
-            std::vector<Slot> slots(list.size());
+            const Analysis analysis = analyse(t, h);
+            if (analysis == Analysis::NothingToHold) return true;
+            if (analysis == Analysis::Failed) {
+                console_.readError();
+                const Answer answer = continuous_ ? Answer::Accept : ask();
+                if (answer == Answer::Abort) return false;
+                if (answer == Answer::Again) continue;
+                return true;  // passed over
+            }
+            const std::vector<uint8_t>& list = list_;
+            // The listed numbers are read in ascending order.
+            std::vector<uint8_t> order = list;
+            std::sort(order.begin(), order.end());
+            std::map<uint8_t, Slot> slots;
             Answer answer = Answer::Accept;
             for (size_t i = 0; i < list.size() && answer == Answer::Accept; ++i) {
-                const uint8_t r = static_cast<uint8_t>(lowest + i);
+                const uint8_t r = order[i];
                 for (;;) {
                     console_.reading(t, h, r);
                     bool crc = false;
-                    if (attempt(t, h, r, slots[i], crc)) break;
+                    if (attempt(t, h, r, slots[r], crc)) break;
                     if (--budget_ > 0) continue;
                     budget_ = RETRY_BUDGET;
                     console_.readError();
@@ -234,20 +264,17 @@ private:
                 }
             }
             if (answer == Answer::Abort) return false;
-            if (answer == Answer::Again) {
-                analyseFirst = true;
-                continue;
-            }
-            store(t, h, lowest, slots);
+            if (answer == Answer::Again) continue;
+            store(t, h, slots);
             return true;
         }
     }
 
-    void store(uint8_t t, uint8_t h, uint8_t lowest, const std::vector<Slot>& slots) {
-        const uint8_t flags = static_cast<uint8_t>((doubleDensity_[h] ? FLAG_DOUBLE_DENSITY : 0) |
+    void store(uint8_t t, uint8_t h, std::map<uint8_t, Slot>& slots) {
+        const uint8_t flags = static_cast<uint8_t>((doubleDensity_ ? FLAG_DOUBLE_DENSITY : 0) |
                                                    (h ? FLAG_SIDE : 0));
-        for (uint8_t r : list_[h]) {
-            const Slot& slot = slots[static_cast<uint8_t>(r - lowest)];
+        for (uint8_t r : list_) {
+            const Slot& slot = slots[r];
             if (!slot.known) continue;
             Entry entry;
             entry.index = static_cast<uint16_t>(disk_.entries.size());
@@ -265,8 +292,8 @@ private:
     sidecmp::Rules& rules_;
     Console console_;
     VirtualDisk disk_;
-    std::vector<uint8_t> list_[2];
-    bool doubleDensity_[2] = {false, false};
+    std::vector<uint8_t> list_;
+    bool doubleDensity_ = false;
     bool continuous_ = false;
     unsigned budget_ = RETRY_BUDGET;
     size_t key_ = 0;

@@ -41,7 +41,9 @@ void setFlags(VirtualDisk& disk, const Place& place, uint8_t set, uint8_t clear 
 class Console {
 public:
     Console& analysing(unsigned track, unsigned head);
-    Console& warning();
+    Console& warning();  // "May not have found all sectors" alone
+    // The warnings of an analysis, each kind of ID left out in turn.
+    Console& warnings(bool otherSize, bool otherPlace, bool overFull, bool notAllFound);
     Console& reading(unsigned track, unsigned head, unsigned sector);
     Console& formatting(unsigned track, unsigned head);
     Console& writing(unsigned track, unsigned head, unsigned sector);
@@ -71,9 +73,9 @@ struct Trouble {
 };
 
 // The console, the virtual disk and the exit code of a read run that answers
-// the prompt with the keys of `input`, in order, over sides whose sector lists
-// are those of the diskette (tracks 2 and up read with the list of the last
-// analysis of the same head). A sector of which no data came is not stored.
+// the prompt with the keys of `input`, in order, over sides each analysed and
+// read by its own list: the IDs the virtual disk can hold. A side with no ID
+// is an analysis failure; a sector of which no data came is not stored.
 constexpr int EXIT_CODE_DONE = 0;
 constexpr int EXIT_CODE_ABORTED = 3;
 struct ScriptedRead {

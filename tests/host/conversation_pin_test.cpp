@@ -252,24 +252,24 @@ std::filesystem::path ConversationPin::folder_;
 // In order: each write job writes what a read before it made.
 const Job JOBS[] = {
     {"read_full", false, {"--type=A:7", "--drive=A:FULL.IMD", "--timing"}, {"FULL"}, "", "FULL.DSK",
-     {135968, 0x550A26FED1DF9F7A, 51198739000, 0x385AE371FD3895B6, 0xB2C3C6AB9E5562F5, 0}},
+     {201388, 0x37E8029BBE808BB2, 144798739000, 0x35CD27804430E820, 0xB2C3C6AB9E5562F5, 0}},
     {"write_full", true, {"--type=A:7", "--drive=A:NEW.IMD", "--timing"}, {"FULL"}, "", "NEW.IMD",
      {140528, 0xE98570E8B6B187A0, 80798739000, 0xFAAD9BE97A308B40, 0x7B4BB4572EFA02AD, 0}},
     {"read_full_hfe", false, {"--type=A:7", "--drive=A:FULL.HFE", "--timing"}, {"FULLHFE"}, "", "FULLHFE.DSK",
-     {135968, 0x550A26FED1DF9F7A, 51198739000, 0x385AE371FD3895B6, 0xB2C3C6AB9E5562F5, 0}},
+     {201388, 0x37E8029BBE808BB2, 144798739000, 0x35CD27804430E820, 0xB2C3C6AB9E5562F5, 0}},
     {"write_full_hfe", true, {"--type=A:7", "--drive=A:NEW.HFE", "--timing"}, {"FULL"}, "", "NEW.HFE",
      {140528, 0xE98570E8B6B187A0, 80798739000, 0xFAAD9BE97A308B40, 0x6012FFADBF4A1293, 0}},
     // A CRC error retried, analysed again and then ignored; a sector never found, ignored.
     {"read_faults", false,
      {"--drive=A:FM.IMD", "--fault=A:2.0.4:crc:3", "--fault=A:5.0.7:missing:4", "--timing"}, {"FM"}, "RII",
-     "FM.DSK", {20195, 0xEB526415EBFEE9E1, 26998867000, 0x16A7D14305D82978, 0x510EC58A9A15769F, 0}},
+     "FM.DSK", {28825, 0x664A44BC6C8B6B49, 34198867000, 0x4B30AFA3941E0D7D, 0x18B98D82C4A31435, 0}},
     // A write that fails twice: retried, then ignored.
     {"write_faults", true, {"--drive=A:FMNEW.IMD", "--fault=A:1.0.5:missing:4", "--timing"}, {"FM"}, "RI",
-     "FMNEW.IMD", {20750, 0xDCECEC3C00FE0482, 41981395000, 0x190DC6856B0AE34F, 0x48FE4CC6271301F3, 0}},
+     "FMNEW.IMD", {20750, 0x35F372D99BED86F5, 41581395000, 0x190DC6856B0AE34F, 0xD135AFA1DEFAF82B, 0}},
     {"read_mixed", false, {"--drive=A:MIXED.IMD", "--timing"}, {"/2", "MIXED"}, "", "MIXED.DSK",
-     {67856, 0xB1DD5987F0274CAD, 81955475000, 0x390CBBC82B15C0D6, 0x2AB48F7EC0A8F98D, 0}},
+     {99614, 0x4C72B8470F289566, 127555475000, 0x0DA5A0EAC2BCCF90, 0x35639D8A522E3F25, 0}},
     {"write_mixed", true, {"--drive=A:MIXNEW.IMD", "--timing"}, {"MIXED"}, "", "MIXNEW.IMD",
-     {69552, 0xA2BEE57C77725945, 96355475000, 0xF505022DF14DD848, 0xEC3D0BA496F50CD9, 0}},
+     {69552, 0xDF95B14FEB3652F5, 96155475000, 0xF505022DF14DD848, 0x50DF2137F20DE021, 0}},
 };
 
 TEST_F(ConversationPin, EveryRunGoesAsRecorded) {

@@ -22,6 +22,7 @@ const std::string PROMPT = "Abort, Retry, Ignore, or Continuous? ";
 const std::string DONE = " -- Done.\r\n";
 const std::string READ_ERROR = "-- read error!\r\n";
 const std::string WRITE_ERROR = "-- write error!\r\n";
+const std::string INCOMPLETE = "ROM image incomplete: program file not changed.\r\n";
 
 std::string two(unsigned n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); }
 
@@ -128,13 +129,53 @@ TEST_F(RomRetrieval, LastTrackIsReadWholeButOnlyTwoSectorsAreWritten) {
     EXPECT_EQ(program(), expectedProgram(56));
 }
 
-TEST_F(RomRetrieval, AbortOnTrackTwoKeepsTrackOneAndWritesTheTwoBytes) {
-    fake::disk().sides[{2, 0}].sectors[4].faults = {STATUS_NOT_FOUND, STATUS_NOT_FOUND};
-    fake::state().keys = "a";
-    EXPECT_EQ(vdread::programMain(), 3);
-    EXPECT_EQ(console(), readingAll(1, 0, 17) + readingAll(2, 0, 4) + reading(2, 4) + READ_ERROR +
-                             PROMPT + "a\r\n");
-    EXPECT_EQ(program(), expectedProgram(18));
+struct IncompleteCase {
+    const char* name;
+    unsigned track, sector;  // the sector that fails
+    std::vector<DiskStatus> faults;
+    std::string keys;
+    size_t breakAtCall;
+    uint8_t exitCode;
+};
+void PrintTo(const IncompleteCase& c, std::ostream* os) { *os << c.name; }
+
+class RomIncomplete : public RomRetrieval, public ::testing::WithParamInterface<IncompleteCase> {};
+
+// A run that does not read every sector of the image changes nothing of the
+// program file, not even the two bytes, and says so.
+TEST_P(RomIncomplete, TheProgramFileIsLeftAsItWas) {
+    const IncompleteCase& c = GetParam();
+    fake::disk().sides[{uint8_t(c.track), 0}].sectors[c.sector].faults.assign(c.faults.begin(), c.faults.end());
+    fake::state().keys = c.keys;
+    fake::disk().breakAtCall = c.breakAtCall;
+    EXPECT_EQ(vdread::programMain(), c.exitCode);
+    EXPECT_EQ(program(), formerProgram());
+    EXPECT_EQ(console().find(DONE), std::string::npos);
+    ASSERT_GE(console().size(), INCOMPLETE.size());
+    EXPECT_EQ(console().substr(console().size() - INCOMPLETE.size()), INCOMPLETE);
+    for (const std::string& op : fake::state().fileLog) EXPECT_EQ(op.rfind("write", 0), std::string::npos) << op;
+    EXPECT_TRUE(fake::state().open.empty());
+}
+
+constexpr DiskStatus NOT_FOUND = STATUS_NOT_FOUND;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RomIncomplete,
+    ::testing::Values(IncompleteCase{"AbortOnTrackTwo", 2, 4, {NOT_FOUND, NOT_FOUND}, "a", 0, 3},
+                      // Passed over: read to the end, still never written.
+                      IncompleteCase{"ASectorNeverRead", 2, 5, {NOT_FOUND, NOT_FOUND}, "i", 0, 3},
+                      IncompleteCase{"ConsoleBreakOnTrackTwo", 0, 0, {}, "", 1 + 1 + 18 + 3, 130}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A CRC error is data read: the sector goes into the image as read.
+TEST_F(RomRetrieval, ACrcErrorIsWrittenAsRead) {
+    fake::disk().sides[{2, 0}].sectors[5].faults = {STATUS_CRC_ERROR, STATUS_CRC_ERROR};
+    fake::state().keys = "i";
+    EXPECT_EQ(vdread::programMain(), 0);
+    std::vector<uint8_t> expected = expectedProgram(56);
+    const uint32_t at = IMAGE_AT + SECTOR_SIZE * (18 + 5);
+    for (uint16_t i = 0; i < SECTOR_SIZE; ++i) expected[at + i] = fake::corruptedByte(2, 0, 5, i);
+    EXPECT_EQ(program(), expected);
 }
 
 TEST_F(RomRetrieval, RetryReadsTheTrackAgainFromSectorZero) {
@@ -147,50 +188,28 @@ TEST_F(RomRetrieval, RetryReadsTheTrackAgainFromSectorZero) {
     EXPECT_EQ(program(), expectedProgram(56));
 }
 
-TEST_F(RomRetrieval, WriteFailureEndsWithTheTwoBytes) {
-    fake::state().refusedWrites = {2};  // the second sector of track 1
-    EXPECT_EQ(vdread::programMain(), 4);
-    EXPECT_EQ(console(), readingAll(1, 0, 17) + WRITE_ERROR);
-    EXPECT_EQ(program(), expectedProgram(1));
-}
+const std::string ALL_READ =
+    readingAll(1, 0, 17) + readingAll(2, 0, 17) + readingAll(3, 0, 17) + readingAll(4, 0, 17) + DONE;
 
-// A seek that fails would put the image over the program's head: the run
-// ends before the diskette is read, never with " -- Done.".
-TEST_F(RomRetrieval, FailedSeekToTheImageEndsTheRun) {
+// The image goes in with one seek and one write once every sector is read;
+// the two bytes follow with a second. A failure of either is a write failure.
+TEST_F(RomRetrieval, WriteFailuresOfTheImageAndTheTwoBytes) {
+    fake::state().refusedWrites = {1};
+    EXPECT_EQ(vdread::programMain(), 4);
+    EXPECT_EQ(console(), ALL_READ + WRITE_ERROR);
+    EXPECT_EQ(program(), formerProgram());
+
+    start("/R EMUL.EXE");
     fake::state().refusedSeeks = {1};
     EXPECT_EQ(vdread::programMain(), 4);
-    EXPECT_EQ(console(), WRITE_ERROR);
-    EXPECT_TRUE(fake::callsOf(Op::ReadSector).empty());
-    std::vector<uint8_t> expected = formerProgram();
-    expected[FIXUP_AT] = expected[FIXUP_AT + 1] = 0x3F;
-    EXPECT_EQ(program(), expected);
-}
+    EXPECT_EQ(console(), ALL_READ + WRITE_ERROR);
+    EXPECT_EQ(program(), formerProgram());
 
-// The fix-up bytes cannot be placed: the run's end is a write failure.
-TEST_F(RomRetrieval, FailedFixUpSeekIsAWriteFailure) {
+    start("/R EMUL.EXE");
     fake::state().refusedSeeks = {2};
     EXPECT_EQ(vdread::programMain(), 4);
-    EXPECT_EQ(console(), readingAll(1, 0, 17) + readingAll(2, 0, 17) + readingAll(3, 0, 17) +
-                             readingAll(4, 0, 17) + DONE + WRITE_ERROR);
-}
-
-// A sector never found, passed over, is zeros in the image: not the data of
-// the sector read before it.
-TEST_F(RomRetrieval, ASectorNeverReadIsZerosInTheImage) {
-    fake::disk().sides[{2, 0}].sectors[5].faults = {STATUS_NOT_FOUND, STATUS_NOT_FOUND};
-    fake::state().keys = "i";
-    EXPECT_EQ(vdread::programMain(), 0);
-    std::vector<uint8_t> expected = expectedProgram(56);
-    const uint32_t at = IMAGE_AT + SECTOR_SIZE * (18 + 5);
-    std::fill(expected.begin() + at, expected.begin() + at + SECTOR_SIZE, 0);
-    EXPECT_EQ(program(), expected);
-}
-
-TEST_F(RomRetrieval, ConsoleBreakEndsLikeAbort) {
-    fake::disk().breakAtCall = 1 + 1 + 18 + 3;  // during track 2
-    EXPECT_EQ(vdread::programMain(), 130);
-    EXPECT_EQ(program(), expectedProgram(18));
-    EXPECT_EQ(console().find(DONE), std::string::npos);
+    EXPECT_EQ(console(), ALL_READ + WRITE_ERROR);
+    EXPECT_TRUE(fake::state().open.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // in-memory operating system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,24 +125,24 @@ TEST_F(VdreadFlow, OneSidedRunStoresEveryTrackInThePhysicalOrder) {
     fillDisk(40, 1, INTERLEAVED, false);
     EXPECT_EQ(run(), 0);
 
-    std::string expected = analysing(0, 0) + readingAll(0, 0, 1, 10) + analysing(1, 0) +
-                           readingAll(1, 0, 1, 10);
-    for (unsigned t = 2; t < 40; ++t) expected += readingAll(t, 0, 1, 10);
+    std::string expected;
+    for (unsigned t = 0; t < 40; ++t) expected += analysing(t, 0) + readingAll(t, 0, 1, 10);
     EXPECT_EQ(console(), expected + DONE);
 
+    // The density probe is an ID read in FM, and it is the first ID listed.
     const std::vector<Call>& calls = fake::disk().calls;
     ASSERT_GE(calls.size(), 13u);
     EXPECT_EQ(calls[0].op, Op::QueryDriveTypes);
-    EXPECT_EQ(calls[1].op, Op::ReadSector);  // the density probe
-    EXPECT_EQ(calls[1].sector, 1);
-    EXPECT_EQ(calls[1].flags, 0);
-    for (size_t i = 2; i < 13; ++i) EXPECT_EQ(calls[i].op, Op::ReadSectorId) << i;
+    for (size_t i = 1; i < 12; ++i) {
+        EXPECT_EQ(calls[i].op, Op::ReadSectorId) << i;
+        EXPECT_EQ(calls[i].flags, 0) << i;
+    }
+    EXPECT_EQ(calls[12].op, Op::ReadSector);
 
     ASSERT_EQ(image().size(), SECTOR_TABLE_SIZE + 400u * SECTOR_SIZE);
     const Stored stored = storedIn(image());
     ASSERT_EQ(stored.entries.size(), 400u);
-    // The list begins with the ID field that follows the density probe's sector 1.
-    const std::vector<uint8_t> passed = {6, 2, 7, 3, 8, 4, 9, 5, 10, 1};
+    const std::vector<uint8_t>& passed = INTERLEAVED;
     for (unsigned t = 0; t < 40; ++t) {
         for (unsigned j = 0; j < 10; ++j) {
             const Entry& e = stored.entries[t * 10 + j];
@@ -178,10 +179,10 @@ TEST_P(VdreadDriveTypes, TracksAndSidesFollowOptionsAndDriveType) {
     }
     EXPECT_EQ(sidesRead(), expected);
     EXPECT_EQ(storedIn(image()).entries.size(), c.tracks * c.heads * 10);
-    // Analysing lines for the sides of the first two tracks only.
+    // Every side is analysed.
     size_t analyses = 0;
     for (size_t at = 0; (at = console().find("Analysing", at)) != std::string::npos; ++at) ++analyses;
-    EXPECT_EQ(analyses, 2 * c.heads);
+    EXPECT_EQ(analyses, c.tracks * c.heads);
     const Call read = fake::callsOf(Op::ReadSector).back();
     EXPECT_EQ(read.drive, c.drive);
     EXPECT_EQ(read.doubleStepShift, c.shift);
@@ -199,54 +200,91 @@ INSTANTIATE_TEST_SUITE_P(
         DriveTypeCase{"DriveBeyondDCountsAsType0", "F: DISK1", {7, 7, 7, 7}, 40, 1, 5, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VdreadFlow, DensityProbeChoosesFmWhenSectorOneReadsEvenWithADeletedMark) {
-    fillDisk(40, 1, numbered(1, 10), true);
-    fake::disk().sides[{0, 0}] = fake::sideOf(numbered(1, 10), false);
-    sectorAt(0, 0, 1).deleted = true;
+struct DensityCase {
+    const char* name;
+    std::string tail;
+    unsigned head;                 // the side whose layout the case sets
+    std::vector<uint8_t> ids;      // that side's, in FM; every other side MFM 1-10
+    DiskStatus firstFault;         // of its first sector, at every attempt
+    std::string keys;
+    uint8_t firstFlags;            // the first sector's entry flags beside the side's
+};
+void PrintTo(const DensityCase& c, std::ostream* os) { *os << c.name; }
+
+class VdreadDensity : public VdreadFlow, public ::testing::WithParamInterface<DensityCase> {};
+
+// Any ID field found in FM makes the side FM, whatever its numbers and the
+// state of its sectors' data; each side is judged alone. Every sector of the
+// diskette is stored.
+TEST_P(VdreadDensity, AnyFmIdFieldMakesTheSideFm) {
+    const DensityCase& c = GetParam();
+    start(c.tail);
+    const unsigned heads = c.head + 1;
+    fillDisk(40, heads, numbered(1, 10), true);
+    fake::disk().sides[{0, uint8_t(c.head)}] = fake::sideOf(c.ids, false);
+    sectorAt(0, c.head, c.ids[0]).faults.assign(8, c.firstFault);
+    sectorAt(0, c.head, c.ids[0]).deleted = c.firstFault == 0;
+    fake::state().keys = c.keys;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(console().find(READ_ERROR), std::string::npos);  // a deleted mark is no failure
     const Stored stored = storedIn(image());
-    ASSERT_EQ(stored.entries.size(), 400u);
-    for (unsigned i = 0; i < 10; ++i) {
-        const Entry& e = stored.entries[i];
-        EXPECT_EQ(e.flags, e.sector == 1 ? FLAG_DELETED : 0) << i;
+    ASSERT_EQ(stored.entries.size(), 40u * heads * 10 - 10 + c.ids.size());
+    for (const Entry& e : stored.entries) {
+        const bool onSide = e.track == 0 && ((e.flags & HEAD1) != 0) == (c.head == 1);
+        const uint8_t side = (e.flags & HEAD1) | (onSide ? 0 : MFM);
+        EXPECT_EQ(e.flags, side | (onSide && e.sector == c.ids[0] ? c.firstFlags : 0))
+            << int(e.track) << " " << int(e.sector);
     }
-    // Track 1's sector 1 cannot be read in FM: MFM, which serves the later tracks.
-    for (unsigned i = 10; i < 400; ++i) EXPECT_EQ(stored.entries[i].flags, MFM) << i;
     expectBlocksMatchEntries(stored);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdreadDensity,
+    ::testing::Values(
+        // A deleted mark is no failure.
+        DensityCase{"DeletedSectorOne", "DISK1", 0, numbered(1, 10), 0, "", FLAG_DELETED},
+        DensityCase{"CrcErrorOnSectorOne", "DISK1", 0, numbered(1, 10), CRC, "c", FLAG_CRC_ERROR},
+        DensityCase{"NumberedFromTwo", "DISK1", 0, numbered(2, 10), 0, "", FLAG_DELETED},
+        DensityCase{"NumberedTenToNineteenOnSideOne", "/2 DISK1", 1, numbered(10, 10), 0, "",
+                    FLAG_DELETED}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CountCase {
     const char* name;
     std::vector<uint8_t> ids;
-    bool warned;
+    std::string warnings;  // after the analysing line
     unsigned stored;
 };
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class VdreadCounts : public VdreadFlow, public ::testing::WithParamInterface<CountCase> {};
 
-TEST_P(VdreadCounts, WarningUnlessEighteenOrTen) {
+// A side seen whole is not warned of, whatever its count.
+TEST_P(VdreadCounts, WarnedOnlyOfWhatTheAnalysisCouldNotSeeOrKeep) {
     const CountCase& c = GetParam();
     fillDisk(40, 1, c.ids, true);
     EXPECT_EQ(run(), 0);
     const std::string track0 = console().substr(0, console().find(analysing(1, 0)));
-    EXPECT_EQ(track0.rfind(analysing(0, 0) + (c.warned ? WARNING : "") + reading(0, 0, 0), 0) == 0 ||
-                  track0.rfind(analysing(0, 0) + (c.warned ? WARNING : "") + reading(0, 0, 1), 0) == 0,
-              true)
-        << track0;
+    const uint8_t lowest = *std::min_element(c.ids.begin(), c.ids.end());
+    EXPECT_EQ(track0.rfind(analysing(0, 0) + c.warnings + reading(0, 0, lowest), 0), 0u) << track0;
+    EXPECT_EQ(console().find(READ_ERROR), std::string::npos);
     const Stored stored = storedIn(image());
     EXPECT_EQ(stored.entries.size(), 40 * c.stored);
     expectBlocksMatchEntries(stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VdreadCounts,
-                         ::testing::Values(CountCase{"Eighteen", numbered(1, 18), false, 18},
-                                           CountCase{"Ten", numbered(1, 10), false, 10},
-                                           CountCase{"Sixteen", numbered(1, 16), true, 16},
-                                           CountCase{"One", {1}, true, 1},
+                         ::testing::Values(CountCase{"Eighteen", numbered(1, 18), "", 18},
+                                           CountCase{"Ten", numbered(1, 10), "", 10},
+                                           CountCase{"Nine", numbered(1, 9), "", 9},
+                                           CountCase{"Sixteen", numbered(1, 16), "", 16},
+                                           CountCase{"One", {1}, "", 1},
                                            // More than the 18 places: warned, 18 kept.
-                                           CountCase{"Twenty", numbered(0, 20), true, 18}),
+                                           CountCase{"Twenty", numbered(0, 20), warned(OVER_FULL), 18},
+                                           // The analysis stops at its limit before the first comes round.
+                                           CountCase{"FortyFiveIds", numbered(0, 45),
+                                                     warned(OVER_FULL + NOT_ALL_FOUND), 18},
+                                           // A number met twice before the first came round.
+                                           CountCase{"RepeatedNumber", {1, 2, 3, 2, 4}, WARNING, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct AnswerCase {
@@ -351,7 +389,8 @@ TEST_F(VdreadFlow, AbortKeepsTheSidesStoredCompletely) {
 
 TEST_F(VdreadFlow, FailedIdReadIsReportedAtOnceAndRetryAnalysesAgain) {
     fillDisk(40, 1, numbered(1, 10), true);
-    fake::disk().sides[{0, 0}].idFaults = {MISSING};
+    // The first fault falls on the FM probe, which fails on MFM anyway.
+    fake::disk().sides[{0, 0}].idFaults = {MISSING, MISSING};
     fake::state().keys = "R";
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(console().substr(0, console().find(analysing(1, 0))),
@@ -363,7 +402,7 @@ TEST_F(VdreadFlow, FailedIdReadIsReportedAtOnceAndRetryAnalysesAgain) {
 // Ignore has no sector to accept: the side is passed over, the others are read.
 TEST_F(VdreadFlow, FailedIdReadIgnoredPassesTheSideOver) {
     fillDisk(40, 1, numbered(1, 10), true);
-    fake::disk().sides[{0, 0}].idFaults = {STATUS_NOT_READY};
+    fake::disk().sides[{0, 0}].idFaults = {STATUS_NOT_READY, STATUS_NOT_READY};
     fake::state().keys = "i";
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(console().substr(0, console().find(analysing(1, 0)) + analysing(1, 0).size()),
@@ -374,12 +413,11 @@ TEST_F(VdreadFlow, FailedIdReadIgnoredPassesTheSideOver) {
     expectBlocksMatchEntries(stored);
 }
 
-// With no analysis to read by, later sides store nothing and write nothing:
-// on DOS a write of no bytes would cut the file short at its position.
-TEST_F(VdreadFlow, NoListAfterBothAnalysesIgnoredWritesNoEmptyBlock) {
+// Sides passed over store nothing and write nothing: on DOS a write of no
+// bytes would cut the file short at its position.
+TEST_F(VdreadFlow, EveryAnalysisIgnoredWritesNoEmptyBlock) {
     fillDisk(40, 1, numbered(1, 10), true);
-    fake::disk().sides[{0, 0}].idFaults = {STATUS_NOT_READY};
-    fake::disk().sides[{1, 0}].idFaults = {STATUS_NOT_READY};
+    for (auto& [place, side] : fake::disk().sides) side.idFaults = {STATUS_NOT_READY, STATUS_NOT_READY};
     fake::state().keys = "c";
     EXPECT_EQ(run(), 0);
     for (const std::string& op : fake::state().fileLog) EXPECT_NE(op, "write 0");
@@ -387,26 +425,97 @@ TEST_F(VdreadFlow, NoListAfterBothAnalysesIgnoredWritesNoEmptyBlock) {
     EXPECT_TRUE(storedIn(image()).entries.empty());
 }
 
-TEST_F(VdreadFlow, LaterTrackWithOtherNumbersFailsUntilRetryAnalysesIt) {
-    fillDisk(40, 1, numbered(1, 10), true);
-    for (unsigned t = 12; t < 40; ++t) {
-        fake::disk().sides[{uint8_t(t), 0}] = fake::sideOf(numbered(0, 9), true);
-    }
-    // Track 12 lacks the listed sector 9: two attempts, then R analyses track 12.
-    fake::state().keys = "r";
+// Each side is read by its own analysis: a track that lacks a sector, later
+// tracks with more sectors, other numbers or another interleave are stored
+// whole, each in its own physical order, without a failure.
+TEST_F(VdreadFlow, EverySideIsStoredByItsOwnList) {
+    fillDisk(40, 1, numbered(1, 18), true);
+    std::vector<uint8_t> lacking = numbered(1, 18);
+    lacking.erase(lacking.begin() + 4);  // no sector 5 on track 1
+    fake::disk().sides[{1, 0}] = fake::sideOf(lacking, true);
+    fake::disk().sides[{2, 0}] = fake::sideOf(numbered(1, 9), true);
+    fake::disk().sides[{3, 0}] = fake::sideOf(numbered(1, 9), true);
+    const std::vector<uint8_t> renumbered = {11, 15, 19, 12, 16, 20, 13, 17, 14, 18};
+    fake::disk().sides[{4, 0}] = fake::sideOf(renumbered, true);
+    const std::vector<uint8_t> twoToOne = {1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18};
+    fake::disk().sides[{5, 0}] = fake::sideOf(twoToOne, true);
     EXPECT_EQ(run(), 0);
-    const size_t at = console().find(reading(12, 0, 9));
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(console().substr(at), reading(12, 0, 9) + reading(12, 0, 9) + READ_ERROR +
-                                        prompted('r') + analysing(12, 0) + WARNING +
-                                        [] {
-                                            std::string rest;
-                                            for (unsigned t = 12; t < 40; ++t) rest += readingAll(t, 0, 0, 8);
-                                            return rest;
-                                        }() + DONE);
+    EXPECT_EQ(console().find(READ_ERROR), std::string::npos);
+    EXPECT_EQ(console().find("Warning"), std::string::npos);
     const Stored stored = storedIn(image());
-    EXPECT_EQ(stored.entries.size(), 120u + 28 * 9);
+    ASSERT_EQ(stored.entries.size(), 40u * 18 - 1 - 2 * 9 - 8);
+    std::vector<uint8_t> expected;
+    for (unsigned t = 0; t < 40; ++t) {
+        for (const fake::Sector& s : fake::disk().sides.at({uint8_t(t), 0}).sectors) expected.push_back(s.id);
+    }
+    for (size_t i = 0; i < stored.entries.size(); ++i) EXPECT_EQ(stored.entries[i].sector, expected[i]) << i;
     expectBlocksMatchEntries(stored);
+}
+
+struct LeftOutCase {
+    const char* name;
+    std::string tail;
+    unsigned head;           // of the side on track 3 the case changes
+    std::vector<int> heads;  // per sector of that side, the head byte (-1: its own)
+    std::vector<int> cylinders;
+    std::vector<uint8_t> sizes;
+    std::string warnings;
+    unsigned kept;  // of its 10 sectors
+};
+void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
+
+class VdreadLeftOut : public VdreadFlow, public ::testing::WithParamInterface<LeftOutCase> {};
+
+// IDs the virtual disk cannot hold are left out with a warning, never tried
+// and never reported as read errors; a side with none it can hold is passed
+// over without a prompt.
+TEST_P(VdreadLeftOut, SectorsTheFileCannotHoldAreNamedAndNotTried) {
+    const LeftOutCase& c = GetParam();
+    start(c.tail);
+    fillDisk(40, c.head + 1, numbered(1, 10), true);
+    std::vector<fake::Sector>& sectors = fake::disk().sides.at({3, uint8_t(c.head)}).sectors;
+    for (size_t k = 0; k < sectors.size(); ++k) {
+        if (k < c.heads.size()) sectors[k].head = c.heads[k];
+        if (k < c.cylinders.size()) sectors[k].cylinder = c.cylinders[k];
+        if (k < c.sizes.size()) sectors[k].sizeCode = c.sizes[k];
+    }
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().find(READ_ERROR), std::string::npos);
+    EXPECT_EQ(console().find(PROMPT), std::string::npos);
+    const std::string line = analysing(3, c.head) + c.warnings;
+    EXPECT_NE(console().find(line + (c.kept > 0 ? "\rReading" : "\rAnalysing")), std::string::npos);
+    unsigned tried = 0;
+    for (const Call& call : fake::callsOf(Op::ReadSector)) {
+        if (call.track == 3 && ((call.flags & HEAD1) != 0) == (c.head == 1)) ++tried;
+    }
+    EXPECT_EQ(tried, c.kept);
+    const Stored stored = storedIn(image());
+    EXPECT_EQ(stored.entries.size(), 40u * (c.head + 1) * 10 - 10 + c.kept);
+    expectBlocksMatchEntries(stored);
+}
+
+const std::vector<uint8_t> SIZE_512(10, 2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdreadLeftOut,
+    ::testing::Values(
+        LeftOutCase{"SideOf512ByteSectors", "DISK1", 0, {}, {}, SIZE_512, warned(OTHER_SIZE), 0},
+        LeftOutCase{"SomeOf128Bytes", "DISK1", 0, {}, {}, {0, 1, 0}, warned(OTHER_SIZE), 8},
+        // A side 1 whose IDs say head 0.
+        LeftOutCase{"IdsOfAnotherHead", "/2 DISK1", 1, std::vector<int>(10, 0), {}, {},
+                    warned(OTHER_PLACE), 0},
+        LeftOutCase{"OneOfAnotherTrack", "DISK1", 0, {}, {-1, 4}, {}, warned(OTHER_PLACE), 9},
+        LeftOutCase{"BothKinds", "DISK1", 0, {}, {-1, 7}, {2}, warned(OTHER_SIZE + OTHER_PLACE), 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Double-stepping reads logical track 3 at cylinder 6: its IDs say 3 and are kept.
+TEST_F(VdreadFlow, DoubleSteppedIdsNameTheLogicalTrack) {
+    start("/H DISK1");
+    fake::disk().driveTypes[0] = 1;
+    fillDisk(80, 1, numbered(1, 10), true);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(console().find("Warning"), std::string::npos);
+    EXPECT_EQ(storedIn(image()).entries.size(), 800u);
 }
 
 // A list with a gap is read by its own numbers: every listed sector has its data.
@@ -414,7 +523,7 @@ TEST_F(VdreadFlow, SectorNumbersWithAGapAreReadByTheirNumbers) {
     fillDisk(40, 1, {5, 1, 3}, true);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(console().substr(0, console().find(analysing(1, 0))),
-              analysing(0, 0) + WARNING + reading(0, 0, 1) + reading(0, 0, 3) + reading(0, 0, 5));
+              analysing(0, 0) + reading(0, 0, 1) + reading(0, 0, 3) + reading(0, 0, 5));
     EXPECT_EQ(console().find(READ_ERROR), std::string::npos);
     const Stored stored = storedIn(image());
     ASSERT_EQ(stored.entries.size(), 120u);
@@ -581,24 +690,9 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"NotFoundThenGood", {MISSING}, "", true, MFM, sectorData(0, 0, 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A side numbered otherwise than the list, answered C: no phantom entries,
-// no blocks, and the sides around it as they are.
-TEST_F(VdreadFlow, ASideOfPhantomsStoresNothing) {
-    fillDisk(40, 1, numbered(1, 10), true);
-    fake::disk().sides[{5, 0}] = fake::sideOf(numbered(11, 10), true);
-    fake::state().keys = "c";
-    EXPECT_EQ(run(), 0);
-    const Stored stored = storedIn(image());
-    ASSERT_EQ(stored.entries.size(), 390u);
-    for (const Entry& e : stored.entries) EXPECT_NE(e.track, 5);
-    EXPECT_EQ(image().size(), SECTOR_TABLE_SIZE + 390u * SECTOR_SIZE);
-    expectBlocksMatchEntries(stored);
-    for (const std::string& op : fake::state().fileLog) EXPECT_NE(op, "write 0");
-}
-
-// Two sides numbered apart, in densities of their own: each head reads by its
-// own last analysis, every sector of the diskette is stored.
-TEST_F(VdreadFlow, EachHeadKeepsItsOwnSectorList) {
+// Two sides numbered apart, in densities of their own: each is read by its
+// own analysis, every sector of the diskette is stored.
+TEST_F(VdreadFlow, EachSideKeepsItsOwnSectorListAndDensity) {
     start("/2 DISK1");
     for (uint8_t t = 0; t < 40; ++t) {
         fake::disk().sides[{t, 0}] = fake::sideOf(numbered(0, 10), false);
@@ -614,29 +708,6 @@ TEST_F(VdreadFlow, EachHeadKeepsItsOwnSectorList) {
         EXPECT_EQ(e.track, i / 28) << i;
         EXPECT_EQ(e.flags, head1 ? (HEAD1 | MFM) : 0) << i;
         EXPECT_TRUE(head1 ? (e.sector >= 10 && e.sector < 28) : e.sector < 10) << i;
-    }
-    expectBlocksMatchEntries(stored);
-}
-
-// An R answer analyses that head again; its new list serves that head alone.
-TEST_F(VdreadFlow, RetryReanalysesOnlyItsOwnHead) {
-    start("/2 DISK1");
-    for (uint8_t t = 0; t < 40; ++t) {
-        fake::disk().sides[{t, 0}] = fake::sideOf(numbered(1, 10), true);
-        fake::disk().sides[{t, 1}] = fake::sideOf(numbered(t < 12 ? 1 : 21, 10), true);
-    }
-    fake::state().keys = "r";
-    EXPECT_EQ(run(), 0);
-    const size_t at = console().find(READ_ERROR);
-    ASSERT_NE(at, std::string::npos);
-    const std::string retried = READ_ERROR + prompted('r') + analysing(12, 1);
-    EXPECT_EQ(console().substr(at, retried.size()), retried);
-    EXPECT_EQ(console().find(READ_ERROR, at + 1), std::string::npos);
-    const Stored stored = storedIn(image());
-    ASSERT_EQ(stored.entries.size(), 800u);
-    for (const Entry& e : stored.entries) {
-        const bool renumbered = (e.flags & HEAD1) != 0 && e.track >= 12;
-        EXPECT_EQ(e.sector >= 21, renumbered) << int(e.track) << " " << int(e.sector);
     }
     expectBlocksMatchEntries(stored);
 }

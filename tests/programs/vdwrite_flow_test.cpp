@@ -216,6 +216,41 @@ TEST_F(VdwriteFlow, ShortFileReadsAsFreeEntriesAndMissingDataAsZeros) {
     EXPECT_EQ(fake::callsOf(Op::WriteSector)[0].data, std::vector<uint8_t>(SECTOR_SIZE, 0));
 }
 
+struct FileFailureCase {
+    const char* name;
+    std::vector<unsigned> refusedReads, refusedSeeks;
+    std::string ending;          // the end of the console
+    unsigned formats;            // sides formatted before the run ended
+};
+void PrintTo(const FileFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class VdwriteFileFailures : public VdwriteFlow, public ::testing::WithParamInterface<FileFailureCase> {};
+
+// A file that cannot be read is unusable: no zeros stand in for what it holds,
+// and the side whose block failed is not formatted.
+TEST_P(VdwriteFileFailures, AFailedReadOfTheFileEndsTheRun) {
+    const FileFailureCase& c = GetParam();
+    useFile({{0, 1, MFM}, {1, 1, MFM}, {1, 2, MFM}});
+    fake::state().refusedReads = c.refusedReads;
+    fake::state().refusedSeeks = c.refusedSeeks;
+    EXPECT_EQ(run(), 1);
+    ASSERT_GE(console().size(), c.ending.size());
+    EXPECT_EQ(console().substr(console().size() - c.ending.size()), c.ending);
+    EXPECT_EQ(console().find(DONE), std::string::npos);
+    EXPECT_EQ(fake::callsOf(Op::FormatTrack).size(), c.formats);
+    EXPECT_EQ(fake::callsOf(Op::WriteSector).size(), c.formats);
+    EXPECT_TRUE(fake::state().open.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VdwriteFileFailures,
+    ::testing::Values(
+        // Reads: 1 the table, then one per block.
+        FileFailureCase{"TableRead", {1}, {}, "Unable to open specified virtual disk.\r\n", 0},
+        FileFailureCase{"BlockReadOnTrackOne", {4}, {}, writing(0, 0, 1) + "-- file read error!\r\n", 1},
+        FileFailureCase{"BlockSeekOnTrackZero", {}, {1}, "-- file read error!\r\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(VdwriteFlow, WriteProtectionEndsTheRunAtTheFirstSideWithEntries) {
     useFile({{0, 1, MFM}, {1, 1, MFM}});
     fake::disk().formatStatuses = {STATUS_WRITE_PROTECT | STATUS_NOT_READY};

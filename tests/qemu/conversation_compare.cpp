@@ -34,6 +34,7 @@ const char* const ID_REASON =
     "READ ID: QEMU counts the sectors off (from 1 again at a recalibration); the simulated drive "
     "gives the one passing the head";
 const char* const FORMAT_REASON = "FORMAT A TRACK: the ID bytes of its result mean nothing";
+const char* const FAILED_ID_REASON = "READ ID that found no ID field: the ID bytes of its result mean nothing";
 // QEMU has no double-stepping model: a 40-track image's cylinders are 0 to 39
 // whatever the drive, where a 1.2 MB drive lays a 48-tpi track t under its
 // cylinder 2t. The programs' seeks to 2t then put QEMU's head elsewhere.
@@ -102,6 +103,16 @@ bool impliedSeek(const QemuRow& qemu, const Exchange& sim) {
            qemu.row.result[RESULT_ST0] == (sim.result[RESULT_ST0] | pc::ST0_SE);
 }
 
+// A READ ID that ended abnormally on both, with the same status bytes: it
+// read no ID field, so its C H R N report none.
+bool idReadFailedOnBoth(uint8_t code, const Exchange& qemu, const Exchange& sim) {
+    if (code != pc::CMD_READ_ID || qemu.result.size() <= RESULT_C) return false;
+    for (size_t i = RESULT_ST0; i < RESULT_C; ++i) {
+        if (qemu.result[i] != sim.result[i]) return false;
+    }
+    return (qemu.result[RESULT_ST0] & pc::ST0_IC_MASK) == pc::ST0_IC_ABNORMAL;
+}
+
 // The reason the results may differ, or "" when they may not.
 std::string allowedResultDifference(const QemuRow& qemuRow, const Exchange& sim) {
     const Exchange& qemu = qemuRow.row;
@@ -118,6 +129,8 @@ std::string allowedResultDifference(const QemuRow& qemuRow, const Exchange& sim)
             reasons.insert(N_REASON);
         } else if (i >= RESULT_C && code == pc::CMD_FORMAT_TRACK) {
             reasons.insert(FORMAT_REASON);
+        } else if (i >= RESULT_C && idReadFailedOnBoth(code, qemu, sim)) {
+            reasons.insert(FAILED_ID_REASON);
         } else if (i == RESULT_R && isTransfer(code) && qemu.result[i] == qemu.command[COMMAND_R]) {
             reasons.insert(R_REASON);
         } else if (i == RESULT_R && code == pc::CMD_READ_ID) {

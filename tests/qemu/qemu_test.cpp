@@ -51,6 +51,7 @@ const std::string READ_ERROR = "-- read error!\r\n";
 const std::string WRITE_ERROR = "-- write error!\r\n";
 const std::string PROMPT = "Abort, Retry, Ignore, or Continuous? ";
 const std::string WARNING = "Warning!  May not have found all sectors on track.";
+const std::string OTHER_SIZE = "Warning!  Sectors not of 256 bytes left out.";
 const std::string WRITE_PROTECTED = "Diskette write protected.";
 // How a run ended (shared/exit_codes.h's names), written out so that a wrong
 // shared value still fails.
@@ -64,8 +65,6 @@ constexpr char IMAGE[] = "disk.img";
 constexpr char SIM_IMAGE[] = "disk.imd";
 constexpr char SOURCE_DISK[] = "SOURCE.DSK";
 constexpr char PORT_LOG[] = "ports.log";
-// The sector QEMU lets VDREAD find on track 0 (expectedRead says why).
-constexpr uint8_t TRACK0_SECTOR_UNDER_QEMU = 2;
 
 bool onPath(const char* program) {
     const char* path = std::getenv("PATH");
@@ -132,19 +131,6 @@ const fixture::Layout M144 = standard(80, 2, 18, media::RecordedRate::K500, 9);
 // ST0. The simulated drive lays track t under cylinder 2t, as a real one does.
 constexpr char K40_TYPE[] = "1";
 const std::string K40_DRIVE = std::string("--type=A:") + K40_TYPE;
-
-// What VDREAD reads under QEMU from a layout's diskette: every side as it
-// is, but for track 0. The layer recalibrates before every command on
-// track 0, and QEMU counts the sectors passing the head from 1 again at each
-// recalibration, so every READ ID of the track 0 analysis names sector 2:
-// the analysis finds that one sector (and warns), and the side holds it alone.
-VirtualDisk expectedRead(const fixture::Layout& layout) {
-    VirtualDisk disk = fixture::dsk::fromDiskette(fixture::makeDiskette(layout));
-    std::erase_if(disk.entries, [](const fixture::dsk::Entry& e) {
-        return e.track == 0 && e.sector != TRACK0_SECTOR_UNDER_QEMU;
-    });
-    return disk;
-}
 
 struct Runs {
     e2e::Outcome qemu, sim;
@@ -293,9 +279,12 @@ void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeDiskReads : public QemuRun, public testing::WithParamInterface<DiskCase> {};
 
-// Every sector of every side in the file, with its data, in the order of
-// the side; track 0 as QEMU lets it be read.
-TEST_P(WholeDiskReads, GiveEverySector) {
+// QEMU's controller serves a raw image's sectors as 512-byte ones (its READ
+// ID always gives N = 02), which the virtual disk cannot hold: under QEMU
+// every side is analysed and left out with the warning, and the file holds
+// no sector. The simulated PC reads the same layout's 256-byte sectors whole.
+// The conversations part at the first analysis, so they are shown, not judged.
+TEST_P(WholeDiskReads, LeaveOutQemusSectorsAndGiveEverySectorOfTheSimulatedDiskette) {
     const DiskCase& c = GetParam();
     putRaw(IMAGE, rawimage::build(c.layout, FILLER));
     putImd(SIM_IMAGE, c.layout);
@@ -308,12 +297,14 @@ TEST_P(WholeDiskReads, GiveEverySector) {
     std::string trace, error;
     EXPECT_TRUE(fdclog::readTextFile((runs.qemuFolder / "trace.txt").string(), trace, error)) << error;
     EXPECT_EQ(trace, fdclog::describe(runs.qemuRows)) << "--trace writes the conversation of --port-log";
-    // Every analysed side warns: track 0's one sector and track 1's nine
-    // are neither 10 nor 18.
-    EXPECT_EQ(count(runs.qemu.console, WARNING), 2u * c.layout.sides);
-    VirtualDisk copy = virtualDiskOf(runs.qemuFolder / "COPY.DSK");
-    EXPECT_EQ(sidecmp::difference(expectedRead(c.layout), copy, {}), "");
-    expectSameConversation(runs);
+    EXPECT_EQ(count(runs.qemu.console, OTHER_SIZE), unsigned(c.layout.tracks) * c.layout.sides)
+        << shown(runs.qemu.console);
+    EXPECT_EQ(runs.qemu.console.find(WARNING), std::string::npos);
+    EXPECT_TRUE(virtualDiskOf(runs.qemuFolder / "COPY.DSK").entries.empty());
+    ASSERT_EQ(runs.sim.exitCode, 0) << runs.sim.errors;
+    const VirtualDisk whole = fixture::dsk::fromDiskette(fixture::makeDiskette(c.layout));
+    EXPECT_EQ(sidecmp::difference(whole, virtualDiskOf(runs.simFolder / "COPY.DSK"), {}), "");
+    showConversation(runs, "QEMU's sectors are 512 bytes, left out at the analysis");
 }
 
 INSTANTIATE_TEST_SUITE_P(Qemu, WholeDiskReads,
@@ -412,14 +403,13 @@ TEST_P(RateMismatch, EachAnswerDoesWhatItSays) {
 
 // A: the end at once. R: the analysis again, which fails again; the input
 // has ended, which answers A. I: the side is passed over and the next one
-// fails in turn, and the input's end answers A. C: every analysed side
-// (both sides of tracks 0 and 1) fails without a prompt, and the later
-// sides have no sectors to read.
+// fails in turn, and the input's end answers A. C: the analysis of every
+// side (80 tracks, two sides) fails without a prompt.
 INSTANTIATE_TEST_SUITE_P(Qemu, RateMismatch,
                          testing::Values(AnswerCase{"abort", "A", 1, 1, false, EXIT_ABORTED},
                                          AnswerCase{"retry", "R", 2, 2, false, EXIT_ABORTED},
                                          AnswerCase{"ignore", "I", 2, 2, false, EXIT_ABORTED},
-                                         AnswerCase{"continuous", "C", 1, 4, true, EXIT_DONE}),
+                                         AnswerCase{"continuous", "C", 1, 160, true, EXIT_DONE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 bool everyCommandFailed(const std::vector<fdclog::Exchange>& rows) {
@@ -444,7 +434,7 @@ TEST_F(QemuRun, HighDensityImageFailsEveryRead) {
                         {driveA(SIM_IMAGE), "--type=A:7"}, "COPY", "C");
     EXPECT_EQ(runs.qemu.exitCode, EXIT_DONE) << runs.qemu.errors;
     EXPECT_EQ(runs.sim.exitCode, EXIT_DONE) << runs.sim.errors;
-    EXPECT_EQ(count(runs.qemu.console, READ_ERROR), 4u) << shown(runs.qemu.console);
+    EXPECT_EQ(count(runs.qemu.console, READ_ERROR), 160u) << shown(runs.qemu.console);  // every side's analysis
     EXPECT_TRUE(virtualDiskOf(runs.qemuFolder / "COPY.DSK").entries.empty());
     EXPECT_TRUE(everyCommandFailed(runs.qemuRows)) << fdclog::describe(runs.qemuRows);
     EXPECT_EQ(runs.qemu.console, runs.sim.console);
@@ -513,14 +503,10 @@ TEST_F(QemuRun, EmptyDriveTakesNoWrite) {
 // ROM retrieval from an empty drive: QEMU ends each READ DATA at once with
 // ST0 40h and ST1 = ST2 = 0, no sector found, where our drive's command
 // times out. Both report the read error, the input's end answers A, and the
-// program file takes no ROM image: only the two fix-up bytes that close
-// every ending of a retrieval.
+// program file is left as it was, not even the two fix-up bytes written.
 TEST_F(QemuRun, EmptyDriveGivesNoRomImage) {
-    constexpr size_t FIXUP_AT = 14828;
-    constexpr uint8_t FIXUP = 0x3F;
     const std::vector<uint8_t> program(16384, 0x00);
-    std::vector<uint8_t> closed = program;
-    closed[FIXUP_AT] = closed[FIXUP_AT + 1] = FIXUP;
+    const std::vector<uint8_t>& closed = program;
     std::string error;
     for (const fs::path& folder : {qemuFolder(), simFolder()}) {
         ASSERT_TRUE(fixture::dsk::writeFile((folder / "EMUL.EXE").string(), program, error)) << error;
@@ -610,31 +596,20 @@ TEST_F(QemuRun, KeysComeFromRedirectedInputUpToItsEnd) {
 
 // A console break while VDREAD reads: its INT 23h handler, called by the
 // shim as DOS calls it, records the break, and the run ends as Abort does,
-// with exit code 130 and whole sides in the file.
-TEST_F(QemuRun, ConsoleBreakEndsTheReadWithWholeSides) {
+// with exit code 130 and a valid file. (Under QEMU no side is stored: its
+// sectors are 512 bytes.)
+TEST_F(QemuRun, ConsoleBreakEndsTheRead) {
     putRaw(IMAGE, rawimage::build(K720, FILLER));
     const fs::path copyPath = qemuFolder() / "COPY.DSK";
-    // Once a few sides are in the file, while many are still to come.
-    const uintmax_t someSides = fixture::dsk::TABLE_SIZE + 4 * K720.sectors * fixture::dsk::SECTOR_SIZE;
     e2e::Invocation run = e2e::invocationOf(Program::Reader, {driveA(IMAGE)}, "COPY");
     run.folder = qemuFolder().string();
-    run.breakWhen = [&copyPath, someSides](const std::string&) {
-        std::error_code ignored;
-        uintmax_t size = fs::file_size(copyPath, ignored);
-        return !ignored && size >= someSides;
-    };
+    // Once a few sides are analysed, while many are still to come.
+    run.breakWhen = [](const std::string& console) { return console.find("Analysing track 05") != std::string::npos; };
     e2e::Outcome result = e2e::run(run, Build::Qemu);
     ASSERT_EQ(result.exitCode, EXIT_CONSOLE_BREAK) << result.errors;
     EXPECT_EQ(result.console.find(DONE), std::string::npos);
-
-    const sidecmp::Sides copy = sidecmp::sidesOf(virtualDiskOf(copyPath));
-    const sidecmp::Sides whole = sidecmp::sidesOf(expectedRead(K720));
-    ASSERT_GT(copy.size(), 0u) << "the break came before the first side was read";
-    ASSERT_LT(copy.size(), whole.size()) << "the break came after the last side";
-    for (const auto& [side, entries] : copy) {
-        ASSERT_TRUE(whole.count(side));
-        EXPECT_TRUE(sidecmp::sameSide(whole.at(side), entries, {})) << "side " << int(side.first) << "." << int(side.second);
-    }
+    EXPECT_EQ(result.console.find("Analysing track 79"), std::string::npos) << "the break came after the last side";
+    EXPECT_TRUE(bytesOf(copyPath) == std::vector<uint8_t>(fixture::dsk::TABLE_SIZE, 0xFF));
 }
 
 }  // namespace

@@ -17,7 +17,13 @@ inline const std::string PROMPT = "Abort, Retry, Ignore, or Continuous? ";
 inline const std::string DONE = " -- Done.\r\n";
 inline const std::string READ_ERROR = "-- read error!\r\n";
 inline const std::string WRITE_ERROR = "-- write error!\r\n";
-inline const std::string WARNING = "\r\nWarning!  May not have found all sectors on track.\r\n";
+inline const std::string NOT_ALL_FOUND = "Warning!  May not have found all sectors on track.\r\n";
+inline const std::string OTHER_SIZE = "Warning!  Sectors not of 256 bytes left out.\r\n";
+inline const std::string OTHER_PLACE = "Warning!  Sectors of another track or head left out.\r\n";
+inline const std::string OVER_FULL = "Warning!  More than 18 sectors on track; the rest left out.\r\n";
+// The warnings of an analysis: a new line, then one line each.
+inline std::string warned(const std::string& lines) { return "\r\n" + lines; }
+inline const std::string WARNING = warned(NOT_ALL_FOUND);
 
 inline std::string two(unsigned n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); }
 

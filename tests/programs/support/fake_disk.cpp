@@ -55,7 +55,7 @@ uint8_t corruptedByte(uint8_t track, uint8_t head, uint8_t id, uint16_t i) {
 
 Side sideOf(const std::vector<uint8_t>& ids, bool mfm) {
     Side side;
-    for (uint8_t id : ids) side.sectors.push_back({id, mfm, false, {}});
+    for (uint8_t id : ids) side.sectors.push_back({id, mfm, false, {}, -1, -1, 1});
     return side;
 }
 
@@ -118,10 +118,10 @@ DiskStatus readSectorId() {
         const fake::Sector& sector = side->sectors[side->nextId];
         side->nextId = (side->nextId + 1) % side->sectors.size();
         if (sector.mfm != fake::mfmOf(driveContext.flags)) continue;
-        transferBuffer()[0] = driveContext.track;
-        transferBuffer()[1] = fake::headOf(driveContext.flags);
+        transferBuffer()[0] = sector.cylinder < 0 ? driveContext.track : uint8_t(sector.cylinder);
+        transferBuffer()[1] = sector.head < 0 ? fake::headOf(driveContext.flags) : uint8_t(sector.head);
         transferBuffer()[2] = sector.id;
-        transferBuffer()[3] = 1;
+        transferBuffer()[3] = sector.sizeCode;
         return 0;
     }
     return STATUS_NOT_FOUND;

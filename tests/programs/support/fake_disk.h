@@ -31,6 +31,10 @@ struct Sector {
     bool deleted = false;
     // Statuses of the next reads of this sector, one per read; then success.
     std::deque<DiskStatus> faults;
+    // The ID field's other bytes where they differ from the side's own
+    // cylinder, head and 256-byte size code.
+    int cylinder = -1, head = -1;
+    uint8_t sizeCode = 1;
 };
 
 struct Side {

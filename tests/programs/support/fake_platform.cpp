@@ -83,6 +83,11 @@ DosResult dosCloseFile(uint16_t handle) {
 DosResult dosReadFile(uint16_t handle, void* buffer, uint16_t count) {
     auto it = state().open.find(handle);
     if (it == state().open.end()) return {true, fake::ERROR_INVALID_HANDLE};
+    ++state().readCalls;
+    const auto& refused = state().refusedReads;
+    if (std::find(refused.begin(), refused.end(), state().readCalls) != refused.end()) {
+        return {true, fake::ERROR_ACCESS_DENIED};
+    }
     const std::vector<uint8_t>& bytes = state().files[it->second.name];
     uint32_t& at = it->second.position;
     const uint32_t available = at < bytes.size() ? static_cast<uint32_t>(bytes.size()) - at : 0;

@@ -33,6 +33,9 @@ struct Platform {
     // The write calls (counted from 1) that the operating system refuses outright.
     std::vector<unsigned> refusedWrites;
     unsigned writeCalls = 0;
+    // The read calls (counted from 1) that the operating system refuses.
+    std::vector<unsigned> refusedReads;
+    unsigned readCalls = 0;
     // The seek calls (counted from 1) that the operating system refuses.
     std::vector<unsigned> refusedSeeks;
     unsigned seekCalls = 0;
