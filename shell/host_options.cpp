@@ -242,7 +242,7 @@ bool checkImageFile(const std::string& path, std::string& error) {
 
 bool loadDiskette(const Options& options, const DriveOption& drive, media::Diskette& diskette,
                   media::ImdExtras& extras, std::string& error) {
-    if (options.program == Program::Writer && isMissing(drive.image)) {
+    if (options.program == Program::Writer && (drive.blank || isMissing(drive.image))) {
         diskette = media::Diskette{};
         // A new, unformatted diskette has the track density of the drive it is made in.
         diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : options.newImageType)->tpi;

@@ -24,6 +24,9 @@ struct DriveOption {
     bool typeGiven = false;
     uint8_t type = 0;
     bool writeProtected = false;
+    // The writer's diskette starts unformatted whatever the image file holds,
+    // so that the file saved is the new diskette alone, never mixed with the old.
+    bool blank = false;
 };
 
 struct Options {

@@ -1,6 +1,7 @@
 // vdtool check: is this a virtual disk that VDWRITE writes as it is meant?
 #include "vdtool/commands.h"
 #include "vdtool/disk_source.h"
+#include "vdtool/disk_view.h"
 #include "vdtool/host_file.h"
 #include "vdtool/virtual_disk_check.h"
 
@@ -18,21 +19,22 @@ const char DESCRIPTION[] =
 
 int run(const ParsedOptions& options, Console& console) {
     const std::string& path = options.operands.front();
+    const std::string shown = printable(path);  // a name is shown, never obeyed by the terminal
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readHostFile(path, bytes, error)) return hostError(console, error);
+    if (!readVirtualDisk(path, bytes, error)) return hostError(console, error);
     if (isDisketteImageInstead(path, bytes))
-        return hostError(console, path + ": a diskette image, not a virtual disk ('vdtool info' shows it)");
+        return hostError(console, shown + ": a diskette image, not a virtual disk ('vdtool info' shows it)");
     const std::vector<Finding> findings = checkVirtualDisk(bytes);
-    for (const Finding& finding : findings) console.out << path << ": " << findingLine(finding) << "\n";
+    for (const Finding& finding : findings) console.out << shown << ": " << findingLine(finding) << "\n";
     if (findings.empty()) {
         const SectorTable table = readSectorTable(bytes);
         size_t used = 0;
         for (const SectorEntry& entry : table.entries) used += entryIsUsed(entry);
-        console.out << path << ": no findings, " << used << " entries\n";
+        console.out << shown << ": no findings, " << used << " entries\n";
         return EXIT_DONE;
     }
-    console.out << path << ": " << findings.size() << (findings.size() == 1 ? " finding\n" : " findings\n");
+    console.out << shown << ": " << findings.size() << (findings.size() == 1 ? " finding\n" : " findings\n");
     return EXIT_DONE_WITH_FINDINGS;
 }
 

@@ -4,6 +4,7 @@
 #include "vdtool/copy_summary.h"
 #include "vdtool/disk_source.h"
 #include "vdtool/host_file.h"
+#include "vdtool/map_file.h"
 #include "vdtool/map_svg.h"
 
 namespace vdtool {
@@ -50,7 +51,7 @@ void markWriteFailures(DiskView& view, const RunRecord& record) {
 bool viewOfCopy(const CopyPlan& plan, const RunRecord& record, DiskView& view, std::string& error) {
     const bool read = plan.program == Program::Reader;
     std::vector<uint8_t> bytes;
-    if (!readHostFile(read ? plan.file : plan.image, bytes, error)) return false;
+    if (!(read ? readVirtualDisk(plan.file, bytes, error) : readHostFile(plan.image, bytes, error))) return false;
     if (read) {
         view = viewOfVirtualDisk(plan.file, bytes, leftOutSectors(record));
         return true;
@@ -62,14 +63,14 @@ bool viewOfCopy(const CopyPlan& plan, const RunRecord& record, DiskView& view, s
 
 }  // namespace
 
-bool writeCopyMap(const CopyPlan& plan, const RunRecord& record, const std::string& svgPath, std::string& error) {
+bool writeCopyMap(const CopyPlan& plan, const RunRecord& record, const std::string& mapPath, std::string& error) {
     DiskView view;
     std::string reason;
     if (!viewOfCopy(plan, record, view, reason)) {
-        error = svgPath + ": no map: " + reason;
+        error = mapPath + ": no map: " + reason;
         return false;
     }
-    return writeHostFile(svgPath, mapSvg(view), error);
+    return savePicture(mapPath, mapSvg(view), error);
 }
 
 }  // namespace vdtool

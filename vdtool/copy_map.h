@@ -13,7 +13,7 @@ namespace vdtool {
 // missing in their places. vdtool write: the diskette image as saved, read
 // back by its codec, with the sectors not written drawn missing and those
 // whose read-back failed drawn as CRC errors. False with one line when the
-// file cannot be read or the picture cannot be written.
-bool writeCopyMap(const CopyPlan& plan, const RunRecord& record, const std::string& svgPath, std::string& error);
+// file cannot be read or the picture cannot be written. SVG or PNG by the name.
+bool writeCopyMap(const CopyPlan& plan, const RunRecord& record, const std::string& mapPath, std::string& error);
 
 }  // namespace vdtool

@@ -10,7 +10,9 @@
 #include "shell/host_start.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
+#include "vdtool/file_rules.h"
 #include "vdtool/host_file.h"
+#include "vdtool/map_file.h"
 #include "vdtool/run_record.h"
 
 namespace vdtool {
@@ -85,6 +87,7 @@ bool shellOptions(const CopyPlan& plan, host::Options& options, std::string& err
     driveA.image = plan.image;
     driveA.typeGiven = true;
     driveA.type = plan.driveType;
+    driveA.blank = plan.blankImage;
     options.newImageType = plan.driveType;
     return plan.fault.empty() || host::addFault("A:" + plan.fault, options, error);
 }
@@ -125,12 +128,54 @@ bool mapsFileOf(const CopyPlan& plan, int code) {
     return plan.program == Program::Reader || code == EXIT_DONE || code == EXIT_DONE_WITH_FINDINGS;
 }
 
+// The map first, so that the report holds the code the run ends with unless
+// the report itself cannot be saved. Each failure one line on standard error.
+int saveRunFiles(const CopyPlan& plan, const ParsedOptions& options, const RunRecord& record,
+                 const CopySummary& summary, const std::string& policy, int code, Console& console) {
+    if (options.has(MAP_OPTION.name)) {
+        std::string error;
+        if (!mapsFileOf(plan, code)) {
+            code = afterOutputFailure(console, options.value(MAP_OPTION.name) + ": no map: " + plan.image +
+                                                   " was not saved",
+                                      code);
+        } else if (!writeCopyMap(plan, record, options.value(MAP_OPTION.name), error)) {
+            code = afterOutputFailure(console, error, code);
+        }
+    }
+    if (options.has(REPORT_OPTION.name)) {
+        std::vector<std::pair<std::string, std::string>> reported = plan.reportOptions;
+        std::string switches;
+        for (const std::string& word : dosSwitches(plan)) switches += (switches.empty() ? "" : " ") + word;
+        reported.emplace_back("dos_switches", switches);
+        reported.emplace_back("on_error", policy);
+        std::string error;
+        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(record, summary, reported, code), error))
+            code = afterOutputFailure(console, error, code);
+    }
+    return code;
+}
+
 }  // namespace
+
+bool checkCopyFiles(const CopyPlan& plan, const ParsedOptions& options, std::string& errorLine) {
+    const bool read = plan.program == Program::Reader;
+    const std::string mapPath = options.value(MAP_OPTION.name);
+    if (!mapPath.empty() && !isPictureName(mapPath)) {
+        errorLine = "--map=" + mapPath + ": the name ends neither in .svg (SVG) nor in .png (PNG)";
+        return false;
+    }
+    std::vector<NamedFile> files{
+        {read ? "the capture" : "the image written", plan.image},
+        {read ? (plan.rom ? "the program file" : "the virtual disk written") : "the virtual disk", plan.file}};
+    if (options.has(REPORT_OPTION.name)) files.push_back({"the report", options.value(REPORT_OPTION.name)});
+    if (!mapPath.empty()) files.push_back({"the map", mapPath});
+    return refuseSpecialFiles(files, errorLine) && refuseSameFiles(files, errorLine);
+}
 
 const OptionSpec ON_ERROR_OPTION{"on-error", "ask|abort|ignore",
                                  "a failure's answer; default ask on a terminal, else ignore (all reported)"};
 const OptionSpec REPORT_OPTION{"report", "FILE.json", "one JSON record per sector attempted, and the summary"};
-const OptionSpec MAP_OPTION{"map", "MAP.svg", "the picture of what was stored or written, errors included"};
+const OptionSpec MAP_OPTION{"map", "MAP.svg|MAP.png", "the picture of what was stored or written, errors included"};
 const OptionSpec FAULT_OPTION{"fault", "C.H.R:KIND[:COUNT]",
                               "for tests: a fault of drive A:, as the host programs' --fault"};
 
@@ -191,31 +236,14 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     const CopySummary summary = summarize(*record, plan.program, plan.verify, host::machine().now());
     record->onSideEnded = nullptr;
     code = copyExitCode(summary, programCode);
+    // What --force let through is never a clean copy.
+    if (plan.forced.findings > 0 && code == EXIT_DONE) code = EXIT_DONE_WITH_FINDINGS;
     code = host::finishRun(session, static_cast<uint8_t>(code));
     host::setConsoleSink(nullptr);
     if (console.outIsTerminal) console.out << "\n";
-    console.out << summaryText(summary, code);
-
-    if (options.has(REPORT_OPTION.name)) {
-        std::vector<std::pair<std::string, std::string>> reported = plan.reportOptions;
-        std::string switches;
-        for (const std::string& word : dosSwitches(plan)) switches += (switches.empty() ? "" : " ") + word;
-        reported.emplace_back("dos_switches", switches);
-        reported.emplace_back("on_error", policy);
-        std::string error;
-        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(*record, summary, reported, code), error))
-            code = afterOutputFailure(console, error, code);
-    }
-    if (options.has(MAP_OPTION.name)) {
-        std::string error;
-        if (!mapsFileOf(plan, code)) {
-            code = afterOutputFailure(console, options.value(MAP_OPTION.name) + ": no map: " + plan.image +
-                                                   " was not saved",
-                                      code);
-        } else if (!writeCopyMap(plan, *record, options.value(MAP_OPTION.name), error)) {
-            code = afterOutputFailure(console, error, code);
-        }
-    }
+    // The files come before the verdict, so that the verdict's code is the one the run ends with.
+    code = saveRunFiles(plan, options, *record, summary, policy, code, console);
+    console.out << forcedLines(plan.forced) << summaryText(summary, code);
     return code;
 }
 

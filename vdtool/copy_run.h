@@ -13,6 +13,7 @@
 #include "shared/program.h"
 #include "vdtool/options.h"
 #include "vdtool/tool.h"
+#include "vdtool/virtual_disk_check.h"
 
 namespace vdtool {
 
@@ -45,8 +46,15 @@ struct CopyPlan {
     bool verify = false;      // /V (VDWRITE): each side read back
     std::string file;         // the host file the tail names
     std::string fault;                  // a --fault for drive A: (C.H.R:KIND[:COUNT]), or empty
+    bool blankImage = false;            // write: the image starts unformatted (--force over an existing one)
+    ForcedWrite forced;                 // write: what --force let through
     std::vector<std::pair<std::string, std::string>> reportOptions;  // for the report
 };
+
+// The files of the plan and of --report and --map: refused when one is a
+// folder, device or FIFO, when two are one, or when the map's name ends
+// neither in .svg nor in .png. False with one line, before anything is read.
+bool checkCopyFiles(const CopyPlan& plan, const ParsedOptions& options, std::string& errorLine);
 
 // The plan's switches as the DOS command tail spells them.
 std::vector<std::string> dosSwitches(const CopyPlan& plan);

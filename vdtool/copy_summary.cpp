@@ -6,6 +6,7 @@
 #include "image/virtual_disk.h"
 #include "shared/exit_codes.h"
 #include "shell/host_options.h"
+#include "vdtool/disk_view.h"
 #include "vdtool/json_writer.h"
 
 #ifndef VD_VERSION
@@ -268,6 +269,15 @@ std::string summaryText(const CopySummary& summary, int exitCode) {
     return text;
 }
 
+std::string forcedLines(const ForcedWrite& forced) {
+    if (forced.findings == 0) return "";
+    return "findings written despite (--force): " + std::to_string(forced.findings) + "\n" +
+           "sectors dropped, tracks above 79: " + std::to_string(forced.aboveHighestTrack) + "\n" +
+           "sectors dropped, the 19th on a side and after: " + std::to_string(forced.beyondSideLimit) + "\n" +
+           "sides of mixed density, written in one: " + std::to_string(forced.mixedDensitySides) + "\n" +
+           "blocks the file lacks, written as zeros: " + std::to_string(forced.missingBlocks) + "\n";
+}
+
 std::string reportJson(const RunRecord& record, const CopySummary& summary,
                        const std::vector<std::pair<std::string, std::string>>& options, int exitCode) {
     JsonWriter json;
@@ -280,7 +290,7 @@ std::string reportJson(const RunRecord& record, const CopySummary& summary,
         json.key(name);
         if (isWholeNumber(value)) json.value(static_cast<int64_t>(std::stol(value)));
         else if (value == "true" || value == "false") json.value(value == "true");
-        else json.value(value);
+        else json.value(printable(value));  // a file's name: valid UTF-8 whatever the name's bytes
     }
     json.endObject();
     json.key("sectors").beginArray();

@@ -9,6 +9,7 @@
 
 #include "shared/program.h"
 #include "vdtool/run_record.h"
+#include "vdtool/virtual_disk_check.h"
 
 namespace vdtool {
 
@@ -47,6 +48,10 @@ std::string sideLine(const SideRecord& side, Program program);
 
 // Lines of "name: value", each ended by a line feed.
 std::string summaryText(const CopySummary& summary, int exitCode);
+
+// What --force let through, in lines of "name: value" before the summary;
+// nothing when it let nothing through.
+std::string forcedLines(const ForcedWrite& forced);
 
 // The report: one record per sector attempted, the run's options (name and
 // value, in order; a value that is a whole number is written as one) and the summary.

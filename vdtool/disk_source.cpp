@@ -5,19 +5,13 @@
 
 #include "media/hfe.h"
 #include "media/image_file.h"
+#include "vdtool/file_rules.h"
 #include "vdtool/host_file.h"
 
 namespace vdtool {
 namespace {
 
 constexpr const char* VIRTUAL_DISK_EXTENSION = ".dsk";
-
-bool namedAsVirtualDisk(const std::string& path) {
-    const std::string extension = VIRTUAL_DISK_EXTENSION;
-    if (path.size() < extension.size()) return false;
-    return std::equal(extension.begin(), extension.end(), path.end() - extension.size(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
 
 // The loader's line without the file name it starts with.
 std::string reasonOnly(const std::string& path, const std::string& line) {
@@ -59,7 +53,7 @@ bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLin
     }
     std::string imageError;
     if (loadImageView(path, bytes, view, imageError)) return true;
-    if (namedAsVirtualDisk(path)) {
+    if (hasExtension(path, VIRTUAL_DISK_EXTENSION)) {
         view = viewOfVirtualDisk(path, bytes);
         return true;
     }

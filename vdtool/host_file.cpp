@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "media/file_io.h"
+#include "vdtool/file_rules.h"
 
 namespace vdtool {
 namespace {
@@ -20,8 +21,9 @@ std::string reasonOf(const std::string& path, const char* doing) {
 
 }  // namespace
 
-bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& errorLine) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
+bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& errorLine, size_t maxSize) {
+    // Not waiting at the open: a FIFO is refused as a folder is, not read from.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         errorLine = reasonOf(path, "open");
         return false;
@@ -29,6 +31,12 @@ bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         errorLine = path + ": cannot read: not a regular file";
+        ::close(fd);
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) > maxSize) {
+        errorLine = path + ": cannot read: " + std::to_string(info.st_size) + " bytes, more than any virtual disk (" +
+                    std::to_string(maxSize) + " bytes at most)";
         ::close(fd);
         return false;
     }
@@ -47,6 +55,10 @@ bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
     }
     ::close(fd);
     return true;
+}
+
+bool readVirtualDisk(const std::string& path, std::vector<uint8_t>& bytes, std::string& errorLine) {
+    return readHostFile(path, bytes, errorLine, MAX_VIRTUAL_DISK_BYTES);
 }
 
 // Saved as the images are: written beside the file and renamed over it, so

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "shell/host_run.h"
 #include "vdtool/tool.h"
 
 int main(int argc, char** argv) {
+    // An image that asks for more memory than there is ends in one line, not an abort.
+    host::installOutOfMemoryHandler("vdtool");
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const char* noColor = std::getenv("NO_COLOR");
     vdtool::Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, noColor && *noColor,

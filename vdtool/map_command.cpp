@@ -1,9 +1,9 @@
 // vdtool map: the picture of a diskette, as SVG, PNG or a grid on the terminal.
 #include "vdtool/commands.h"
 #include "vdtool/disk_source.h"
-#include "vdtool/host_file.h"
+#include "vdtool/file_rules.h"
+#include "vdtool/map_file.h"
 #include "vdtool/map_grid.h"
-#include "vdtool/map_png.h"
 #include "vdtool/map_svg.h"
 
 namespace vdtool {
@@ -24,22 +24,33 @@ const char DESCRIPTION[] =
     "numbers, a legend, the file's name and geometry. Without --svg or --png: the same as a grid on standard output, one row per\n"
     "track and side, one letter per sector, coloured on a terminal unless NO_COLOR is set.\n";
 
+// Each name says its kind; no picture is drawn over FILE or over the other.
+bool checkPictureNames(const ParsedOptions& options, std::string& error) {
+    std::vector<NamedFile> files{{"the file drawn", options.operands.front()}};
+    for (const char* kind : {"svg", "png"}) {
+        if (!options.has(kind)) continue;
+        const std::string path = options.value(kind);
+        const std::string extension = std::string(".") + kind;
+        if (!isPictureName(path, extension.c_str())) {
+            error = "--" + std::string(kind) + "=" + path + ": the name does not end in " + extension;
+            return false;
+        }
+        files.push_back({"the " + std::string(kind == std::string("svg") ? "SVG" : "PNG") + " picture", path});
+    }
+    return refuseSpecialFiles(files, error) && refuseSameFiles(files, error);
+}
+
 bool writePicture(const ParsedOptions& options, const DiskView& view, std::string& error) {
     const std::string svg = mapSvg(view);
-    if (options.has("svg") && !writeHostFile(options.value("svg"), svg, error)) return false;
-    if (!options.has("png")) return true;
-    const std::string pngPath = options.value("png");
-    std::string png, reason;
-    if (!renderPng(svg, png, reason)) {
-        error = pngPath + ": cannot render the picture: " + reason;
-        return false;
-    }
-    return writeHostFile(pngPath, png, error);
+    for (const char* kind : {"svg", "png"})
+        if (options.has(kind) && !savePicture(options.value(kind), svg, error)) return false;
+    return true;
 }
 
 int run(const ParsedOptions& options, Console& console) {
     DiskView view;
     std::string error;
+    if (!checkPictureNames(options, error)) return hostError(console, error);
     if (!loadDiskView(options.operands.front(), view, error)) return hostError(console, error);
     if (!options.has("svg") && !options.has("png")) {
         console.out << mapGrid(view, console.outIsTerminal && !console.noColor);

@@ -23,6 +23,13 @@ bool isOption(const std::string& word) {
     return word.size() > 1 && word[0] == '-';
 }
 
+// A second value would silently win over the first, as a second flag says
+// nothing new: both are refused, as the programs refuse theirs.
+bool givenAgain(const std::string& name, std::string& error) {
+    error = "option '--" + name + "' given already";
+    return false;
+}
+
 // One `--name[=value]` word, with the next word as the value when it needs one.
 bool takeOption(std::span<const std::string> words, size_t& i, std::span<const OptionSpec> specs,
                 ParsedOptions& parsed, std::string& error) {
@@ -46,7 +53,7 @@ bool takeOption(std::span<const std::string> words, size_t& i, std::span<const O
             return false;
         }
         if (spec == &HELP_OPTION) parsed.help = true;
-        else parsed.flags.insert(name);
+        else if (!parsed.flags.insert(name).second) return givenAgain(name, error);
         return true;
     }
     std::string value;
@@ -56,7 +63,7 @@ bool takeOption(std::span<const std::string> words, size_t& i, std::span<const O
         error = "option '--" + name + "' needs a value (" + spec->valueName + ")";
         return false;
     }
-    parsed.values[name] = value;
+    if (!parsed.values.emplace(name, value).second) return givenAgain(name, error);
     return true;
 }
 

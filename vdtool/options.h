@@ -18,7 +18,7 @@ struct OptionSpec {
 };
 
 struct ParsedOptions {
-    std::map<std::string, std::string> values;  // valued options given; the last one wins
+    std::map<std::string, std::string> values;  // valued options given, each once
     std::set<std::string> flags;                // flags given
     std::vector<std::string> operands;
     bool help = false;  // --help: every subcommand takes it
@@ -29,7 +29,7 @@ struct ParsedOptions {
 };
 
 // False with `error` (one line, no program name) for an unknown option, a
-// flag given a value or a valued option given none.
+// flag given a value, a valued option given none, or an option given twice.
 bool parseOptions(std::span<const std::string> words, std::span<const OptionSpec> specs,
                   ParsedOptions& parsed, std::string& error);
 

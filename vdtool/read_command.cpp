@@ -29,8 +29,9 @@ const char DESCRIPTION[] =
     "Reads the diskette image CAPTURE (ImageDisk or HFE, told apart by its content; in drive A:\n"
     "of the simulated PC) into the virtual disk OUT.DSK with VDREAD's own flow, as VDREAD does on\n"
     "DOS. The geometry comes from the capture: up to 42 cylinders a 360 KB drive (type 0)\n"
-    "whatever the rate; more cylinders recorded at 300 kbit/s a 1.2 MB drive with /H; more at\n"
-    "250 kbit/s a 720 KB drive; both sides when any track of head 1 holds sectors. On a terminal\n"
+    "whatever the rate; sectors on even cylinders alone, up to 82 (a 40-track diskette written\n"
+    "in an 80-track drive), a 1.2 MB drive stepping twice; more cylinders recorded at 300 kbit/s\n"
+    "a 1.2 MB drive with /H; more at 250 kbit/s a 720 KB drive; both sides when any track of head 1 holds sectors. On a terminal\n"
     "the program's line is rewritten in place; otherwise each side gets one line when it is\n"
     "done. A summary follows. --map draws OUT.DSK as 'vdtool map' does, with the sectors not\n"
     "found and left out drawn missing in their places.\n"
@@ -42,18 +43,25 @@ struct CaptureGeometry {
     unsigned cylinders = 0;
     bool rate300 = false;  // most tracks recorded at 300 kbit/s
     bool bothSides = false;
+    // Sectors on even cylinders alone, up to 78: a 40-track diskette written
+    // in an 80-track drive, which a 1.2 MB drive reads by stepping twice.
+    bool doubleStepped = false;
 };
 
 CaptureGeometry geometryOf(const media::Diskette& diskette) {
     CaptureGeometry geometry;
     std::map<media::RecordedRate, int> rates;
+    bool oddCylinder = false;
     for (const auto& [place, track] : diskette.tracks) {
         if (track.sectors.empty()) continue;
+        oddCylinder = oddCylinder || place.first % 2 != 0;
         geometry.cylinders = std::max(geometry.cylinders, static_cast<unsigned>(place.first) + 1);
         if (place.second == 1) geometry.bothSides = true;
         ++rates[track.rate];
     }
     geometry.rate300 = rates[media::RecordedRate::K300] > rates[media::RecordedRate::K250];
+    geometry.doubleStepped = !oddCylinder && geometry.cylinders > LAST_48TPI_CYLINDER_COUNT &&
+                             geometry.cylinders <= 2 * LAST_48TPI_CYLINDER_COUNT;
     return geometry;
 }
 
@@ -70,8 +78,11 @@ bool choose(const ParsedOptions& options, const char* name, const char* first, c
 // combination VDREAD cannot be asked for.
 bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry, CopyPlan& plan,
                   std::string& error) {
-    const bool many = geometry.cylinders > LAST_48TPI_CYLINDER_COUNT;
-    uint8_t type = !many ? DOS_TYPE_360 : geometry.rate300 ? DOS_TYPE_1200 : DOS_TYPE_720;
+    const bool many = geometry.cylinders > LAST_48TPI_CYLINDER_COUNT && !geometry.doubleStepped;
+    uint8_t type = geometry.doubleStepped ? DOS_TYPE_1200
+                   : !many                ? DOS_TYPE_360
+                   : geometry.rate300     ? DOS_TYPE_1200
+                                          : DOS_TYPE_720;
     if (options.has("drive-type") && !driveTypeOf(options.value("drive-type"), type)) {
         error = "--drive-type takes 360, 1200, 720 or 1440";
         return false;
@@ -118,6 +129,7 @@ int run(const ParsedOptions& options, Console& console) {
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string error;
+    if (!checkCopyFiles(plan, options, error)) return hostError(console, error);
     if (!loadDisketteImage(plan.image, diskette, extras, error)) return hostError(console, error);
     if (!planGeometry(options, geometryOf(diskette), plan, error)) return usageError(console, self, error);
     plan.reportOptions.insert(plan.reportOptions.begin(), {{"capture", plan.image}, {rom ? "rom" : "output", plan.file}});

@@ -46,9 +46,15 @@ void checkSize(Walk& walk) {
     const size_t size = walk.file.size();
     if (size >= SECTOR_TABLE_SIZE) return;
     const size_t firstCut = size / SECTOR_ENTRY_SIZE;
-    const std::string lost = firstCut < SECTOR_ENTRY_COUNT
-                                 ? "entries from " + std::to_string(firstCut) + " on read as free"
-                                 : std::string("only the trailing byte is missing");
+    // VDWRITE reads a short table over 0xFF bytes: an entry cut in two keeps
+    // the bytes the file has, and is used when its track byte is among them.
+    const bool entryCut = size % SECTOR_ENTRY_SIZE != 0;
+    const size_t firstFree = firstCut + (entryCut ? 1 : 0);
+    std::string lost = firstCut >= SECTOR_ENTRY_COUNT ? std::string("only the trailing byte is missing") : "";
+    if (entryCut)
+        lost = "entry " + std::to_string(firstCut) + " is cut, its missing bytes read as 0xFF";
+    if (firstFree < SECTOR_ENTRY_COUNT)
+        lost += (lost.empty() ? "" : "; ") + std::string("entries from ") + std::to_string(firstFree) + " on read as free";
     walk.add(Finding::WHOLE_FILE, std::to_string(size) + " bytes, shorter than the " +
                                       std::to_string(SECTOR_TABLE_SIZE) + "-byte table (" + lost + ")");
 }
@@ -154,6 +160,37 @@ std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file) {
     checkEntries(walk);
     checkTail(walk);
     return walk.findings;
+}
+
+ForcedWrite forcedWriteOf(std::span<const uint8_t> file, size_t findings) {
+    ForcedWrite forced;
+    forced.findings = findings;
+    const SectorTable table = readSectorTable(file);
+    struct Collected {
+        size_t count = 0;
+        bool doubleDensity = false, mixed = false;
+    };
+    std::map<SideKey, Collected> sides;
+    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT; ++index) {
+        const SectorEntry& entry = table.entries[index];
+        if (!entryIsUsed(entry)) continue;
+        if (entry.track > HIGHEST_TRACK) {
+            ++forced.aboveHighestTrack;
+            continue;
+        }
+        Collected& side = sides[{entry.track, sideOf(entry)}];
+        if (side.count == TRACK_SLOT_COUNT) {
+            ++forced.beyondSideLimit;
+            continue;
+        }
+        const bool doubleDensity = entry.flags & FLAG_DOUBLE_DENSITY;
+        if (side.count > 0 && doubleDensity != side.doubleDensity) side.mixed = true;
+        side.doubleDensity = doubleDensity;
+        ++side.count;
+        if (!dataBlockIsWhole(file.size(), index)) ++forced.missingBlocks;
+    }
+    for (const auto& [key, side] : sides) forced.mixedDensitySides += side.mixed;
+    return forced;
 }
 
 std::string findingLine(const Finding& finding) {

@@ -32,6 +32,18 @@ struct Finding {
 // In order: the file's size, then the entries by index, then what follows the data.
 std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file);
 
+// What VDWRITE makes of a file it is made to write despite its findings,
+// by its own rule: the sides of tracks 0 to 79, each its first 18 entries in
+// table order, in the density of the last of them.
+struct ForcedWrite {
+    size_t findings = 0;
+    size_t aboveHighestTrack = 0;  // sectors of tracks above 79: never written
+    size_t beyondSideLimit = 0;    // the 19th sector of a side and after: never written
+    size_t mixedDensitySides = 0;  // sides written in one density that their entries do not share
+    size_t missingBlocks = 0;      // sectors written whose data block the file lacks
+};
+ForcedWrite forcedWriteOf(std::span<const uint8_t> file, size_t findings);
+
 // "entry 12: what" or "file: what".
 std::string findingLine(const Finding& finding);
 

@@ -1,8 +1,11 @@
 // vdtool write: VDWRITE's flow on the simulated PC, the image in drive A:.
+#include <sys/stat.h>
+
 #include "shell/host_options.h"
 #include "vdtool/commands.h"
 #include "vdtool/copy_run.h"
 #include "vdtool/disk_source.h"
+#include "vdtool/file_rules.h"
 #include "vdtool/host_file.h"
 #include "vdtool/virtual_disk_check.h"
 
@@ -13,7 +16,7 @@ const OptionSpec OPTIONS[] = {
     {"drive-type", "360|1200|720|1440", "the drive (default 720 for tracks above 41, else 360)"},
     {"verify", nullptr, "VDWRITE /V: each side read back and compared (the default)"},
     {"no-verify", nullptr, "no read-back"},
-    {"force", nullptr, "write it despite 'vdtool check' findings"},
+    {"force", nullptr, "write despite 'vdtool check' findings; replace an existing OUT-IMAGE whole"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
     MAP_OPTION,
@@ -21,13 +24,15 @@ const OptionSpec OPTIONS[] = {
 };
 
 const char DESCRIPTION[] =
-    "Writes the virtual disk IN.DSK onto the diskette image OUT-IMAGE (new or existing, in drive\n"
-    "A: of the simulated PC) with VDWRITE's own flow, as VDWRITE does on DOS, and verifies each\n"
-    "side unless --no-verify. An existing OUT-IMAGE keeps its kind (ImageDisk or HFE, told apart\n"
-    "by its content); a new one is HFE when its name ends in .hfe (any case), else ImageDisk.\n"
-    "The virtual disk is checked first, as 'vdtool check' does; a file with findings is refused\n"
-    "unless --force: each finding on standard error, then \"N findings, not written\", exit code\n"
-    "1, OUT-IMAGE untouched. OUT-IMAGE is saved when the run ends normally (exit code 0 or 6).\n"
+    "Writes the virtual disk IN.DSK onto the diskette image OUT-IMAGE (in drive A: of the\n"
+    "simulated PC) with VDWRITE's own flow, as VDWRITE does on DOS, and verifies each\n"
+    "side unless --no-verify. OUT-IMAGE is a new diskette: HFE when its name ends in .hfe,\n"
+    "ImageDisk when it ends in .imd (any case), no other name. One that exists is refused unless\n"
+    "--force, which replaces it whole (never merged with its old tracks) when it holds the kind\n"
+    "its name says. The virtual disk is checked first, as 'vdtool check' does; a file with\n"
+    "findings is refused unless --force: each finding on standard error, then \"N findings, not\n"
+    "written\", exit code 1, OUT-IMAGE untouched. With --force the summary counts what it let\n"
+    "through and the run ends with 6 at best. OUT-IMAGE is saved when the run ends normally.\n"
     "On a terminal the program's line is rewritten in place; otherwise each side gets one line\n"
     "when it is done. A summary follows. --map draws OUT-IMAGE as saved, read back by its codec,\n"
     "with the sectors not written drawn missing and those that failed verification as CRC errors.\n"
@@ -35,11 +40,15 @@ const char DESCRIPTION[] =
     "1 IN.DSK cannot be used (or has findings and no --force), 3 aborted, 5 the diskette is\n"
     "write-protected, 130 broken off, 2 a usage error or a file that cannot be read or saved.\n";
 
+constexpr const char* IMD_EXTENSION = ".imd";
+constexpr const char* HFE_EXTENSION = ".hfe";
+
 // The check that 'vdtool check' makes; its findings on standard error.
-bool checkedVirtualDisk(const std::string& path, bool force, Console& console, int& code) {
+// With --force the run goes on, and `forced` says what it lets through.
+bool checkedVirtualDisk(const std::string& path, bool force, Console& console, ForcedWrite& forced, int& code) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readHostFile(path, bytes, error)) {
+    if (!readVirtualDisk(path, bytes, error)) {
         code = hostError(console, error);
         return false;
     }
@@ -48,13 +57,47 @@ bool checkedVirtualDisk(const std::string& path, bool force, Console& console, i
         return false;
     }
     const std::vector<Finding> findings = checkVirtualDisk(bytes);
-    if (findings.empty() || force) return true;
+    if (findings.empty()) return true;
+    if (force) {
+        forced = forcedWriteOf(bytes, findings.size());
+        return true;
+    }
     for (const Finding& finding : findings) console.err << path << ": " << findingLine(finding) << "\n";
     console.err << "vdtool write: " << path << ": " << findings.size()
                 << (findings.size() == 1 ? " finding" : " findings")
                 << ", not written ('--force' writes it all the same)\n";
     code = EXIT_FILE_UNUSABLE;
     return false;
+}
+
+// A new diskette image, in the kind its name says. One that exists is
+// replaced whole with --force, never merged with the tracks it holds, and
+// only when it is of the kind its name says.
+bool checkedOutputImage(const std::string& path, bool force, CopyPlan& plan, Console& console, int& code) {
+    const bool hfeName = hasExtension(path, HFE_EXTENSION);
+    if (!hfeName && !hasExtension(path, IMD_EXTENSION)) {
+        code = usageError(console, findSubcommand("write"),
+                          "'" + path + "': OUT-IMAGE ends in .imd (ImageDisk) or .hfe (HFE)");
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return true;
+    if (!force) {
+        code = hostError(console, path + ": exists; 'vdtool write' makes a new diskette image "
+                                         "('--force' replaces it whole)");
+        return false;
+    }
+    media::Diskette diskette;
+    media::ImdExtras extras;
+    std::string ignored;
+    const bool loaded = loadDisketteImage(path, diskette, extras, ignored);
+    if (loaded && (diskette.loadedFrom == media::ImageFormat::Hfe) != hfeName) {
+        code = hostError(console, path + ": holds " + (hfeName ? "an ImageDisk" : "an HFE") +
+                                      " image, not the kind its name says; not replaced");
+        return false;
+    }
+    plan.blankImage = true;
+    return true;
 }
 
 int run(const ParsedOptions& options, Console& console) {
@@ -67,7 +110,12 @@ int run(const ParsedOptions& options, Console& console) {
     plan.image = options.operands[1];
     plan.fault = options.value(FAULT_OPTION.name);
     int code = EXIT_DONE;
-    if (!checkedVirtualDisk(plan.file, options.has("force"), console, code)) return code;
+    std::string error;
+    if (!checkCopyFiles(plan, options, error)) return hostError(console, error);
+    const bool force = options.has("force");
+    if (!checkedOutputImage(plan.image, force, plan, console, code) ||
+        !checkedVirtualDisk(plan.file, force, console, plan.forced, code))
+        return code;
 
     const bool eightyTracks = host::newImageTypeFor(plan.file) != DOS_TYPE_360;
     uint8_t type = eightyTracks ? DOS_TYPE_720 : DOS_TYPE_360;

@@ -48,11 +48,12 @@ struct CheckCase {
 const std::vector<CheckCase>& checkCases() {
     static const std::vector<CheckCase> cases = {
         {"shorter than the table", Bytes(5000, 0xFF),
-         {"file: 5000 bytes, shorter than the 8704-byte table (entries from 1666 on read as free)"}},
+         {"file: 5000 bytes, shorter than the 8704-byte table (entry 1666 is cut, its missing bytes read as 0xFF; entries from 1667 on read as free)"}},
         {"short of the trailing byte", Bytes(8703, 0xFF),
          {"file: 8703 bytes, shorter than the 8704-byte table (only the trailing byte is missing)"}},
         {"shorter than the table, with an entry", shortTableWithOneEntry(),
-         {"file: 100 bytes, shorter than the 8704-byte table (entries from 33 on read as free)",
+         {"file: 100 bytes, shorter than the 8704-byte table (entry 33 is cut, its missing bytes read as 0xFF; "
+          "entries from 34 on read as free)",
           "entry 0: data block at bytes 8704-8959 lies beyond the end of the file (100 bytes)"}},
         {"a data block past the end", cut(buildVirtualDisk({{0, 1, MFM}, {0, 2, MFM}, {0, 3, MFM}}), 56),
          {"entry 2: data block at bytes 9216-9471 lies beyond the end of the file (9416 bytes)"}},

@@ -342,7 +342,10 @@ TEST(VdtoolWrite, AVirtualDiskWithFindingsIsRefusedUnlessForced) {
     EXPECT_EQ(lines[1], "vdtool write: " + disk + ": 1 finding, not written ('--force' writes it all the same)");
     EXPECT_FALSE(std::filesystem::exists(folder.path("o.imd")));
     const RunResult forced = runInProcess({"write", "--force", "--no-verify", disk, folder.path("o.imd")});
-    EXPECT_EQ(forced.code, 0) << forced.out << forced.err;
+    // What --force let through is counted, and the run is never a clean one.
+    EXPECT_EQ(forced.code, 6) << forced.out << forced.err;
+    EXPECT_TRUE(hasLine(forced.out, "findings written despite (--force): 1")) << forced.out;
+    EXPECT_TRUE(hasLine(forced.out, "blocks the file lacks, written as zeros: 1")) << forced.out;
     EXPECT_TRUE(std::filesystem::exists(folder.path("o.imd")));
 }
 
