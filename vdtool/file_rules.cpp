@@ -18,8 +18,9 @@ std::string lowerCase(std::string text) {
 // The path as the file system would resolve it, as far as it exists.
 std::string absoluteOf(const std::string& path) {
     std::error_code ignored;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ignored);
-    return (resolved.empty() ? std::filesystem::absolute(path, ignored) : resolved).lexically_normal().string();
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ignored);
+    return (resolved.empty() ? absolute : resolved).lexically_normal().string();
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -46,8 +47,8 @@ bool refuseSameFiles(const std::vector<NamedFile>& files, std::string& errorLine
     for (size_t later = 1; later < files.size(); ++later)
         for (size_t earlier = 0; earlier < later; ++earlier) {
             if (!sameFile(files[earlier].path, files[later].path)) continue;
-            errorLine = files[later].path + ": " + files[later].role + " would be written over " +
-                        files[earlier].role + " (" + files[earlier].path + ")";
+            errorLine = files[later].path + ": " + files[later].role + " and " + files[earlier].role + " (" +
+                        files[earlier].path + ") are one file";
             return false;
         }
     return true;

@@ -55,6 +55,17 @@ const std::vector<CheckCase>& checkCases() {
          {"file: 100 bytes, shorter than the 8704-byte table (entry 33 is cut, its missing bytes read as 0xFF; "
           "entries from 34 on read as free)",
           "entry 0: data block at bytes 8704-8959 lies beyond the end of the file (100 bytes)"}},
+        // VDWRITE reads entry 33 as track 3, sector 255, flags 0xFF: a deleted sector on side 1.
+        {"a table cut inside an entry", [] {
+             Bytes file(100, 0xFF);
+             file[99] = 3;
+             return file;
+         }(),
+         {"file: 100 bytes, shorter than the 8704-byte table (entry 33 is cut, its missing bytes read as 0xFF; "
+          "entries from 34 on read as free)",
+          "entry 33: used, but the first free entry is 0 (1 used entries lie after it)",
+          "entry 33: data block at bytes 17152-17407 lies beyond the end of the file (100 bytes)",
+          "entry 33: flag bits 0x07 are not known (flags 0xFF)"}},
         {"a data block past the end", cut(buildVirtualDisk({{0, 1, MFM}, {0, 2, MFM}, {0, 3, MFM}}), 56),
          {"entry 2: data block at bytes 9216-9471 lies beyond the end of the file (9416 bytes)"}},
         {"the same track, side and sector twice",
