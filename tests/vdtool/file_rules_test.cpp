@@ -3,6 +3,7 @@
 // that exists), and, when written, written whole and in the kind the name says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -240,6 +241,46 @@ TEST(VdtoolFiles, NamesAreEscapedInCheckAndInTheReport) {
     EXPECT_EQ(read.code, 6) << read.err;  // two tracks of forty
     const Bytes report = folder.read("r.json");
     EXPECT_EQ(std::find(report.begin(), report.end(), 0xFF), report.end());
+}
+
+// The binary with its address space limited to `kilobytes`: the exit code and
+// standard error.
+vdtest::Run underMemoryLimit(unsigned kilobytes, const std::vector<std::string>& arguments) {
+    std::string command = "ulimit -v " + std::to_string(kilobytes) + "; exec '" VDTOOL_BINARY "'";
+    for (const std::string& word : arguments) command += " '" + word + "'";
+    vdtest::Run run;
+    FILE* pipe = popen(("bash -c \"" + command + "\" 2>&1 >/dev/null").c_str(), "r");
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.err.append(buffer, got);
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// An ImageDisk file of 120 KB whose compressed 8 KiB sectors a load makes
+// 320 MiB of: one line and exit code 2 under a limit, never an abort.
+TEST(VdtoolFiles, MemoryThatRunsOutIsOneLine) {
+    constexpr unsigned LIMIT_KILOBYTES = 128 << 10;
+    if (underMemoryLimit(LIMIT_KILOBYTES, {"--version"}).code != 0)
+        GTEST_SKIP() << "this build of vdtool cannot start within the limit (a sanitizer's shadow memory)";
+    constexpr uint8_t CYLINDERS = 80, SECTORS = 255, MODE_MFM_250K = 5, SIZE_CODE_8K = 6, COMPRESSED = 2;
+    const std::string header = "IMD 1.18: 01/01/2000 00:00:00\r\n\x1a";
+    Bytes image(header.begin(), header.end());
+    for (uint8_t c = 0; c < CYLINDERS; ++c)
+        for (uint8_t h = 0; h < 2; ++h) {
+            image.insert(image.end(), {MODE_MFM_250K, c, h, SECTORS, SIZE_CODE_8K});
+            for (unsigned r = 1; r <= SECTORS; ++r) image.push_back(static_cast<uint8_t>(r));
+            for (unsigned r = 1; r <= SECTORS; ++r) image.insert(image.end(), {COMPRESSED, 0xE5});
+        }
+    Folder folder;
+    const std::string bomb = folder.write("bomb.imd", image);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"info", bomb}, {"read", bomb, folder.path("o.dsk")}}) {
+        const vdtest::Run run = underMemoryLimit(LIMIT_KILOBYTES, arguments);
+        EXPECT_EQ(run.code, 2) << arguments.front() << ": " << run.err;
+        EXPECT_EQ(run.err, "vdtool: out of memory\n");
+    }
+    EXPECT_FALSE(fs::exists(folder.path("o.dsk")));
 }
 
 }  // namespace
