@@ -28,16 +28,7 @@ bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-fixture::Layout layout(uint8_t tracks, uint8_t sides) {
-    fixture::Layout l;
-    l.tracks = tracks;
-    l.sides = sides;
-    l.sectors = 9;
-    l.firstSector = 1;
-    l.recording = media::Recording::MFM;
-    l.seed = 7;
-    return l;
-}
+fixture::Layout layout(uint8_t tracks, uint8_t sides) { return vdtest::nineSectorLayout(tracks, sides); }
 
 // The folder of a case: a capture c.imd, a virtual disk d.dsk and an image
 // old.imd exist; the case adds what it needs.

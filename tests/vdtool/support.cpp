@@ -147,6 +147,18 @@ Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::
     return run;
 }
 
+fixture::Layout nineSectorLayout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
+    fixture::Layout l;
+    l.tracks = tracks;
+    l.sides = sides;
+    l.sectors = 9;
+    l.firstSector = 1;
+    l.recording = media::Recording::MFM;
+    l.rate = rate;
+    l.seed = 11;
+    return l;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
