@@ -59,6 +59,7 @@ int runSubcommand(const Subcommand& command, std::span<const std::string> words,
     if (count < command.minOperands) return usageError(console, &command, "a file is missing");
     if (count > command.maxOperands)
         return usageError(console, &command, "too many files ('" + parsed.operands.back() + "')");
+    console.tool = std::string(PROGRAM) + " " + command.name;
     return command.run(parsed, console);
 }
 
@@ -78,9 +79,11 @@ int usageError(Console& console, const Subcommand* command, const std::string& e
     return EXIT_HOST_ERROR;
 }
 
-int hostError(Console& console, const std::string& line) {
-    console.err << PROGRAM << ": " << line << "\n";
-    return EXIT_HOST_ERROR;
+int hostError(Console& console, const std::string& line) { return commandError(console, line, EXIT_HOST_ERROR); }
+
+int commandError(Console& console, const std::string& line, int exitCode) {
+    console.err << console.tool << ": " << line << "\n";
+    return exitCode;
 }
 
 int runVdtool(std::span<const std::string> arguments, Console& console) {
