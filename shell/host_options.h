@@ -32,6 +32,7 @@ struct Options {
     std::vector<sim::Fault> faults;
     bool timing = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> tail;  // the words of the DOS command tail
     bool tailAfterDashes = false;   // "--" ended the host options
     // The drive type for an image that does not exist yet (vdwrite), unless --type gives one.
@@ -54,6 +55,8 @@ bool addFault(const std::string& value, Options& options, std::string& error);
 std::string optionsHelp(Program program, const std::string& usage = {},
                         const std::string& extraOptions = {});
 const char* programName(Program program);
+// "vdread (vdtools) 1.0", as --version prints it.
+std::string versionLine(Program program);
 
 // The words joined with single spaces, then a carriage return.
 std::string joinTail(const std::vector<std::string>& words);

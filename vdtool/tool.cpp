@@ -10,7 +10,6 @@ namespace vdtool {
 namespace {
 
 constexpr const char* PROGRAM = "vdtool";
-constexpr const char* PACKAGE = "vdtools";
 constexpr size_t SUMMARY_COLUMN = 10;
 
 const Subcommand SUBCOMMANDS[] = {
@@ -94,7 +93,7 @@ int runVdtool(std::span<const std::string> arguments, Console& console) {
         return EXIT_DONE;
     }
     if (first == "--version") {
-        console.out << PROGRAM << " (" << PACKAGE << ") " << VD_VERSION << "\n";
+        console.out << PROGRAM << " (" << VD_PACKAGE << ") " << VD_VERSION << "\n";
         return EXIT_DONE;
     }
     const Subcommand* command = findSubcommand(first);
