@@ -285,6 +285,10 @@ const char* programName(Program program) {
     return program == Program::Writer ? "vdwrite" : "vdread";
 }
 
+std::string messageName(const Session& session) {
+    return session.tool.empty() ? programName(session.program) : session.tool;
+}
+
 std::string versionLine(Program program) {
     return std::string(programName(program)) + " (" + VD_PACKAGE + ") " + VD_VERSION;
 }
@@ -458,7 +462,7 @@ bool saveChangedImages(sim::Pc& pc, const Session& session) {
         std::string error;
         if (media::saveImageFile(session.images[unit], *diskette, session.imageExtras[unit], VD_IMAGE_WRITER, error))
             continue;
-        std::fprintf(stderr, "%s: %s\n", programName(session.program), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", messageName(session).c_str(), error.c_str());
         allSaved = false;
     }
     return allSaved;

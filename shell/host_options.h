@@ -67,7 +67,12 @@ struct Session {
     std::string images[FLOPPY_UNITS];  // where each unit's diskette is saved; empty: none
     media::ImdExtras imageExtras[FLOPPY_UNITS];  // what each image held beyond its diskette
     bool timing = false;
+    // The name the run's messages start with, as the user typed it: empty for
+    // the program's own (vdtool gives "vdtool read").
+    std::string tool;
 };
+// The name a session's messages start with.
+std::string messageName(const Session& session);
 
 // The drive type for a new image that this virtual disk is written onto: 0
 // when the disk names no track past the last cylinder of a 360 KB drive (41),

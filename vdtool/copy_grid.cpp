@@ -15,8 +15,10 @@ constexpr const char* BLANK = "blank";
 constexpr const char* COLUMN_GAP = "  ";
 constexpr const char* TRACK_HEADING = "track";
 constexpr size_t TRACK_RANGE_WIDTH = 5;  // "04-39"
-constexpr const char* LEGEND =
+constexpr const char* READ_LEGEND =
     "legend: . good  ! CRC error kept  d deleted mark  - left out  x not copyable  blank: no sector IDs";
+constexpr const char* WRITE_LEGEND =
+    "legend: . written  ! CRC error (as the file flags it) or verify failure  d deleted mark  - not written";
 // ANSI select-graphic-rendition colours of the cells.
 constexpr const char* COLOUR_RESET = "\x1b[0m";
 
@@ -115,7 +117,7 @@ std::vector<GridSide> writeGrid(const RunRecord& record) {
     return grid;
 }
 
-std::string gridText(const std::vector<GridSide>& sides, bool colour) {
+std::string gridText(const std::vector<GridSide>& sides, Program program, bool colour) {
     if (sides.empty()) return {};
     uint8_t heads = 1;
     size_t width = std::string(BLANK).size();
@@ -149,7 +151,7 @@ std::string gridText(const std::vector<GridSide>& sides, bool colour) {
         text += line + "\n";
         row = next;
     }
-    return text + LEGEND + "\n";
+    return text + (program == Program::Reader ? READ_LEGEND : WRITE_LEGEND) + "\n";
 }
 
 }  // namespace vdtool

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/program.h"
 #include "vdtool/capture_census.h"
 #include "vdtool/run_record.h"
 
@@ -26,7 +27,7 @@ std::vector<GridSide> readGrid(const Census& census, const RunRecord& record);
 // A write's sides: every sector of the virtual disk, as written.
 std::vector<GridSide> writeGrid(const RunRecord& record);
 
-// The rows, a legend line after them; coloured when `colour`.
-std::string gridText(const std::vector<GridSide>& sides, bool colour);
+// The rows, the program's legend line after them; coloured when `colour`.
+std::string gridText(const std::vector<GridSide>& sides, Program program, bool colour);
 
 }  // namespace vdtool

@@ -101,10 +101,13 @@ std::string dosTail(const CopyPlan& plan) {
 }
 
 // The host layer's own line names the program the user did not type:
-// vdtool's name stands in its place.
+// vdtool's name stands in its place, first and within.
 int hostLayerError(Console& console, Program program, const std::string& line) {
-    const std::string named = std::string(host::programName(program)) + ": ";
-    return hostError(console, line.compare(0, named.size(), named) == 0 ? line.substr(named.size()) : line);
+    const std::string name = host::programName(program);
+    std::string text = line.compare(0, name.size() + 2, name + ": ") == 0 ? line.substr(name.size() + 2) : line;
+    for (size_t at = text.find(" " + name + " "); at != std::string::npos; at = text.find(" " + name + " ", at + 1))
+        text.replace(at + 1, name.size(), console.tool);
+    return hostError(console, text);
 }
 
 bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& code) {
@@ -117,6 +120,7 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
         return false;
     }
     host::bindDosName(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK, plan.file);
+    session.tool = console.tool;
     return true;
 }
 
@@ -145,8 +149,8 @@ CopySummary countedSummary(const CopyPlan& plan, const RunRecord& record, const 
 std::string endGrid(const CopyPlan& plan, const RunRecord& record, const std::optional<Census>& census,
                     const Console& console) {
     const bool colour = console.outIsTerminal && !console.noColor;
-    if (plan.program == Program::Writer) return gridText(writeGrid(record), colour);
-    return census ? gridText(readGrid(*census, record), colour) : std::string();
+    if (plan.program == Program::Writer) return gridText(writeGrid(record), plan.program, colour);
+    return census ? gridText(readGrid(*census, record), plan.program, colour) : std::string();
 }
 
 }  // namespace
@@ -167,13 +171,17 @@ std::vector<std::string> dosSwitches(const CopyPlan& plan) {
     return words;
 }
 
-bool outputFoldersExist(const ParsedOptions& options, const std::string& output, std::string& errorLine) {
+bool checkOutputPlaces(const ParsedOptions& options, const std::string& output, std::string& errorLine) {
     std::vector<std::string> files = {output};
     for (const OptionSpec* option : {&REPORT_OPTION, &MAP_OPTION})
         if (options.has(option->name)) files.push_back(options.value(option->name));
     for (const std::string& file : files) {
-        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
         std::error_code ignored;
+        if (std::filesystem::is_directory(file, ignored)) {
+            errorLine = file + ": a folder, not a file";
+            return false;
+        }
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
         if (folder.empty() || std::filesystem::is_directory(folder, ignored)) continue;
         errorLine = file + ": the folder " + folder.string() + " does not exist";
         return false;

@@ -59,9 +59,9 @@ struct CopyPlan {
 // The plan's switches as the DOS command tail spells them.
 std::vector<std::string> dosSwitches(const CopyPlan& plan);
 
-// The folders of `output` and of --report's and --map's files exist; else
-// one line naming the first that does not, so that it is said before the run.
-bool outputFoldersExist(const ParsedOptions& options, const std::string& output, std::string& errorLine);
+// `output` and --report's and --map's files are no folders and their folders
+// exist; else one line naming the first that fails, said before the run.
+bool checkOutputPlaces(const ParsedOptions& options, const std::string& output, std::string& errorLine);
 
 // Runs the plan with the --on-error, --report, --map of `options`: the
 // program's console, the log lines or the line in place, then the summary.

@@ -164,7 +164,8 @@ void sectorJson(JsonWriter& json, const SideRecord& side, const SectorRecord& se
     json.key("answers");
     stringArray(json, sector.answers);
     json.key("stored").value(fate.counted);
-    json.key("left_out").value(fate.leftOut);
+    // A sector whose side was never stored is not left out: the run ended first.
+    json.key("left_out").value(counted ? counted->reason == NotCopied::LeftOut : fate.leftOut);
     json.key("flags");
     if (sector.stored) json.value(int64_t{sector.flags});
     else json.null();

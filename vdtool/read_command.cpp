@@ -138,7 +138,7 @@ int run(const ParsedOptions& options, Console& console) {
     }
     RunReach reach;
     if (!planGeometry(options, geometryOf(diskette), plan, reach, error)) return usageError(console, self, error);
-    if (!outputFoldersExist(options, plan.file, error)) return hostError(console, error);
+    if (!checkOutputPlaces(options, plan.file, error)) return hostError(console, error);
     if (!rom) {
         plan.census = takeCensus(diskette, reach);
         // Nothing to copy: no run, and no file made or touched.

@@ -90,7 +90,7 @@ int run(const ParsedOptions& options, Console& console) {
     int code = EXIT_DONE;
     if (!checkedVirtualDisk(plan, options.has("force"), console, code)) return code;
     std::string error;
-    if (!outputFoldersExist(options, plan.image, error)) return hostError(console, error);
+    if (!checkOutputPlaces(options, plan.image, error)) return hostError(console, error);
 
     const bool eightyTracks = host::newImageTypeFor(plan.file) != DOS_TYPE_360;
     uint8_t type = eightyTracks ? DOS_TYPE_720 : DOS_TYPE_360;

@@ -261,6 +261,15 @@ TEST(VdtoolRead, TheReportsRecordsOfTheFailedSectorsFieldByField) {
     EXPECT_EQ(jq(".sides[7] | [.track, .head, .density, (.order | length)]", report), "[3,1,\"double\",18]");
 }
 
+TEST(HostPrograms, GiveTheirNameAndVersion) {
+    Folder folder;
+    for (const char* name : {"vdread", "vdwrite"}) {
+        const RunResult run = runProgram(name, folder, {"--version"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out, std::string(name) + " (vdtools) " VD_VERSION "\n");
+    }
+}
+
 // An 80-track two-sided virtual disk, read by vdtool from a generated capture.
 std::string eightyTrackDisk(const Folder& folder) {
     fixture::Layout l = layout(80, 2, media::RecordedRate::K250);

@@ -255,7 +255,7 @@ TEST(VdtoolGrid, AWriteShowsEachSectorAsWritten) {
     const vdtest::Run run =
         runInProcess({"write", "--fault=1.0.3:read-crc:2", folder.path("d.dsk"), folder.path("w.imd")});
     EXPECT_EQ(run.code, 6) << run.out << run.err;
-    EXPECT_NE(run.out.find("track  head 0\n00     .........\n01     ..!......\nlegend: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("track  head 0\n00     .........\n01     ..!......\nlegend: . written  ! CRC error (as the file flags it) or verify failure  d deleted mark  - not written\n"), std::string::npos) << run.out;
     EXPECT_TRUE(hasLine(run.out, "copied 18 of 18 sectors")) << run.out;
 }
 
