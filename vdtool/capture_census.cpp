@@ -127,6 +127,22 @@ int Census::candidates() const {
     return count(*this, [](const CensusSector& s) { return s.candidate; });
 }
 
+size_t Census::withReason(NotCopied reason) const {
+    size_t total = 0;
+    for (const CensusSide& each : sides)
+        total += static_cast<size_t>(std::count_if(each.sectors.begin(), each.sectors.end(),
+                                                   [reason](const CensusSector& s) { return s.reason == reason; }));
+    return total;
+}
+
+const CensusSector* Census::candidate(uint8_t track, uint8_t head, uint8_t record) const {
+    const CensusSide* place = side(track, head);
+    if (!place) return nullptr;
+    for (const CensusSector& sector : place->sectors)
+        if (sector.candidate && sector.record == record) return &sector;
+    return nullptr;
+}
+
 const CensusSide* Census::side(uint8_t track, uint8_t head) const {
     for (const CensusSide& side : sides)
         if (side.track == track && side.head == head) return &side;

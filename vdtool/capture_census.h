@@ -58,7 +58,10 @@ struct Census {
     int sectors() const;  // every sector of the capture, identical repeats once
     int copied() const;
     int candidates() const;
+    size_t withReason(NotCopied reason) const;
     const CensusSide* side(uint8_t track, uint8_t head) const;
+    // The sector of the side a run can copy with ID `record`; nullptr when none.
+    const CensusSector* candidate(uint8_t track, uint8_t head, uint8_t record) const;
 };
 
 // The capture's sectors, those the virtual disk cannot hold already marked.

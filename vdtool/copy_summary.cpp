@@ -65,8 +65,6 @@ std::string seconds(uint64_t nanoseconds) {
 
 // Each not-copied sector's place; a side whose every sector has one reason
 // is named once, as track.head.*.
-size_t placeCount(const Census& census, NotCopied reason);
-
 std::vector<CopySummary::Uncopied> notCopiedPlaces(const Census& census) {
     std::map<NotCopied, std::vector<std::string>> places;
     for (const CensusSide& side : census.sides) {
@@ -84,24 +82,8 @@ std::vector<CopySummary::Uncopied> notCopiedPlaces(const Census& census) {
                 places[sector.reason].push_back(sidePlace + "." + std::to_string(sector.record));
     }
     std::vector<CopySummary::Uncopied> uncopied;
-    for (auto& [reason, named] : places) uncopied.push_back({reason, placeCount(census, reason), std::move(named)});
+    for (auto& [reason, named] : places) uncopied.push_back({reason, census.withReason(reason), std::move(named)});
     return uncopied;
-}
-
-size_t placeCount(const Census& census, NotCopied reason) {
-    size_t total = 0;
-    for (const CensusSide& side : census.sides)
-        total += static_cast<size_t>(std::count_if(side.sectors.begin(), side.sectors.end(),
-                                                   [reason](const CensusSector& s) { return s.reason == reason; }));
-    return total;
-}
-
-const CensusSector* censusSector(const Census* census, const SideRecord& side, uint8_t record) {
-    const CensusSide* place = census ? census->side(side.track, side.head) : nullptr;
-    if (!place) return nullptr;
-    for (const CensusSector& sector : place->sectors)
-        if (sector.candidate && sector.record == record) return &sector;
-    return nullptr;
 }
 
 const char* resultOf(int exitCode) {
@@ -144,7 +126,7 @@ const char* stepName(ObservedStep step) {
 void sectorJson(JsonWriter& json, const SideRecord& side, const SectorRecord& sector, Program program,
                 const Census* census) {
     const SectorFate fate = fateOf(sector, program);
-    const CensusSector* counted = censusSector(census, side, sector.sector);
+    const CensusSector* counted = census ? census->candidate(side.track, side.head, sector.sector) : nullptr;
     json.beginObject();
     json.key("track").value(int64_t{side.track});
     json.key("head").value(int64_t{side.head});

@@ -54,15 +54,7 @@ bool hasLine(const std::string& text, const std::string& line) {
 }
 
 fixture::Layout layout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
-    fixture::Layout l;
-    l.tracks = tracks;
-    l.sides = sides;
-    l.sectors = 9;
-    l.firstSector = 1;
-    l.recording = media::Recording::MFM;
-    l.rate = rate;
-    l.seed = 11;
-    return l;
+    return vdtest::nineSectorLayout(tracks, sides, rate);
 }
 
 std::string damagedCapture(const Folder& folder) {

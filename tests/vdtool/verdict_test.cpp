@@ -19,16 +19,7 @@ bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-fixture::Layout nineSectors(uint8_t tracks, uint8_t sides) {
-    fixture::Layout l;
-    l.tracks = tracks;
-    l.sides = sides;
-    l.sectors = 9;
-    l.firstSector = 1;
-    l.recording = media::Recording::MFM;
-    l.seed = 5;
-    return l;
-}
+fixture::Layout nineSectors(uint8_t tracks, uint8_t sides) { return vdtest::nineSectorLayout(tracks, sides); }
 
 media::Diskette fortyTracks(uint8_t sides) { return fixture::makeDiskette(nineSectors(40, sides)); }
 
