@@ -19,7 +19,6 @@ struct Console {
     std::ostream& err;
     bool outIsTerminal = false;
     bool noColor = false;  // NO_COLOR is set to something
-    bool inIsTerminal = false;  // standard input: the answers to a prompt can be typed
     // The tool as the user typed it, for the messages: "vdtool read" once a
     // subcommand runs.
     std::string tool = "vdtool";

@@ -28,12 +28,16 @@ const char DESCRIPTION[] =
     "The virtual disk is checked first, as 'vdtool check' does; a file with findings is refused\n"
     "unless --force: each finding on standard error, then \"N findings, not written\", exit code\n"
     "1, OUT-IMAGE untouched. OUT-IMAGE is saved when the run ends normally (exit code 0 or 6).\n"
+    "A virtual disk with no entries is refused: \"nothing to write\", exit code 1, no image made.\n"
     "On a terminal the program's line is rewritten in place; otherwise each side gets one line\n"
-    "when it is done. A summary follows. --map draws OUT-IMAGE as saved, read back by its codec,\n"
+    "when it is done. The grid of every sector as written and a summary follow, the count\n"
+    "first (\"copied N of M sectors\", M the entries; blocks a short file lacks are written as\n"
+    "zeros and listed). --map draws OUT-IMAGE as saved, read back by its codec,\n"
     "with the sectors not written drawn missing and those that failed verification as CRC errors.\n"
-    "exit codes: 0 every sector good, 6 complete but some sectors not written or not verified,\n"
-    "1 IN.DSK cannot be used (or has findings and no --force), 3 aborted, 5 the diskette is\n"
-    "write-protected, 130 broken off, 2 a usage error or a file that cannot be read or saved.\n";
+    "exit codes: 0 every entry written good, 6 some not written, not verified or written as\n"
+    "zeros, 1 IN.DSK cannot be used (no entries, or findings and no --force), 3 aborted,\n"
+    "5 the diskette is write-protected, 130 broken off, 2 a usage error or a file that cannot\n"
+    "be read or saved.\n";
 
 // What the write is counted against: the entries used, and those whose
 // blocks lie past the end of the file (VDWRITE writes them as zeros).
