@@ -279,6 +279,10 @@ TEST(VdtoolMessages, SwappedArgumentsAndAMissingFolderAreSaidBeforeTheRun) {
         EXPECT_EQ(run.err, c.error + "\n");
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path("y.dsk")));
+    // A file the run cannot create is said in vdtool's name too, not the program's.
+    const vdtest::Run tooLong = vdtest::runBinary({"read", capture, folder.path(std::string(300, 'x') + ".dsk")});
+    EXPECT_EQ(tooLong.code, 1);
+    EXPECT_EQ(tooLong.err.rfind("vdtool read: cannot create ", 0), 0u) << tooLong.err;
 }
 
 }  // namespace
