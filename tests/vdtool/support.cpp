@@ -157,6 +157,18 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+fixture::Layout nineSectorLayout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
+    fixture::Layout l;
+    l.tracks = tracks;
+    l.sides = sides;
+    l.sectors = 9;
+    l.firstSector = 1;
+    l.recording = media::Recording::MFM;
+    l.rate = rate;
+    l.seed = 11;
+    return l;
+}
+
 Bytes everyStateVirtualDisk() {
     const std::vector<fake::Entry> entries = {
         {0, 1, 0x00}, {0, 3, 0x20}, {0, 5, 0x40}, {0, 2, 0x00}, {0, 4, 0x00},  // 0.0: FM, both deleted bits
