@@ -62,6 +62,22 @@ size_t firstSectorAtOrAfter(const media::Track& track, uint32_t offset, uint32_t
     return i;
 }
 
+// The first sector of `track` to pass the head from stream byte `start` on:
+// its place in the list and the stream byte of its revolution's index.
+struct NextSector {
+    size_t index;
+    uint64_t revolution;
+};
+NextSector nextSectorFrom(const media::Track& track, const Rotation& rotation, uint64_t start) {
+    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
+    size_t i = firstSectorAtOrAfter(track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
+    if (i == track.sectors.size()) {
+        i = 0;
+        revolution += rotation.bytesPerRevolution;
+    }
+    return {i, revolution};
+}
+
 uint8_t driveBusyBit(uint8_t unit) { return static_cast<uint8_t>(pc::MSR_D0B << unit); }
 EventId seekEvent(uint8_t unit) { return static_cast<EventId>(static_cast<uint8_t>(EventId::Seek0) + unit); }
 }  // namespace
@@ -428,12 +444,7 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, media::Track* track, const Ro
     if (!readable(drive, track) || track->sectors.empty()) return search;
 
     const size_t count = track->sectors.size();
-    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
-    size_t i = firstSectorAtOrAfter(*track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
-    if (i == count) {
-        i = 0;
-        revolution += rotation.bytesPerRevolution;
-    }
+    auto [i, revolution] = nextSectorFrom(*track, rotation, start);
     search.result = SearchResult::NoData;
     for (;;) {
         const media::Sector& s = track->sectors[i];
@@ -615,17 +626,10 @@ void Upd765::readId() {
         endAbnormal(pc::ST1_MA);
         return finishAt(rotation.timeOf(giveUp));
     }
-    uint64_t best = ~uint64_t{0};
-    const media::Sector* next = nullptr;
-    for (const media::Sector& s : track->sectors) {
-        const uint64_t at = rotation.positionAtOrAfter(start, s.position);
-        if (at < best) {
-            best = at;
-            next = &s;
-        }
-    }
-    chrn_ = {next->c, next->h, next->r, next->n};
-    finishAt(rotation.timeOf(best + media::layoutOf(recording).idFieldEnd));
+    const NextSector found = nextSectorFrom(*track, rotation, start);
+    const media::Sector& next = track->sectors[found.index];
+    chrn_ = {next.c, next.h, next.r, next.n};
+    finishAt(rotation.timeOf(found.revolution + next.position + media::layoutOf(recording).idFieldEnd));
 }
 
 // FORMAT A TRACK: from the index to the index, one sector per ID that DMA
