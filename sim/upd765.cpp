@@ -105,6 +105,7 @@ void Upd765::powerOn() {
     // Held in reset, every motor off, the slowest step rate until SPECIFY.
     srt_ = 0;
     dor_ = 0;
+    refreshStatus();
     ccr_ = pc::CCR_RATE_500K;
     commandSerial_ = 0;
     transfers_.clear();
@@ -116,6 +117,7 @@ void Upd765::powerOn() {
 void Upd765::assumeSetUp(uint8_t stepRate, uint8_t digitalOutput) {
     srt_ = stepRate;
     dor_ = digitalOutput;
+    refreshStatus();
 }
 
 void Upd765::addFault(const Fault& fault) { faults_.push_back(FaultState{fault, 0}); }
@@ -147,22 +149,6 @@ Upd765::Access Upd765::read(uint16_t port, uint8_t& value) {
     return Access::NotMine;
 }
 
-uint8_t Upd765::mainStatus() const {
-    if (!(dor_ & pc::DOR_NOT_RESET)) return 0;
-    const uint8_t seeking = drivesBusy_;
-    switch (phase_) {
-    case Phase::Idle: return pc::MSR_RQM | seeking;
-    case Phase::Command: return pc::MSR_RQM | pc::MSR_CB | seeking;
-    case Phase::Execution: {
-        const uint8_t c = code();
-        const bool reads = c == pc::CMD_READ_DATA || c == pc::CMD_READ_ID;
-        return static_cast<uint8_t>((reads ? pc::MSR_DIO : 0) | pc::MSR_CB | seeking);
-    }
-    case Phase::Result: return pc::MSR_RQM | pc::MSR_RESULT_PHASE | seeking;
-    }
-    return 0;
-}
-
 void Upd765::writeDor(uint8_t value) {
     const bool wasInReset = !(dor_ & pc::DOR_NOT_RESET);
     dor_ = value;
@@ -181,10 +167,12 @@ void Upd765::writeDor(uint8_t value) {
         interrupt_ = true;
     }
     if (hung_) drivesChanged();
+    // Once, after the reset and whatever it set going.
+    refreshStatus();
 }
 
 void Upd765::reset() {
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
     received_ = commandLength_ = 0;
     resultLength_ = resultIndex_ = 0;
     hung_ = false;
@@ -207,7 +195,7 @@ bool Upd765::writeData(uint8_t value) {
         command_[B_CODE] = value;
         received_ = 1;
         commandLength_ = commandLength(value);
-        phase_ = Phase::Command;
+        setPhase(Phase::Command);
         break;
     // In the execution and result phases the chip ignores the processor.
     case Phase::Execution:
@@ -222,7 +210,7 @@ uint8_t Upd765::readData() {
     if (phase_ != Phase::Result) return NO_DATA;
     if (resultIndex_ == 0 && clearsInterruptOnResult_) interrupt_ = false;
     const uint8_t value = result_[resultIndex_++];
-    if (resultIndex_ == resultLength_) phase_ = Phase::Idle;
+    if (resultIndex_ == resultLength_) setPhase(Phase::Idle);
     return value;
 }
 
@@ -251,7 +239,7 @@ void Upd765::startResult(std::initializer_list<uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), result_.begin());
     resultLength_ = static_cast<uint8_t>(bytes.size());
     resultIndex_ = 0;
-    phase_ = Phase::Result;
+    setPhase(Phase::Result);
 }
 
 void Upd765::invalid() { startResult({pc::ST0_IC_INVALID}); }
@@ -319,7 +307,7 @@ void Upd765::startSeek(uint8_t u, unsigned steps, uint8_t st0) {
     units_[u].interruptPending = false;
     units_[u].st0 = st0;
     drivesBusy_ |= driveBusyBit(u);
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
     const Nanoseconds settle = steps ? drives_[u].headSettle() : 0;
     scheduler_.schedule(seekEvent(u), scheduler_.now() + steps * stepTime() + settle);
 }
@@ -350,7 +338,7 @@ void Upd765::senseDriveStatus() {
 
 void Upd765::specify() {
     srt_ = command_[SPECIFY_SRT_HUT] >> pc::SPECIFY_SRT_SHIFT;
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
 }
 
 // ---- Execution phase ----
@@ -374,7 +362,7 @@ void Upd765::endAbnormal(uint8_t st1, uint8_t st2) {
 void Upd765::hang() {
     // No index pulse will ever come: the chip waits for one for good.
     hung_ = true;
-    phase_ = Phase::Execution;
+    setPhase(Phase::Execution);
 }
 
 void Upd765::drivesChanged() {
@@ -384,7 +372,7 @@ void Upd765::drivesChanged() {
 }
 
 void Upd765::finishAt(Nanoseconds when) {
-    phase_ = Phase::Execution;
+    setPhase(Phase::Execution);
     scheduler_.schedule(EventId::FdcCommandEnd, when);
 }
 
@@ -400,7 +388,7 @@ void Upd765::finish() {
     result_ = {st0_, st1_, st2_, chrn_[ID_C], chrn_[ID_H], chrn_[ID_R], chrn_[ID_N]};
     resultLength_ = static_cast<uint8_t>(result_.size());
     resultIndex_ = 0;
-    phase_ = Phase::Result;
+    setPhase(Phase::Result);
     clearsInterruptOnResult_ = true;
     interrupt_ = true;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/upd765_registers.h"
 #include "sim/dma8237.h"
 #include "sim/drive.h"
 #include "sim/fault.h"
@@ -51,7 +52,9 @@ public:
     uint8_t digitalOutput() const { return dor_; }
 
     Phase phase() const { return phase_; }
-    uint8_t mainStatus() const;
+    // Kept as the state it shows changes, not worked out at each read: the
+    // processor reads it before every byte.
+    uint8_t mainStatus() const { return msr_; }
     std::string dump() const;
 
 private:
@@ -87,6 +90,27 @@ private:
     };
 
     uint8_t code() const;
+    // Every change of phase goes through here, and every change of the reset
+    // bit or the busy drives refreshes the register after it.
+    void setPhase(Phase phase) {
+        phase_ = phase;
+        msr_ = statusIn(phase);
+    }
+    void refreshStatus() { msr_ = statusIn(phase_); }
+    // Inline, so that a change to a known phase folds to a few instructions.
+    uint8_t statusIn(Phase phase) const {
+        if (!(dor_ & pc::DOR_NOT_RESET)) return 0;
+        switch (phase) {
+        case Phase::Idle: return pc::MSR_RQM | drivesBusy_;
+        case Phase::Command: return pc::MSR_RQM | pc::MSR_CB | drivesBusy_;
+        case Phase::Execution: {
+            const bool reads = code() == pc::CMD_READ_DATA || code() == pc::CMD_READ_ID;
+            return static_cast<uint8_t>((reads ? pc::MSR_DIO : 0) | pc::MSR_CB | drivesBusy_);
+        }
+        case Phase::Result: return pc::MSR_RQM | pc::MSR_RESULT_PHASE | drivesBusy_;
+        }
+        return 0;
+    }
     uint8_t unit() const;
     uint8_t head() const;
     bool writes() const;
@@ -142,7 +166,8 @@ private:
     };
     std::vector<FaultState> faults_;
 
-    Phase phase_ = Phase::Idle;
+    Phase phase_ = Phase::Idle;  // through setPhase
+    uint8_t msr_ = 0;             // the main status register
     std::array<uint8_t, 9> command_{};
     uint8_t commandLength_ = 0, received_ = 0;
     std::array<uint8_t, 7> result_{};
