@@ -129,7 +129,11 @@ Upd765::Access Upd765::write(uint16_t port, uint8_t value) {
     // A command that starts may answer at once (SENSE INTERRUPT STATUS lowers it).
     case pc::PORT_DATA: return writeData(value) ? Access::InterruptMayChange : Access::Done;
     // The enable bit gates the output and a reset clears the chip's own.
-    case pc::PORT_DOR: writeDor(value); return Access::InterruptMayChange;
+    case pc::PORT_DOR: {
+        const bool before = interruptOutput();
+        writeDor(value);
+        return interruptOutput() == before ? Access::Done : Access::InterruptMayChange;
+    }
     case pc::PORT_CCR: ccr_ = value & pc::CCR_RATE_MASK; return Access::Done;
     default: return Access::NotMine;
     }
@@ -151,8 +155,11 @@ Upd765::Access Upd765::read(uint16_t port, uint8_t& value) {
 
 void Upd765::writeDor(uint8_t value) {
     const bool wasInReset = !(dor_ & pc::DOR_NOT_RESET);
+    // The motors follow this register alone: only a change of its motor
+    // bits moves them (most writes select the drive that runs already).
+    const uint8_t motorsChanged = static_cast<uint8_t>((dor_ ^ value) >> pc::DOR_MOTOR_SHIFT);
     dor_ = value;
-    for (uint8_t u = 0; u < UNITS; ++u) {
+    for (uint8_t u = 0; motorsChanged && u < UNITS; ++u) {
         drives_[u].setMotor((value >> (pc::DOR_MOTOR_SHIFT + u)) & 1, scheduler_.now());
     }
     if (!(value & pc::DOR_NOT_RESET)) {

@@ -49,6 +49,9 @@ public:
     void addFault(const Fault& fault);
 
     bool interruptLine() const { return interrupt_; }
+    // What the adapter puts on the interrupt request line: the chip's
+    // output, gated by the register's enable bit.
+    bool interruptOutput() const { return interrupt_ && (dor_ & pc::DOR_DMA_IRQ_ENABLE); }
     uint8_t digitalOutput() const { return dor_; }
 
     Phase phase() const { return phase_; }
@@ -117,7 +120,8 @@ private:
     uint8_t commandLength(uint8_t first) const;
     bool writeData(uint8_t value);  // true when the byte started a command
     uint8_t readData();
-    void writeDor(uint8_t value);
+    // Apart from the data port's path, which it would burden with its registers.
+    [[gnu::noinline]] void writeDor(uint8_t value);
     void reset();
     void startCommand();
     void startResult(std::initializer_list<uint8_t> bytes);
