@@ -19,8 +19,12 @@ namespace detail {
 // to ask whether the machine exists yet.
 extern sim::Pc* currentMachine;
 // The processor's last access to the machine was a tick-count read, with at
-// most other BIOS data area reads since: it is polling the clock.
+// most other BIOS data area reads since: it is polling the clock. Port
+// accesses leave the flag alone (they are the most frequent accesses of all):
+// each moves virtual time on, so the time of the last tick-count read tells
+// of them.
 extern bool pollingTickCount;
+extern sim::Nanoseconds lastTickCountRead;
 sim::Pc& makeMachine();
 }  // namespace detail
 

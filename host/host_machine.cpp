@@ -33,6 +33,7 @@ namespace detail {
 // apart just before the exit would be work for nothing.
 sim::Pc* currentMachine = nullptr;
 bool pollingTickCount = false;
+sim::Nanoseconds lastTickCountRead = 0;
 
 sim::Pc& makeMachine() {
     delete currentMachine;
