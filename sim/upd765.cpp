@@ -384,7 +384,8 @@ void Upd765::finishAt(Nanoseconds when) {
 }
 
 void Upd765::commandEnd() {
-    applyTransfers();
+    // READ ID and every failed search move nothing.
+    if (!transfers_.empty()) applyTransfers();
     layFormattedTrack();
     finish();
 }
