@@ -162,9 +162,12 @@ void Upd765::writeDor(uint8_t value) {
     for (uint8_t u = 0; motorsChanged && u < UNITS; ++u) {
         drives_[u].setMotor((value >> (pc::DOR_MOTOR_SHIFT + u)) & 1, scheduler_.now());
     }
+    // The status register changes only with the reset bit: into reset the
+    // chip's phase change shows it, out of it the register is read anew.
     if (!(value & pc::DOR_NOT_RESET)) {
         reset();
     } else if (wasInReset) {
+        refreshStatus();
         // Leaving reset the chip polls the drives and reports each one's
         // ready line as changed.
         for (uint8_t u = 0; u < UNITS; ++u) {
@@ -174,8 +177,6 @@ void Upd765::writeDor(uint8_t value) {
         interrupt_ = true;
     }
     if (hung_) drivesChanged();
-    // Once, after the reset and whatever it set going.
-    refreshStatus();
 }
 
 void Upd765::reset() {
