@@ -195,10 +195,11 @@ void Upd765::reset() {
 }
 
 bool Upd765::writeData(uint8_t value) {
-    if (!(dor_ & pc::DOR_NOT_RESET)) return false;
     switch (phase_) {
+    // A reset leaves the chip idle: only there can it be held in one.
     case Phase::Command: command_[received_++] = value; break;
     case Phase::Idle:
+        if (!(dor_ & pc::DOR_NOT_RESET)) return false;
         command_.fill(0);
         command_[B_CODE] = value;
         received_ = 1;
@@ -216,7 +217,10 @@ bool Upd765::writeData(uint8_t value) {
 
 uint8_t Upd765::readData() {
     if (phase_ != Phase::Result) return NO_DATA;
-    if (resultIndex_ == 0 && clearsInterruptOnResult_) interrupt_ = false;
+    if (clearsInterruptOnResult_) [[unlikely]] {
+        interrupt_ = false;
+        clearsInterruptOnResult_ = false;
+    }
     const uint8_t value = result_[resultIndex_++];
     if (resultIndex_ == resultLength_) setPhase(Phase::Idle);
     return value;

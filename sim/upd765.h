@@ -176,7 +176,7 @@ private:
     uint8_t commandLength_ = 0, received_ = 0;
     std::array<uint8_t, 7> result_{};
     uint8_t resultLength_ = 0, resultIndex_ = 0;
-    bool clearsInterruptOnResult_ = false;
+    bool clearsInterruptOnResult_ = false;  // the next result byte read lowers the interrupt
     bool hung_ = false;
     bool interrupt_ = false;
     std::array<Unit, UNITS> units_{};
