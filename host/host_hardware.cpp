@@ -36,8 +36,8 @@ sim::Pc& access() {
 // of the tick count that follows another, with nothing but BIOS data area
 // reads in between, lets virtual time run on to the next event. The first
 // reading of a wait costs no more than any memory read, so a wait whose
-// interrupt has come already loses no time.
-// Apart, so that the reads of every other byte stay a memory read.
+// interrupt has come already loses no time. Apart from the check below, so
+// that a read of any other byte stays a memory read.
 [[gnu::noinline]] void noteTickCountRead() {
     sim::Pc& pc = host::machine();
     if (host::detail::pollingTickCount && pc.now() == host::detail::lastTickCountRead) pc.tickCountRead();

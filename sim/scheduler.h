@@ -68,7 +68,7 @@ public:
     // Moves time on by `duration` when nothing needs attention on the way:
     // no event falls due by its end and no one attends every step. False,
     // with time unmoved, otherwise. Every port access asks, so the room left
-    // is kept ready and the common answer is a subtraction and its sign.
+    // is kept ready and the common answer is a subtraction and its borrow.
     // `duration` is at least 1.
     bool stepQuietly(Nanoseconds duration) {
         if (__builtin_sub_overflow(quietRoom_, duration, &quietRoom_)) [[unlikely]] {
