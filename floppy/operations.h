@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "core/address_marks.h"
 #include "core/sector.h"
 
 struct DriveContext {
@@ -43,9 +44,9 @@ constexpr uint8_t DELETED_MARK_CHOICE = 0x01;
 // formatTrack's RawTrackImage, a byte picture of the track: an ID mark
 // followed by the track's number opens an ID field (C, H, R, N); the data
 // marks, in the order met, give the ID fields their marks one by one. F8h to FAh are all deleted marks.
-constexpr uint8_t RAW_TRACK_ID_MARK = 0xFE;
-constexpr uint8_t RAW_TRACK_DATA_MARK = 0xFB;
-constexpr uint8_t RAW_TRACK_DELETED_MARK = 0xF8;
+constexpr uint8_t RAW_TRACK_ID_MARK = MARK_ID;
+constexpr uint8_t RAW_TRACK_DATA_MARK = MARK_DATA;
+constexpr uint8_t RAW_TRACK_DELETED_MARK = MARK_DELETED_DATA;
 
 // One per program run.
 extern DriveContext driveContext;

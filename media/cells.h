@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "media/address_marks.h"
+#include "core/address_marks.h"
 
 namespace media {
 

@@ -125,12 +125,6 @@ uint8_t reversed(uint8_t b) {
     return out;
 }
 
-std::string hexByte(uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02Xh", value);
-    return text;
-}
-
 std::string sideName(unsigned track, unsigned side) {
     return "track " + std::to_string(track) + " side " + std::to_string(side);
 }

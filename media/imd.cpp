@@ -38,12 +38,6 @@ constexpr size_t READ_WINDOW = 64u << 10;
 
 size_t sectorBytes(uint8_t sizeCode) { return SIZE_UNIT << sizeCode; }
 
-std::string hexByte(uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02Xh", value);
-    return text;
-}
-
 // A cursor over the file that never reads past its end: every field is taken
 // through need(), which records where and what was cut short. The bytes are
 // the whole file in memory, or a window onto a file that need() moves along,

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "media/address_marks.h"
+#include "core/address_marks.h"
 #include "media/diskette.h"
 
 namespace media {

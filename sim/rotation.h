@@ -26,8 +26,6 @@ struct Rotation {
     Nanoseconds timeOf(uint64_t byte) const;
     // The first index pulse at or after stream byte `byte`.
     uint64_t indexAtOrAfter(uint64_t byte) const;
-    // The first stream byte at or after `byte` that is at `position` of a revolution.
-    uint64_t positionAtOrAfter(uint64_t byte, uint32_t position) const;
 };
 
 }  // namespace sim

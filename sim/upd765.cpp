@@ -62,6 +62,22 @@ size_t firstSectorAtOrAfter(const media::Track& track, uint32_t offset, uint32_t
     return i;
 }
 
+// The first sector of `track` to pass the head from stream byte `start` on:
+// its place in the list and the stream byte of its revolution's index.
+struct NextSector {
+    size_t index;
+    uint64_t revolution;
+};
+NextSector nextSectorFrom(const media::Track& track, const Rotation& rotation, uint64_t start) {
+    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
+    size_t i = firstSectorAtOrAfter(track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
+    if (i == track.sectors.size()) {
+        i = 0;
+        revolution += rotation.bytesPerRevolution;
+    }
+    return {i, revolution};
+}
+
 uint8_t driveBusyBit(uint8_t unit) { return static_cast<uint8_t>(pc::MSR_D0B << unit); }
 EventId seekEvent(uint8_t unit) { return static_cast<EventId>(static_cast<uint8_t>(EventId::Seek0) + unit); }
 }  // namespace
@@ -89,6 +105,7 @@ void Upd765::powerOn() {
     // Held in reset, every motor off, the slowest step rate until SPECIFY.
     srt_ = 0;
     dor_ = 0;
+    refreshStatus();
     ccr_ = pc::CCR_RATE_500K;
     commandSerial_ = 0;
     transfers_.clear();
@@ -100,6 +117,7 @@ void Upd765::powerOn() {
 void Upd765::assumeSetUp(uint8_t stepRate, uint8_t digitalOutput) {
     srt_ = stepRate;
     dor_ = digitalOutput;
+    refreshStatus();
 }
 
 void Upd765::addFault(const Fault& fault) { faults_.push_back(FaultState{fault, 0}); }
@@ -111,7 +129,11 @@ Upd765::Access Upd765::write(uint16_t port, uint8_t value) {
     // A command that starts may answer at once (SENSE INTERRUPT STATUS lowers it).
     case pc::PORT_DATA: return writeData(value) ? Access::InterruptMayChange : Access::Done;
     // The enable bit gates the output and a reset clears the chip's own.
-    case pc::PORT_DOR: writeDor(value); return Access::InterruptMayChange;
+    case pc::PORT_DOR: {
+        const bool before = interruptOutput();
+        writeDor(value);
+        return interruptOutput() == before ? Access::Done : Access::InterruptMayChange;
+    }
     case pc::PORT_CCR: ccr_ = value & pc::CCR_RATE_MASK; return Access::Done;
     default: return Access::NotMine;
     }
@@ -131,31 +153,21 @@ Upd765::Access Upd765::read(uint16_t port, uint8_t& value) {
     return Access::NotMine;
 }
 
-uint8_t Upd765::mainStatus() const {
-    if (!(dor_ & pc::DOR_NOT_RESET)) return 0;
-    const uint8_t seeking = drivesBusy_;
-    switch (phase_) {
-    case Phase::Idle: return pc::MSR_RQM | seeking;
-    case Phase::Command: return pc::MSR_RQM | pc::MSR_CB | seeking;
-    case Phase::Execution: {
-        const uint8_t c = code();
-        const bool reads = c == pc::CMD_READ_DATA || c == pc::CMD_READ_ID;
-        return static_cast<uint8_t>((reads ? pc::MSR_DIO : 0) | pc::MSR_CB | seeking);
-    }
-    case Phase::Result: return pc::MSR_RQM | pc::MSR_RESULT_PHASE | seeking;
-    }
-    return 0;
-}
-
 void Upd765::writeDor(uint8_t value) {
     const bool wasInReset = !(dor_ & pc::DOR_NOT_RESET);
+    // The motors follow this register alone: only a change of its motor
+    // bits moves them (most writes select the drive that runs already).
+    const uint8_t motorsChanged = static_cast<uint8_t>((dor_ ^ value) >> pc::DOR_MOTOR_SHIFT);
     dor_ = value;
-    for (uint8_t u = 0; u < UNITS; ++u) {
+    for (uint8_t u = 0; motorsChanged && u < UNITS; ++u) {
         drives_[u].setMotor((value >> (pc::DOR_MOTOR_SHIFT + u)) & 1, scheduler_.now());
     }
+    // The status register changes only with the reset bit: into reset the
+    // chip's phase change shows it, out of it the register is read anew.
     if (!(value & pc::DOR_NOT_RESET)) {
         reset();
     } else if (wasInReset) {
+        refreshStatus();
         // Leaving reset the chip polls the drives and reports each one's
         // ready line as changed.
         for (uint8_t u = 0; u < UNITS; ++u) {
@@ -168,7 +180,7 @@ void Upd765::writeDor(uint8_t value) {
 }
 
 void Upd765::reset() {
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
     received_ = commandLength_ = 0;
     resultLength_ = resultIndex_ = 0;
     hung_ = false;
@@ -183,15 +195,16 @@ void Upd765::reset() {
 }
 
 bool Upd765::writeData(uint8_t value) {
-    if (!(dor_ & pc::DOR_NOT_RESET)) return false;
     switch (phase_) {
+    // A reset leaves the chip idle: only there can it be held in one.
     case Phase::Command: command_[received_++] = value; break;
     case Phase::Idle:
+        if (!(dor_ & pc::DOR_NOT_RESET)) return false;
         command_.fill(0);
         command_[B_CODE] = value;
         received_ = 1;
         commandLength_ = commandLength(value);
-        phase_ = Phase::Command;
+        setPhase(Phase::Command);
         break;
     // In the execution and result phases the chip ignores the processor.
     case Phase::Execution:
@@ -204,9 +217,12 @@ bool Upd765::writeData(uint8_t value) {
 
 uint8_t Upd765::readData() {
     if (phase_ != Phase::Result) return NO_DATA;
-    if (resultIndex_ == 0 && clearsInterruptOnResult_) interrupt_ = false;
+    if (clearsInterruptOnResult_) [[unlikely]] {
+        interrupt_ = false;
+        clearsInterruptOnResult_ = false;
+    }
     const uint8_t value = result_[resultIndex_++];
-    if (resultIndex_ == resultLength_) phase_ = Phase::Idle;
+    if (resultIndex_ == resultLength_) setPhase(Phase::Idle);
     return value;
 }
 
@@ -235,7 +251,7 @@ void Upd765::startResult(std::initializer_list<uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), result_.begin());
     resultLength_ = static_cast<uint8_t>(bytes.size());
     resultIndex_ = 0;
-    phase_ = Phase::Result;
+    setPhase(Phase::Result);
 }
 
 void Upd765::invalid() { startResult({pc::ST0_IC_INVALID}); }
@@ -303,7 +319,7 @@ void Upd765::startSeek(uint8_t u, unsigned steps, uint8_t st0) {
     units_[u].interruptPending = false;
     units_[u].st0 = st0;
     drivesBusy_ |= driveBusyBit(u);
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
     const Nanoseconds settle = steps ? drives_[u].headSettle() : 0;
     scheduler_.schedule(seekEvent(u), scheduler_.now() + steps * stepTime() + settle);
 }
@@ -334,7 +350,7 @@ void Upd765::senseDriveStatus() {
 
 void Upd765::specify() {
     srt_ = command_[SPECIFY_SRT_HUT] >> pc::SPECIFY_SRT_SHIFT;
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
 }
 
 // ---- Execution phase ----
@@ -358,7 +374,7 @@ void Upd765::endAbnormal(uint8_t st1, uint8_t st2) {
 void Upd765::hang() {
     // No index pulse will ever come: the chip waits for one for good.
     hung_ = true;
-    phase_ = Phase::Execution;
+    setPhase(Phase::Execution);
 }
 
 void Upd765::drivesChanged() {
@@ -368,12 +384,13 @@ void Upd765::drivesChanged() {
 }
 
 void Upd765::finishAt(Nanoseconds when) {
-    phase_ = Phase::Execution;
+    setPhase(Phase::Execution);
     scheduler_.schedule(EventId::FdcCommandEnd, when);
 }
 
 void Upd765::commandEnd() {
-    applyTransfers();
+    // READ ID and every failed search move nothing.
+    if (!transfers_.empty()) applyTransfers();
     layFormattedTrack();
     finish();
 }
@@ -384,7 +401,7 @@ void Upd765::finish() {
     result_ = {st0_, st1_, st2_, chrn_[ID_C], chrn_[ID_H], chrn_[ID_R], chrn_[ID_N]};
     resultLength_ = static_cast<uint8_t>(result_.size());
     resultIndex_ = 0;
-    phase_ = Phase::Result;
+    setPhase(Phase::Result);
     clearsInterruptOnResult_ = true;
     interrupt_ = true;
 }
@@ -428,12 +445,7 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, media::Track* track, const Ro
     if (!readable(drive, track) || track->sectors.empty()) return search;
 
     const size_t count = track->sectors.size();
-    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
-    size_t i = firstSectorAtOrAfter(*track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
-    if (i == count) {
-        i = 0;
-        revolution += rotation.bytesPerRevolution;
-    }
+    auto [i, revolution] = nextSectorFrom(*track, rotation, start);
     search.result = SearchResult::NoData;
     for (;;) {
         const media::Sector& s = track->sectors[i];
@@ -615,17 +627,10 @@ void Upd765::readId() {
         endAbnormal(pc::ST1_MA);
         return finishAt(rotation.timeOf(giveUp));
     }
-    uint64_t best = ~uint64_t{0};
-    const media::Sector* next = nullptr;
-    for (const media::Sector& s : track->sectors) {
-        const uint64_t at = rotation.positionAtOrAfter(start, s.position);
-        if (at < best) {
-            best = at;
-            next = &s;
-        }
-    }
-    chrn_ = {next->c, next->h, next->r, next->n};
-    finishAt(rotation.timeOf(best + media::layoutOf(recording).idFieldEnd));
+    const NextSector found = nextSectorFrom(*track, rotation, start);
+    const media::Sector& next = track->sectors[found.index];
+    chrn_ = {next.c, next.h, next.r, next.n};
+    finishAt(rotation.timeOf(found.revolution + next.position + media::layoutOf(recording).idFieldEnd));
 }
 
 // FORMAT A TRACK: from the index to the index, one sector per ID that DMA

@@ -1,5 +1,6 @@
 #include "vdtool/copy_run.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "host/host.h"
@@ -8,6 +9,7 @@
 #include "shell/host_options.h"
 #include "shell/host_run.h"
 #include "shell/host_start.h"
+#include "vdtool/copy_grid.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
 #include "vdtool/file_rules.h"
@@ -28,8 +30,10 @@ constexpr std::string_view DOS_LINE_END = "\r\n";
 
 // The answer source of the prompt: none (keys from standard input), or one
 // answer for every prompt.
-bool answerOf(const std::string& onError, bool inputIsTerminal, uint8_t& key, std::string& policy) {
-    policy = onError.empty() ? (inputIsTerminal ? "ask" : "ignore") : onError;
+bool answerOf(const std::string& onError, uint8_t& key, std::string& policy) {
+    // A capture does not change between attempts, so a Retry cannot help:
+    // the prompt is shown only on request.
+    policy = onError.empty() ? "ignore" : onError;
     if (policy == "ask") key = 0;
     else if (policy == "ignore") key = ANSWER_CONTINUOUS;
     else if (policy == "abort") key = ANSWER_ABORT;
@@ -64,9 +68,9 @@ public:
         out_.flush();
     }
 
-    void sideEnded(const SideRecord& side, Program program) {
+    void sideEnded(const SideRecord& side, Program program, const Census* census) {
         pending_.clear();
-        out_ << sideLine(side, program) << "\n";
+        out_ << sideLine(side, program, census) << "\n";
         out_.flush();
     }
 
@@ -99,8 +103,15 @@ std::string dosTail(const CopyPlan& plan) {
     return host::joinTail(words);
 }
 
-// The host layer's own line names the program; vdtool's name comes first.
-int hostLayerError(Console& console, const std::string& line) { return hostError(console, line); }
+// The host layer's own line names the program the user did not type:
+// vdtool's name stands in its place, first and within.
+int hostLayerError(Console& console, Program program, const std::string& line) {
+    const std::string name = host::programName(program);
+    std::string text = line.compare(0, name.size() + 2, name + ": ") == 0 ? line.substr(name.size() + 2) : line;
+    for (size_t at = text.find(" " + name + " "); at != std::string::npos; at = text.find(" " + name + " ", at + 1))
+        text.replace(at + 1, name.size(), console.tool);
+    return hostError(console, text);
+}
 
 bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& code) {
     host::Options options;
@@ -108,10 +119,11 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     if (!shellOptions(plan, options, error) || !host::prepareRun(options, 0, false, session, error) ||
         (plan.program == Program::Reader && !host::checkOutputFile(session, plan.file, error)) ||
         !host::setCommandTail(dosTail(plan), error)) {
-        code = hostLayerError(console, error);
+        code = hostLayerError(console, plan.program, error);
         return false;
     }
     host::bindDosName(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK, plan.file);
+    session.tool = console.tool;
     return true;
 }
 
@@ -128,10 +140,27 @@ bool mapsFileOf(const CopyPlan& plan, int code) {
     return plan.program == Program::Reader || code == EXIT_DONE || code == EXIT_DONE_WITH_FINDINGS;
 }
 
+CopySummary countedSummary(const CopyPlan& plan, const RunRecord& record, const std::optional<Census>& census) {
+    CopySummary summary = summarize(record, plan.program, plan.verify, host::machine().now());
+    if (census) countCapture(summary, *census);
+    if (plan.program == Program::Writer) countVirtualDisk(summary, plan.entries, plan.zeroFilled);
+    return summary;
+}
+
+// The grid of the sectors, in a log as on a terminal; none for /R, which
+// stores no diskette.
+std::string endGrid(const CopyPlan& plan, const RunRecord& record, const std::optional<Census>& census,
+                    const Console& console) {
+    const bool colour = console.outIsTerminal && !console.noColor;
+    if (plan.program == Program::Writer) return gridText(writeGrid(record), plan.program, colour);
+    return census ? gridText(readGrid(*census, record), plan.program, colour) : std::string();
+}
+
 // The map first, so that the report holds the code the run ends with unless
 // the report itself cannot be saved. Each failure one line on standard error.
 int saveRunFiles(const CopyPlan& plan, const ParsedOptions& options, const RunRecord& record,
-                 const CopySummary& summary, const std::string& policy, int code, Console& console) {
+                 const CopySummary& summary, const std::optional<Census>& census, const std::string& policy, int code,
+                 Console& console) {
     if (options.has(MAP_OPTION.name)) {
         std::string error;
         if (!mapsFileOf(plan, code)) {
@@ -149,7 +178,8 @@ int saveRunFiles(const CopyPlan& plan, const ParsedOptions& options, const RunRe
         reported.emplace_back("dos_switches", switches);
         reported.emplace_back("on_error", policy);
         std::string error;
-        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(record, summary, reported, code), error))
+        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(record, summary, reported, code, census ? &*census : nullptr),
+                           error))
             code = afterOutputFailure(console, error, code);
     }
     return code;
@@ -173,7 +203,7 @@ bool checkCopyFiles(const CopyPlan& plan, const ParsedOptions& options, std::str
 }
 
 const OptionSpec ON_ERROR_OPTION{"on-error", "ask|abort|ignore",
-                                 "a failure's answer; default ask on a terminal, else ignore (all reported)"};
+                                 "a failure's answer; default ignore (all reported), ask to be prompted"};
 const OptionSpec REPORT_OPTION{"report", "FILE.json", "one JSON record per sector attempted, and the summary"};
 const OptionSpec MAP_OPTION{"map", "MAP.svg|MAP.png", "the picture of what was stored or written, errors included"};
 const OptionSpec FAULT_OPTION{"fault", "C.H.R:KIND[:COUNT]",
@@ -186,6 +216,24 @@ std::vector<std::string> dosSwitches(const CopyPlan& plan) {
     if (plan.rom) words.push_back("/R");
     if (plan.verify) words.push_back("/V");
     return words;
+}
+
+bool checkOutputPlaces(const ParsedOptions& options, const std::string& output, std::string& errorLine) {
+    std::vector<std::string> files = {output};
+    for (const OptionSpec* option : {&REPORT_OPTION, &MAP_OPTION})
+        if (options.has(option->name)) files.push_back(options.value(option->name));
+    for (const std::string& file : files) {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(file, ignored)) {
+            errorLine = file + ": a folder, not a file";
+            return false;
+        }
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (folder.empty() || std::filesystem::is_directory(folder, ignored)) continue;
+        errorLine = file + ": the folder " + folder.string() + " does not exist";
+        return false;
+    }
+    return true;
 }
 
 bool driveTypeOf(const std::string& text, uint8_t& dosType) {
@@ -206,7 +254,7 @@ std::string driveTypeName(uint8_t dosType) {
 int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console) {
     uint8_t answer = 0;
     std::string policy;
-    if (!answerOf(options.value(ON_ERROR_OPTION.name), console.inIsTerminal, answer, policy))
+    if (!answerOf(options.value(ON_ERROR_OPTION.name), answer, policy))
         return usageError(console, findSubcommand(plan.program == Program::Reader ? "read" : "write"),
                           "--on-error takes ask, abort or ignore");
     host::beginNewRun();
@@ -228,13 +276,18 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     host::installConsole();
 
     auto record = std::make_unique<RunRecord>();
+    const Census* census = plan.census ? &*plan.census : nullptr;
     if (!console.outIsTerminal)
-        record->onSideEnded = [&log, &plan](const SideRecord& side) { log.sideEnded(side, plan.program); };
+        record->onSideEnded = [&log, &plan, census](const SideRecord& side) {
+            log.sideEnded(side, plan.program, census);
+        };
     const uint8_t programCode =
         plan.program == Program::Reader ? vdread::programMain() : vdwrite::programMain();
     log.end();
-    const CopySummary summary = summarize(*record, plan.program, plan.verify, host::machine().now());
     record->onSideEnded = nullptr;
+    std::optional<Census> settled = plan.census;
+    if (settled) settleCensus(*settled, *record);
+    const CopySummary summary = countedSummary(plan, *record, settled);
     code = copyExitCode(summary, programCode);
     // What --force let through is never a clean copy.
     if (plan.forced.findings > 0 && code == EXIT_DONE) code = EXIT_DONE_WITH_FINDINGS;
@@ -242,8 +295,8 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     host::setConsoleSink(nullptr);
     if (console.outIsTerminal) console.out << "\n";
     // The files come before the verdict, so that the verdict's code is the one the run ends with.
-    code = saveRunFiles(plan, options, *record, summary, policy, code, console);
-    console.out << forcedLines(plan.forced) << summaryText(summary, code);
+    code = saveRunFiles(plan, options, *record, summary, settled, policy, code, console);
+    console.out << endGrid(plan, *record, settled, console) << forcedLines(plan.forced) << summaryText(summary, code);
     return code;
 }
 

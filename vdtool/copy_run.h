@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "shared/program.h"
+#include "vdtool/capture_census.h"
 #include "vdtool/options.h"
 #include "vdtool/tool.h"
 #include "vdtool/virtual_disk_check.h"
@@ -49,6 +51,12 @@ struct CopyPlan {
     bool blankImage = false;            // write: the image starts unformatted (--force over an existing one)
     ForcedWrite forced;                 // write: what --force let through
     std::vector<std::pair<std::string, std::string>> reportOptions;  // for the report
+    // What the copy is counted against: a read's capture (not for /R), a
+    // write's virtual disk (its entries, and the places of the blocks the
+    // file lacks, which VDWRITE writes as zeros).
+    std::optional<Census> census;
+    int entries = 0;
+    std::vector<std::string> zeroFilled;
 };
 
 // The files of the plan and of --report and --map: refused when one is a
@@ -58,6 +66,10 @@ bool checkCopyFiles(const CopyPlan& plan, const ParsedOptions& options, std::str
 
 // The plan's switches as the DOS command tail spells them.
 std::vector<std::string> dosSwitches(const CopyPlan& plan);
+
+// `output` and --report's and --map's files are no folders and their folders
+// exist; else one line naming the first that fails, said before the run.
+bool checkOutputPlaces(const ParsedOptions& options, const std::string& output, std::string& errorLine);
 
 // Runs the plan with the --on-error, --report, --map of `options`: the
 // program's console, the log lines or the line in place, then the summary.

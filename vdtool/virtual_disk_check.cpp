@@ -105,6 +105,7 @@ void checkEntries(Walk& walk) {
     for (const SectorEntry& entry : walk.table.entries)
         if (entryIsUsed(entry)) ++totals[{entry.track, sideOf(entry)}];
 
+    if (totals.empty()) walk.add(Finding::WHOLE_FILE, NO_ENTRIES);
     std::map<SideKey, SideSeen> sides;
     int firstFree = -1;
     bool laterReported = false;
@@ -187,7 +188,6 @@ ForcedWrite forcedWriteOf(std::span<const uint8_t> file, size_t findings) {
         if (side.count > 0 && doubleDensity != side.doubleDensity) side.mixed = true;
         side.doubleDensity = doubleDensity;
         ++side.count;
-        if (!dataBlockIsWhole(file.size(), index)) ++forced.missingBlocks;
     }
     for (const auto& [key, side] : sides) forced.mixedDensitySides += side.mixed;
     return forced;

@@ -29,6 +29,9 @@ struct Finding {
     std::string what;
 };
 
+// The finding of a file whose table names no sector: there is nothing in it to write.
+constexpr const char* NO_ENTRIES = "no entry is used: the file holds no sector";
+
 // In order: the file's size, then the entries by index, then what follows the data.
 std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file);
 
@@ -40,7 +43,6 @@ struct ForcedWrite {
     size_t aboveHighestTrack = 0;  // sectors of tracks above 79: never written
     size_t beyondSideLimit = 0;    // the 19th sector of a side and after: never written
     size_t mixedDensitySides = 0;  // sides written in one density that their entries do not share
-    size_t missingBlocks = 0;      // sectors written whose data block the file lacks
 };
 ForcedWrite forcedWriteOf(std::span<const uint8_t> file, size_t findings);
 

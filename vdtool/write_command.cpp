@@ -33,19 +33,38 @@ const char DESCRIPTION[] =
     "findings is refused unless --force: each finding on standard error, then \"N findings, not\n"
     "written\", exit code 1, OUT-IMAGE untouched. With --force the summary counts what it let\n"
     "through and the run ends with 6 at best. OUT-IMAGE is saved when the run ends normally.\n"
+    "A virtual disk with no entries is refused: \"nothing to write\", exit code 1, no image made.\n"
     "On a terminal the program's line is rewritten in place; otherwise each side gets one line\n"
-    "when it is done. A summary follows. --map draws OUT-IMAGE as saved, read back by its codec,\n"
+    "when it is done. The grid of every sector as written and a summary follow, the count\n"
+    "first (\"copied N of M sectors\", M the entries; blocks a short file lacks are written as\n"
+    "zeros and listed). --map draws OUT-IMAGE as saved, read back by its codec,\n"
     "with the sectors not written drawn missing and those that failed verification as CRC errors.\n"
-    "exit codes: 0 every sector good, 6 complete but some sectors not written or not verified,\n"
-    "1 IN.DSK cannot be used (or has findings and no --force), 3 aborted, 5 the diskette is\n"
-    "write-protected, 130 broken off, 2 a usage error or a file that cannot be read or saved.\n";
+    "exit codes: 0 every entry written good, 6 some not written, not verified or written as\n"
+    "zeros, 1 IN.DSK cannot be used (no entries, or findings and no --force), 3 aborted,\n"
+    "5 the diskette is write-protected, 130 broken off, 2 a usage error or a file that cannot\n"
+    "be read or saved.\n";
+
+// What the write is counted against: the entries used, and those whose
+// blocks lie past the end of the file (VDWRITE writes them as zeros).
+void countEntries(const std::vector<uint8_t>& bytes, CopyPlan& plan) {
+    const SectorTable table = readSectorTable(bytes);
+    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT; ++index) {
+        const SectorEntry& entry = table.entries[index];
+        if (!entryIsUsed(entry)) continue;
+        ++plan.entries;
+        if (!dataBlockIsWhole(bytes.size(), index))
+            plan.zeroFilled.push_back(std::to_string(entry.track) + "." + std::to_string((entry.flags & FLAG_SIDE) ? 1 : 0) +
+                                      "." + std::to_string(entry.sector));
+    }
+}
 
 constexpr const char* IMD_EXTENSION = ".imd";
 constexpr const char* HFE_EXTENSION = ".hfe";
 
 // The check that 'vdtool check' makes; its findings on standard error.
-// With --force the run goes on, and `forced` says what it lets through.
-bool checkedVirtualDisk(const std::string& path, bool force, Console& console, ForcedWrite& forced, int& code) {
+// With --force the run goes on, and the plan says what it lets through.
+bool checkedVirtualDisk(CopyPlan& plan, bool force, Console& console, int& code) {
+    const std::string& path = plan.file;
     std::vector<uint8_t> bytes;
     std::string error;
     if (!readVirtualDisk(path, bytes, error)) {
@@ -53,17 +72,23 @@ bool checkedVirtualDisk(const std::string& path, bool force, Console& console, F
         return false;
     }
     if (isDisketteImageInstead(path, bytes)) {
-        code = hostError(console, path + ": a diskette image, not a virtual disk");
+        code = hostError(console, path + ": a diskette image, not a virtual disk; the virtual disk comes first: vdtool write " +
+                                      plan.image + " " + path);
+        return false;
+    }
+    countEntries(bytes, plan);
+    if (plan.entries == 0) {
+        code = commandError(console, path + ": nothing to write", EXIT_FILE_UNUSABLE);
         return false;
     }
     const std::vector<Finding> findings = checkVirtualDisk(bytes);
     if (findings.empty()) return true;
     if (force) {
-        forced = forcedWriteOf(bytes, findings.size());
+        plan.forced = forcedWriteOf(bytes, findings.size());
         return true;
     }
     for (const Finding& finding : findings) console.err << path << ": " << findingLine(finding) << "\n";
-    console.err << "vdtool write: " << path << ": " << findings.size()
+    console.err << console.tool << ": " << path << ": " << findings.size()
                 << (findings.size() == 1 ? " finding" : " findings")
                 << ", not written ('--force' writes it all the same)\n";
     code = EXIT_FILE_UNUSABLE;
@@ -113,9 +138,9 @@ int run(const ParsedOptions& options, Console& console) {
     std::string error;
     if (!checkCopyFiles(plan, options, error)) return hostError(console, error);
     const bool force = options.has("force");
-    if (!checkedOutputImage(plan.image, force, plan, console, code) ||
-        !checkedVirtualDisk(plan.file, force, console, plan.forced, code))
+    if (!checkedVirtualDisk(plan, force, console, code) || !checkedOutputImage(plan.image, force, plan, console, code))
         return code;
+    if (!checkOutputPlaces(options, plan.image, error)) return hostError(console, error);
 
     const bool eightyTracks = host::newImageTypeFor(plan.file) != DOS_TYPE_360;
     uint8_t type = eightyTracks ? DOS_TYPE_720 : DOS_TYPE_360;

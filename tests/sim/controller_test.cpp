@@ -108,6 +108,22 @@ TEST(Controller, MainStatusThroughThePhases) {
     EXPECT_EQ(m.results(), (V{0, 0, 0, 2, 0, 2, 1}));
 }
 
+// A reset in the middle of a command, with a drive seeking: the register
+// reads 0 while held, idle with no drive busy after.
+TEST(Controller, MainStatusAcrossAReset) {
+    Machine m;
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_250K);
+    m.sendAll({pc::CMD_SEEK, 0x00, 10});
+    m.pc.out(pc::PORT_DATA, pc::CMD_READ_ID | MFM);
+    EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x91);
+    m.pc.out(pc::PORT_DOR, pc::DOR_DMA_IRQ_ENABLE);
+    EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x00);
+    m.pc.out(pc::PORT_DOR, pc::DOR_DMA_IRQ_ENABLE);
+    EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x00) << "still held";
+    m.pc.out(pc::PORT_DOR, pc::DOR_NOT_RESET | pc::DOR_DMA_IRQ_ENABLE);
+    EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x80);
+}
+
 TEST(Controller, InvalidCommandsAnswer80) {
     for (uint8_t command : {0x00, 0x02, 0x0C, 0x10, 0x11, 0x1F}) {
         Machine m;

@@ -143,9 +143,8 @@ TEST(VdtoolFiles, AnOutputIsWrittenInTheKindItsNameSays) {
     Folder folder;
     const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(2, 1)));
     const std::string disk = folder.write("d.dsk", fake::buildVirtualDisk({{0, 1, MFM}}));
-    // Two tracks of forty: the sides passed over make it 6.
-    ASSERT_EQ(runBinary({"read", "--map=" + folder.path("m.PNG"), capture, folder.path("o.dsk")}).code, 6);
-    ASSERT_EQ(runInProcess({"read", "--map=" + folder.path("m.svg"), capture, folder.path("p.dsk")}).code, 6);
+    ASSERT_EQ(runBinary({"read", "--map=" + folder.path("m.PNG"), capture, folder.path("o.dsk")}).code, 0);
+    ASSERT_EQ(runInProcess({"read", "--map=" + folder.path("m.svg"), capture, folder.path("p.dsk")}).code, 0);
     ASSERT_EQ(runInProcess({"write", "--no-verify", disk, folder.path("w.HFE")}).code, 0);
     ASSERT_EQ(runInProcess({"write", "--no-verify", disk, folder.path("w.Imd")}).code, 0);
     const auto startsWith = [&folder](const char* name, const std::string& signature) {
@@ -175,35 +174,66 @@ TEST(VdtoolFiles, AFortyTrackDisketteOnEvenCylindersIsReadDoubleStepped) {
                                                   folder.path("stepped.dsk")});
     EXPECT_EQ(fromStepped.code, 0) << fromStepped.out << fromStepped.err;
     EXPECT_TRUE(hasLine(fromStepped.out, "sides stored: 80 (single density 0, double density 80)")) << fromStepped.out;
-    EXPECT_TRUE(hasLine(fromStepped.out, "sectors not found and left out: 0")) << fromStepped.out;
+    EXPECT_TRUE(hasLine(fromStepped.out, "copied 720 of 720 sectors")) << fromStepped.out;
     EXPECT_TRUE(folder.read("stepped.dsk") == folder.read("forty.dsk")) << fromForty.out;
     const Bytes bytes = folder.read("r.json");
     const std::string report(bytes.begin(), bytes.end());
     EXPECT_NE(report.find("\"drive_type\":1200"), std::string::npos) << report.substr(0, 400);
 }
 
-// A report that cannot be saved (its folder gone, its file system full) is
-// said before the verdict, the verdict carries the code the run ends with,
-// and no part of the report is left.
-TEST(VdtoolFiles, AReportThatCannotBeSavedFailsTheVerdictToo) {
+// The binary through bash, `limits` before it (ulimit lines): the exit code,
+// and standard error then standard output as they came.
+vdtest::Run underLimits(const std::string& limits, const std::vector<std::string>& arguments) {
+    std::string command = limits + "; exec '" VDTOOL_BINARY "'";
+    for (const std::string& word : arguments) command += " '" + word + "'";
+    vdtest::Run run;
+    FILE* pipe = popen(("bash -c \"" + command + "\" 2>&1").c_str(), "r");
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, got);
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// A map or report that cannot be saved (the file size limit, a full file
+// system) is said before the verdict, the verdict carries the code the run
+// ends with, and no part of the file is left.
+TEST(VdtoolFiles, AnOutputThatCannotBeSavedIsSaidBeforeTheVerdict) {
     Folder folder;
+    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(6, 1)));
+    // 40 KiB: the virtual disk of six tracks (22 KiB) fits, the PNG picture does not.
+    const vdtest::Run limited = underLimits("trap '' XFSZ; ulimit -f 40",
+                                            {"read", "--map=" + folder.path("m.png"), capture, folder.path("o.dsk")});
+    struct Row {
+        const char* name;
+        vdtest::Run run;
+        bool fileLeft;  // the output, or a temporary file beside it
+    };
+    const auto anyLeft = [](const std::string& folder, const std::string& name) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string file = entry.path().filename().string();
+            if (file == name || file.rfind(".vdtools-", 0) == 0) return true;
+        }
+        return false;
+    };
+    std::vector<Row> rows = {{"the file size limit", limited, anyLeft(folder.path(""), "m.png")}};
+    // One page of tmpfs: the report of six tracks does not fit.
     const std::string small = folder.path("small");
     fs::create_directory(small);
-    // One page of tmpfs: the report of six tracks does not fit.
-    const bool mounted = std::system(("mount -t tmpfs -o size=4k vdtool-test '" + small + "' 2>/dev/null").c_str()) == 0;
-    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(6, 1)));
-    for (const std::string& report : {folder.path("gone/r.json"), small + "/r.json"}) {
-        SCOPED_TRACE(report);
-        if (report.rfind(small, 0) == 0 && !mounted) continue;  // no tmpfs can be mounted here
-        const vdtest::Run run = runBinary({"read", "--report=" + report, capture, folder.path("o.dsk")});
-        EXPECT_EQ(run.code, 2) << run.out << run.err;
-        EXPECT_NE(run.err.find(report + ": cannot save"), std::string::npos) << run.err;
-        const std::vector<std::string> lines = vdtest::linesOf(run.out);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines.back().find("(exit code 2)"), std::string::npos) << run.out;
-        EXPECT_FALSE(fs::exists(report));
+    if (std::system(("mount -t tmpfs -o size=4k vdtool-test '" + small + "' 2>/dev/null").c_str()) == 0) {
+        const vdtest::Run full = underLimits("true", {"read", "--report=" + small + "/r.json", capture, folder.path("p.dsk")});
+        rows.push_back({"a full file system", full, anyLeft(small, "r.json")});
+        if (std::system(("umount '" + small + "'").c_str()) != 0) ADD_FAILURE() << "umount " << small;
     }
-    if (mounted && std::system(("umount '" + small + "'").c_str()) != 0) ADD_FAILURE() << "umount " << small;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.run.code, 2) << row.run.out;
+        const size_t said = row.run.out.find(": cannot save"), verdict = row.run.out.find("result: ");
+        ASSERT_NE(said, std::string::npos) << row.run.out;
+        EXPECT_LT(said, verdict) << row.run.out;
+        EXPECT_NE(row.run.out.find("(exit code 2)", verdict), std::string::npos) << row.run.out;
+        EXPECT_FALSE(row.fileLeft);
+    }
 }
 
 TEST(VdtoolFiles, ForceCountsWhatItLetThroughAndNeverEndsClean) {
@@ -214,7 +244,7 @@ TEST(VdtoolFiles, ForceCountsWhatItLetThroughAndNeverEndsClean) {
     const vdtest::Run run = runInProcess({"write", "--force", "--no-verify", disk, folder.path("o.imd")});
     EXPECT_EQ(run.code, 6) << run.out << run.err;
     for (const char* line : {"sectors dropped, tracks above 79: 2", "sectors dropped, the 19th on a side and after: 2",
-                             "sides of mixed density, written in one: 1", "blocks the file lacks, written as zeros: 0"})
+                             "sides of mixed density, written in one: 1"})
         EXPECT_TRUE(hasLine(run.out, line)) << line << "\n" << run.out;
     EXPECT_EQ(run.out.find("every sector good"), std::string::npos) << run.out;
 }
@@ -229,30 +259,17 @@ TEST(VdtoolFiles, NamesAreEscapedInCheckAndInTheReport) {
     const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(2, 1)));
     const vdtest::Run read =
         runInProcess({"read", "--report=" + folder.path("r.json"), capture, folder.path("o\xff\xfe.dsk")});
-    EXPECT_EQ(read.code, 6) << read.err;  // two tracks of forty
+    EXPECT_EQ(read.code, 0) << read.err;
     const Bytes report = folder.read("r.json");
     EXPECT_EQ(std::find(report.begin(), report.end(), 0xFF), report.end());
-}
-
-// The binary with its address space limited to `kilobytes`: the exit code and
-// standard error.
-vdtest::Run underMemoryLimit(unsigned kilobytes, const std::vector<std::string>& arguments) {
-    std::string command = "ulimit -v " + std::to_string(kilobytes) + "; exec '" VDTOOL_BINARY "'";
-    for (const std::string& word : arguments) command += " '" + word + "'";
-    vdtest::Run run;
-    FILE* pipe = popen(("bash -c \"" + command + "\" 2>&1 >/dev/null").c_str(), "r");
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.err.append(buffer, got);
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 // An ImageDisk file of 120 KB whose compressed 8 KiB sectors a load makes
 // 320 MiB of: one line and exit code 2 under a limit, never an abort.
 TEST(VdtoolFiles, MemoryThatRunsOutIsOneLine) {
     constexpr unsigned LIMIT_KILOBYTES = 128 << 10;
-    if (underMemoryLimit(LIMIT_KILOBYTES, {"--version"}).code != 0)
+    const std::string limit = "ulimit -v " + std::to_string(LIMIT_KILOBYTES);
+    if (underLimits(limit, {"--version"}).code != 0)
         GTEST_SKIP() << "this build of vdtool cannot start within the limit (a sanitizer's shadow memory)";
     constexpr uint8_t CYLINDERS = 80, SECTORS = 255, MODE_MFM_250K = 5, SIZE_CODE_8K = 6, COMPRESSED = 2;
     const std::string header = "IMD 1.18: 01/01/2000 00:00:00\r\n\x1a";
@@ -267,9 +284,9 @@ TEST(VdtoolFiles, MemoryThatRunsOutIsOneLine) {
     const std::string bomb = folder.write("bomb.imd", image);
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"info", bomb}, {"read", bomb, folder.path("o.dsk")}}) {
-        const vdtest::Run run = underMemoryLimit(LIMIT_KILOBYTES, arguments);
-        EXPECT_EQ(run.code, 2) << arguments.front() << ": " << run.err;
-        EXPECT_EQ(run.err, "vdtool: out of memory\n");
+        const vdtest::Run run = underLimits(limit, arguments);
+        EXPECT_EQ(run.code, 2) << arguments.front() << ": " << run.out;
+        EXPECT_EQ(run.out, "vdtool: out of memory\n");
     }
     EXPECT_FALSE(fs::exists(folder.path("o.dsk")));
 }

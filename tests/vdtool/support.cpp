@@ -147,6 +147,16 @@ Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::
     return run;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a terminal's line ends
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 fixture::Layout nineSectorLayout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
     fixture::Layout l;
     l.tracks = tracks;
@@ -157,16 +167,6 @@ fixture::Layout nineSectorLayout(uint8_t tracks, uint8_t sides, media::RecordedR
     l.rate = rate;
     l.seed = 11;
     return l;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // a terminal's line ends
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 Bytes everyStateVirtualDisk() {

@@ -52,7 +52,7 @@ Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::
 
 std::vector<std::string> linesOf(const std::string& text);
 
-// Nine double-density sectors a side, numbered from 1.
+// Nine double-density sectors numbered from 1 on every side.
 fixture::Layout nineSectorLayout(uint8_t tracks, uint8_t sides, media::RecordedRate rate = media::RecordedRate::K250);
 
 // A virtual disk of three tracks on two sides: single density with both
