@@ -1,5 +1,7 @@
 #include "vdtool/disk_source.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -45,6 +47,13 @@ bool loadImageView(const std::string& path, const std::vector<uint8_t>& bytes, D
 
 bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLine) {
     std::vector<uint8_t> bytes;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<uint64_t>(info.st_size) > MAX_VIRTUAL_DISK_BYTES) {
+        // No virtual disk is this large: only an image, which its loader reads within its own limit.
+        return readHostFileStart(path, media::HFE_SIGNATURE_SIZE, bytes, errorLine) &&
+               loadImageView(path, bytes, view, errorLine);
+    }
     if (!readHostFile(path, bytes, errorLine)) return false;
     const std::vector<Finding> findings = checkVirtualDisk(bytes);
     if (findings.empty()) {

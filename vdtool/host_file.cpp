@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,9 +20,9 @@ std::string reasonOf(const std::string& path, const char* doing) {
     return path + ": cannot " + doing + ": " + std::strerror(errno);
 }
 
-}  // namespace
-
-bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& errorLine, size_t maxSize) {
+// At most `count` bytes from the start of a regular file of at most `maxSize`.
+bool readStart(const std::string& path, size_t maxSize, size_t count, std::vector<uint8_t>& bytes,
+               std::string& errorLine) {
     // Not waiting at the open: a FIFO is refused as a folder is, not read from.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
@@ -42,8 +43,8 @@ bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
     }
     bytes.clear();
     uint8_t block[READ_BLOCK];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
+    while (bytes.size() < count) {
+        const ssize_t got = ::read(fd, block, std::min(sizeof block, count - bytes.size()));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             errorLine = reasonOf(path, "read");
@@ -55,6 +56,16 @@ bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
     }
     ::close(fd);
     return true;
+}
+
+}  // namespace
+
+bool readHostFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& errorLine, size_t maxSize) {
+    return readStart(path, maxSize, SIZE_MAX, bytes, errorLine);
+}
+
+bool readHostFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes, std::string& errorLine) {
+    return readStart(path, SIZE_MAX, count, bytes, errorLine);
 }
 
 bool readVirtualDisk(const std::string& path, std::vector<uint8_t>& bytes, std::string& errorLine) {

@@ -93,6 +93,8 @@ TEST(VdtoolFiles, WhatIsNotTheRunsToWriteIsRefusedBeforeTheRun) {
          "/dev/null: a device, not a regular file (the report)"},
         {"a virtual disk larger than any", [](const Folder& f) { fs::resize_file(f.path("d.dsk"), 3ull << 30); },
          {"write", "@d.dsk", "@n.imd"}, "more than any virtual disk (816896 bytes at most)"},
+        {"a file larger than any, shown", [](const Folder& f) { fs::resize_file(f.path("d.dsk"), 3ull << 30); },
+         {"info", "@d.dsk"}, "more than any diskette image holds"},
         {"an option given twice", nothing, {"read", "--sides=1", "--sides=2", "@c.imd", "@o.dsk"},
          "option '--sides' given already"},
         {"a flag given twice", nothing, {"write", "--force", "--force", "@d.dsk", "@n.imd"},
