@@ -121,6 +121,11 @@ bool checkedOutputImage(const std::string& path, bool force, CopyPlan& plan, Con
                                       " image, not the kind its name says; not replaced");
         return false;
     }
+    // Its diskette is not put in the drive, so its write protection is kept here.
+    if (loaded && diskette.writeProtected) {
+        code = hostError(console, path + ": the image is write-protected; not replaced");
+        return false;
+    }
     plan.blankImage = true;
     return true;
 }

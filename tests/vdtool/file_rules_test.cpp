@@ -58,6 +58,13 @@ TEST(VdtoolFiles, WhatIsNotTheRunsToWriteIsRefusedBeforeTheRun) {
         {"an HFE name over ImageDisk content",
          [](const Folder& f) { fs::copy_file(f.path("old.imd"), f.path("old.HFE")); },
          {"write", "--force", "@d.dsk", "@old.HFE"}, "holds an ImageDisk image, not the kind its name says"},
+        {"a write-protected HFE image, forced",
+         [](const Folder& f) {
+             media::Diskette protectedDiskette = fixture::makeDiskette(layout(2, 1));
+             protectedDiskette.writeProtected = true;
+             f.writeHfe("p.hfe", protectedDiskette);
+         },
+         {"write", "--force", "@d.dsk", "@p.hfe"}, "p.hfe: the image is write-protected; not replaced"},
         {"a map named for no kind", nothing, {"read", "--map=@m.gif", "@c.imd", "@o.dsk"}, "neither in .svg"},
         {"map --png named .svg", nothing, {"map", "@d.dsk", "--png=@m.svg"}, "does not end in .png"},
         {"the report over the capture", nothing, {"read", "--report=@c.imd", "@c.imd", "@o.dsk"},
