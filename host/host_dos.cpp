@@ -60,8 +60,10 @@ constexpr uint8_t DOS_ACCESS_WRITE_ONLY = 1;
 volatile sig_atomic_t breakRequested = 0;
 volatile sig_atomic_t terminateRequested = 0;
 volatile sig_atomic_t runEnding = 0;
-// Why the last write to the console failed (a closed pipe); 0 while none has.
+// Why the last write to the console failed (a closed pipe); 0 while none
+// has. A tool's own sink that failed says so itself.
 int consoleFailure = 0;
+bool consoleFailureOwn = false;
 
 // One byte peeked by dosInputAtEnd, handed out by the next key read.
 int pushedBack = -1;
@@ -170,7 +172,10 @@ void display(const char* text, size_t length) {
         consoleSink(std::string_view(text, length));
         return;
     }
-    if (!writeFully(STDOUT_FILENO, text, length)) host::consoleOutputFailed(errno);
+    if (!writeFully(STDOUT_FILENO, text, length)) {
+        host::consoleOutputFailed(errno);
+        consoleFailureOwn = true;
+    }
 }
 
 void echo(const std::string& shown) { display(shown.data(), shown.size()); }
@@ -464,7 +469,8 @@ void consoleOutputFailed(int error) {
 }
 
 std::string consoleOutputFailure() {
-    return consoleFailure == 0 ? "" : std::string("standard output: ") + std::strerror(consoleFailure);
+    if (!consoleFailureOwn) return "";
+    return std::string("standard output: ") + std::strerror(consoleFailure);
 }
 
 bool runBrokenOff() { return terminateRequested != 0 || consoleFailure != 0; }
@@ -509,6 +515,7 @@ void beginNewRun() {
     createsWhole = false;
     runLocks.clear();
     consoleFailure = 0;
+    consoleFailureOwn = false;
     guardedFiles.clear();
     lastFailure.clear();
     boundNames.clear();

@@ -43,7 +43,8 @@ void enterEndOfRun();
 // A write of the console's text failed (`error` is its errno): the run ends
 // as a break ends it. For a console sink of a tool's own, too.
 void consoleOutputFailed(int error);
-// "standard output: reason" once a console write failed; empty before.
+// "standard output: reason" once a write of the console's text to standard
+// output failed; empty before, and for a failed sink (its tool says so).
 std::string consoleOutputFailure();
 // The run was asked to end (SIGTERM) or lost its console: whatever the
 // program's exit code, it did not end by its own path.

@@ -157,8 +157,10 @@ bool Replacement::begin(const std::string& path, std::string& reason) {
         target_ = real;
         std::free(real);
     }
-    struct stat old;
-    replacing_ = ::stat(target_.c_str(), &old) == 0;
+    struct stat old, link;
+    const bool exists = ::stat(target_.c_str(), &old) == 0;
+    // A link that leads nowhere is replaced too.
+    replacing_ = exists || ::lstat(target_.c_str(), &link) == 0;
     const std::string folder = folderOf(target_);
     temporary_ = folder + "/.vdtools-XXXXXX";
     if (temporary_.size() >= PATH_MAX) {
@@ -183,12 +185,12 @@ bool Replacement::begin(const std::string& path, std::string& reason) {
         slotUsed[slot] = 1;
         slot_ = slot;
     }
-    if (replacing_ && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+    if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
         ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
         reason = "cannot keep the file's owner: " + errnoText();
         return false;
     }
-    const mode_t mode = replacing_ ? (old.st_mode & 07777) : newFileMode();
+    const mode_t mode = exists ? (old.st_mode & 07777) : newFileMode();
     if (::fchmod(fd_, mode) != 0) {
         reason = errnoText();
         return false;

@@ -62,38 +62,56 @@ size_t lineCount(const std::string& text) {
 }
 
 // A run stopped at a chosen moment by each way a run can be stopped leaves
-// the virtual disk old or new, never torn; a stop the program sees leaves
-// no temporary file either. SIGPIPE sent from outside is ignored: the run
-// then ends normally.
-TEST_F(HostFiles, AStoppedReadLeavesTheOldFileOrTheNewNeverATornOne) {
-    const std::vector<uint8_t> fresh = newDisk();
-    std::filesystem::remove(path("FRESH.DSK"));
-    ASSERT_NE(fresh, oldDisk_);
-    const std::set<std::string> before = filesIn(folder_);
+// its output (the virtual disk of a read, the image of a write) old or new,
+// never torn; a stop the program sees leaves no temporary file either.
+// SIGPIPE sent from outside is ignored: the run then ends normally.
+TEST_F(HostFiles, AStoppedRunLeavesTheOldFileOrTheNewNeverATornOne) {
+    writeDisk("SRC.DSK", fixture::dsk::fromDiskette(fixture::makeDiskette(layout40())));
+    const fixture::Layout other = {40, 1, 9, 1, 1, 1, media::Recording::MFM, media::RecordedRate::K250, 3};
+    std::string error;
+    ASSERT_TRUE(fixture::hfe::writeHfe(path("OLD.HFE"), fixture::makeDiskette(other), error)) << error;
+    struct Case {
+        const char* name;
+        Program program;
+        std::string drive, tail, file;
+    };
+    const Case cases[] = {
+        {"read", Program::Reader, "--drive=A:disk.imd", "OUT", "OUT.DSK"},
+        {"write onto HFE", Program::Writer, "--drive=A:OLD.HFE", "SRC", "OLD.HFE"},
+    };
     const size_t moments[] = {1, 3000, 12000, SIZE_MAX};  // console bytes; SIZE_MAX: once Done shows
-    for (int signalNumber : {SIGKILL, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
-        for (size_t moment : moments) {
-            SCOPED_TRACE(std::string(strsignal(signalNumber)) + " after " + std::to_string(moment) + " bytes");
-            writeBytes("OUT.DSK", oldDisk_);
-            Invocation invocation = invocationOf(Program::Reader, {"--drive=A:disk.imd"}, "OUT");
-            invocation.breakWhen = [moment](const std::string& console) {
-                return moment == SIZE_MAX ? console.find(" -- Done.") != std::string::npos
-                                          : console.size() >= moment;
-            };
-            invocation.breakSignal = signalNumber;
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> old = bytesOf(c.file);
+        const Outcome whole = run(invocationOf(c.program, {c.drive}, c.tail));
+        ASSERT_EQ(0, whole.exitCode) << lastCommand_ << whole.errors;
+        const std::vector<uint8_t> fresh = bytesOf(c.file);
+        ASSERT_NE(fresh, old);
+        const std::set<std::string> before = filesIn(folder_);
+        for (int signalNumber : {SIGKILL, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+            for (size_t moment : moments) {
+                SCOPED_TRACE(std::string(c.name) + ", " + strsignal(signalNumber) + " after " +
+                             std::to_string(moment) + " bytes");
+                writeBytes(c.file, old);
+                Invocation invocation = invocationOf(c.program, {c.drive}, c.tail);
+                invocation.breakWhen = [moment](const std::string& console) {
+                    return moment == SIZE_MAX ? console.find(" -- Done.") != std::string::npos
+                                              : console.size() >= moment;
+                };
+                invocation.breakSignal = signalNumber;
 
-            const Outcome outcome = run(invocation);
+                const Outcome outcome = run(invocation);
 
-            const std::vector<uint8_t> now = bytesOf("OUT.DSK");
-            EXPECT_TRUE(now == oldDisk_ || now == fresh) << lastCommand_ << ": " << now.size() << " bytes";
-            if (now != fresh) {
-                EXPECT_NE(0, outcome.exitCode) << "an old file after a run that succeeded";
-            }
-            if (signalNumber == SIGKILL) {
-                for (const std::string& name : filesIn(folder_))
-                    if (!before.count(name)) std::filesystem::remove(path(name));
-            } else {
-                EXPECT_EQ(before, filesIn(folder_)) << lastCommand_;
+                const std::vector<uint8_t> now = bytesOf(c.file);
+                EXPECT_TRUE(now == old || now == fresh) << lastCommand_ << ": " << now.size() << " bytes";
+                if (now != fresh) {
+                    EXPECT_NE(0, outcome.exitCode) << "an old file after a run that succeeded";
+                }
+                if (signalNumber == SIGKILL) {
+                    for (const std::string& name : filesIn(folder_))
+                        if (!before.count(name)) std::filesystem::remove(path(name));
+                } else {
+                    EXPECT_EQ(before, filesIn(folder_)) << lastCommand_;
+                }
             }
         }
     }
