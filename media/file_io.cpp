@@ -161,37 +161,45 @@ bool Replacement::begin(const std::string& path, std::string& reason) {
     const bool exists = ::stat(target_.c_str(), &old) == 0;
     // A link that leads nowhere is replaced too.
     replacing_ = exists || ::lstat(target_.c_str(), &link) == 0;
+    return makeTemporary(reason) && takeOwnerAndMode(exists ? &old : nullptr, reason);
+}
+
+// The temporary file made and its name published as one step.
+bool Replacement::makeTemporary(std::string& reason) {
     const std::string folder = folderOf(target_);
     temporary_ = folder + "/.vdtools-XXXXXX";
     if (temporary_.size() >= PATH_MAX) {
         reason = "the folder's name is too long";
         return false;
     }
-    {
-        SignalsHeld held;
-        const int slot = freeSlot();
-        if (slot < 0) {
-            reason = "too many files are being saved at once";
-            return false;
-        }
-        fd_ = ::mkstemp(temporary_.data());
-        if (fd_ < 0) {
-            const int error = errno;
-            reason = "cannot create a file in " + folder + ": " + errnoText();
-            errno = error;  // for a caller that words its own line
-            return false;
-        }
-        std::memcpy(temporaryNames[slot], temporary_.c_str(), temporary_.size() + 1);
-        slotUsed[slot] = 1;
-        slot_ = slot;
+    SignalsHeld held;
+    const int slot = freeSlot();
+    if (slot < 0) {
+        reason = "too many files are being saved at once";
+        return false;
     }
-    if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    fd_ = ::mkstemp(temporary_.data());
+    if (fd_ < 0) {
+        const int error = errno;
+        reason = "cannot create a file in " + folder + ": " + errnoText();
+        errno = error;  // for a caller that words its own line
+        return false;
+    }
+    std::memcpy(temporaryNames[slot], temporary_.c_str(), temporary_.size() + 1);
+    slotUsed[slot] = 1;
+    slot_ = slot;
+    return true;
+}
+
+// The owner and permissions of the file replaced (`old`), or a new file's.
+bool Replacement::takeOwnerAndMode(const struct stat* old, std::string& reason) {
+    if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
+        ::fchown(fd_, old->st_uid, old->st_gid) != 0) {
         reason = "cannot keep the file's owner: " + errnoText();
         return false;
     }
-    const mode_t mode = exists ? (old.st_mode & 07777) : newFileMode();
-    if (::fchmod(fd_, mode) != 0) {
+    // After the owner: a change of owner clears the set-id bits.
+    if (::fchmod(fd_, old != nullptr ? (old->st_mode & 07777) : newFileMode()) != 0) {
         reason = errnoText();
         return false;
     }

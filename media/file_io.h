@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace media {
 
 // An image file open for reading, whole or a piece at a time. Reasons are
@@ -67,6 +69,9 @@ public:
     const std::string& target() const { return target_; }
 
 private:
+    bool makeTemporary(std::string& reason);
+    bool takeOwnerAndMode(const struct stat* old, std::string& reason);
+
     int fd_ = -1;
     int slot_ = -1;  // where the temporary file's name is published
     bool replacing_ = false;
