@@ -1,5 +1,6 @@
 #include "vdtool/copy_run.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -115,6 +116,7 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     std::string error;
     if (!shellOptions(plan, options, error) || !host::prepareRun(options, 0, false, session, error) ||
         (plan.program == Program::Reader && !host::checkOutputFile(session, plan.file, error)) ||
+        (plan.program == Program::Reader && !host::holdOutputFile(plan.program, plan.file, error)) ||
         !host::setCommandTail(dosTail(plan), error)) {
         code = hostLayerError(console, plan.program, error);
         return false;
@@ -215,17 +217,27 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     host::Session session;
     int code = EXIT_DONE;
     if (!setUp(plan, session, console, code)) return code;
+    for (const OptionSpec* output : {&REPORT_OPTION, &MAP_OPTION}) {
+        std::string error;
+        if (options.has(output->name) && !host::holdOutputFile(plan.program, options.value(output->name), error))
+            return hostLayerError(console, plan.program, error);
+    }
 
     LogConsole log(console.out);
     if (console.outIsTerminal) {
         host::setConsoleSink([&console](std::string_view text) {
             console.out << text;
             console.out.flush();
+            if (!console.out) host::consoleOutputFailed(errno);
         });
     } else {
-        host::setConsoleSink([&log](std::string_view text) { log.text(text); });
+        host::setConsoleSink([&log, &console](std::string_view text) {
+            log.text(text);
+            if (!console.out) host::consoleOutputFailed(errno);
+        });
     }
     host::answerEveryPromptWith(answer);
+    host::createFilesWhole();
     host::installConsole();
 
     auto record = std::make_unique<RunRecord>();

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "host/host_dos.h"
 #include "vdtool/tool.h"
 
 int main(int argc, char** argv) {
+    host::openClosedStandardStreams();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const char* noColor = std::getenv("NO_COLOR");
     vdtool::Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, noColor && *noColor};

@@ -357,4 +357,20 @@ TEST(VdtoolWrite, AVirtualDiskWithFindingsIsRefusedUnlessForced) {
     EXPECT_TRUE(std::filesystem::exists(folder.path("o.imd")));
 }
 
+// Output that cannot be written (a full disk, a closed pipe) ends the read
+// as a break does: the virtual disk that was there stays, and nothing else
+// is left beside it.
+TEST(VdtoolRead, OutputThatFailsKeepsTheOldVirtualDisk) {
+    Folder folder;
+    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 1, media::RecordedRate::K250)));
+    const vdtest::Bytes old = {'o', 'l', 'd'};
+    const std::string disk = folder.write("out.dsk", old);
+    const RunResult run = runBinary({"read", capture, disk}, {}, vdtest::Output::FullDisk);
+    EXPECT_NE(run.code, 0) << run.err;
+    EXPECT_EQ(folder.read("out.dsk"), old);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path(""))) ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 }  // namespace
