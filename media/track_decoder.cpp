@@ -413,9 +413,9 @@ private:
         const uint32_t end = at + FIELD * CELLS_PER_BYTE;
         crc = crcCcitt(crc, bytes, ID_BYTES);
         const bool good = crc == (bytes[ID_BYTES] << 8 | bytes[ID_BYTES + 1]) && !weakWithin(start, end);
-        // An ID field with a bad CRC is none to the controller.
-        if (!good) return end;
+        // An ID field with a bad CRC is kept as recorded: the controller meets it.
         Sector sector;
+        if (!good) sector.idState = IdState::CrcError;
         sector.c = bytes[0];
         sector.h = bytes[1];
         sector.r = bytes[2];

@@ -149,7 +149,7 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         media::Track track = trackOf(c.recording, c.sectors, c.sizeCode);
-        // Every condition: deleted, CRC error, both, no data, odd IDs.
+        // Every condition: deleted, CRC error, both, no data, odd IDs, a bad ID CRC.
         if (c.sectors >= 4) {
             track.sectors[0].mark = media::DataMark::Deleted;
             track.sectors[1].state = media::SectorState::CrcError;
@@ -160,6 +160,8 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
             track.sectors[3].c = 0xFF;
             track.sectors[3].h = 0x23;
         }
+        // An ID field laid with a bad CRC comes back as one, its bytes and data as laid.
+        if (c.sectors >= 5) track.sectors[4].idState = media::IdState::CrcError;
         const media::DecodedTrack found = decoded(encoded(track, c.revolution), c.recording);
         EXPECT_TRUE(found.formatted);
         EXPECT_EQ(sameSectors(track, found.sectors), "");
@@ -226,9 +228,10 @@ TEST(DecodeTrack, AsTheControllerReadsBrokenFields) {
     struct Case {
         const char* name;
         uint32_t cell;   // a cell flipped
-        const char* expected;  // the sectors found: R, then "d" with data, "e" with a CRC error
+        const char* expected;  // the sectors found: R, then "d" with data, "e" with a CRC error, "i" with a bad ID CRC
     } cases[] = {
-        {"an ID field with a bad CRC is not there", first + 18 * B + 3, "2d 3d 4d"},
+        // The flipped cell turns R 1 into 65: the ID is kept as the drive reads it.
+        {"an ID field with a bad CRC is kept with the error", first + 18 * B + 3, "65di 2d 3d 4d"},
         {"a bad data CRC is kept as a CRC error", first + 100 * B + 3, "1de 2d 3d 4d"},
         {"a lost data mark leaves the ID field without data", first + 59 * B + 3, "1 2d 3d 4d"},
     };
@@ -238,7 +241,8 @@ TEST(DecodeTrack, AsTheControllerReadsBrokenFields) {
         cells.bytes[c.cell / 8] ^= static_cast<uint8_t>(1 << (c.cell % 8));
         std::string seen;
         for (const media::Sector& s : decoded(cells, Recording::MFM).sectors)
-            seen += (seen.empty() ? "" : " ") + std::to_string(s.r) + (s.hasData() ? "d" : "") + (s.crcError() ? "e" : "");
+            seen += (seen.empty() ? "" : " ") + std::to_string(s.r) + (s.hasData() ? "d" : "") + (s.crcError() ? "e" : "") +
+                    (s.idCrcError() ? "i" : "");
         EXPECT_EQ(seen, c.expected);
     }
 }
