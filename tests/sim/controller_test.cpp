@@ -280,22 +280,16 @@ TEST(Controller, ReadIdGivesTheNextIdField) {
     EXPECT_EQ(m.readId(MFM, 0), (V{0, 0, 0, 7, 0, 10, 1}));
     EXPECT_EQ(m.readId(MFM, 0), (V{0, 0, 0, 7, 0, 11, 1}));
     EXPECT_EQ(m.readId(FM, 0), (V{0x40, 0x01, 0, 7, 0, 11, 1})) << "no mark: C H R N as held";
-    m.seekTo(0, 39);
-    m.seekTo(0, 45);
-    EXPECT_EQ(m.readId(MFM, 0), (V{0x40, 0x01, 0, 7, 0, 11, 1})) << "unformatted track";
-}
-
-// The ID field with a bad CRC is the next to pass: READ ID reports it as
-// read, with DE, and the next READ ID the good one behind it. A write to
-// that sector ends as a read does.
-TEST(Controller, ReadIdReportsAnIdFieldWithABadCrc) {
-    Machine m;
-    m.pc.insertDiskette(0, testDiskette());
-    m.ready(0, pc::CCR_RATE_250K, 5);
+    // An ID field with a bad CRC next: reported as read, with DE, then the
+    // good one behind it. A write to that sector ends as a read does.
+    m.seekTo(0, 5);
     ASSERT_EQ(m.readData(MFM, 0, 5, 0, 8)[0], 0);
     EXPECT_EQ(m.readId(MFM, 0), (V{0x40, 0x20, 0x00, 5, 0, 9, 1}));
     EXPECT_EQ(m.readId(MFM, 0), (V{0, 0, 0, 5, 0, 10, 1}));
     EXPECT_EQ(m.writeData(pc::CMD_WRITE_DATA | MFM, 0, 5, 0, 9), (V{0x40, 0x20, 0x00, 5, 0, 9, 1}));
+    m.seekTo(0, 39);
+    m.seekTo(0, 45);
+    EXPECT_EQ(m.readId(MFM, 0), (V{0x40, 0x01, 0, 5, 0, 9, 1})) << "unformatted track";
 }
 
 TEST(Controller, CommandBeforeSpinUpWaitsForIt) {
