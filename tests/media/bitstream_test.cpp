@@ -222,6 +222,50 @@ TEST(DecodeTrack, AnyCellOffsetAndAFieldAcrossTheEndOfTheLoop) {
     EXPECT_EQ(sameSectors(track, inOrder), "");
 }
 
+// The loop cut inside the fifth sector, anywhere from its ID's sync bytes to
+// its data mark: the sector is read whole, once. Where its ID mark follows
+// the cut it is the first after the index; else it comes last, read as the
+// next turn brings it.
+TEST(DecodeTrack, ASectorAcrossTheLoopIsReadWholeOnce) {
+    const media::Track track = trackOf(Recording::MFM, 18);
+    const CellStream cells = encoded(track, 6250);
+    const uint32_t B = 16, record = (146 + 4 * 338) * B;
+    struct Case {
+        const char* name;
+        uint32_t cut;  // cells into the sector's record
+        bool first;    // found first, else last
+    } cases[] = {
+        {"between two of the ID's syncs", 13 * B, true},
+        {"inside an ID sync byte", 13 * B + 5, true},
+        {"between the syncs and the ID mark", 15 * B, false},
+        {"inside the ID field", 18 * B + 3, false},
+        {"between the ID field and the data field", 30 * B, false},
+        {"inside the data field's syncs", 57 * B + 9, false},
+        {"at the data mark", 59 * B, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const media::DecodedTrack found = decoded(rotated(cells, record + c.cut), Recording::MFM);
+        ASSERT_EQ(found.sectors.size(), 18u);
+        const size_t after = c.first ? 14 : 13;  // the sectors found before the first of the track
+        std::vector<media::Sector> inOrder(found.sectors.begin() + after, found.sectors.end());
+        inOrder.insert(inOrder.end(), found.sectors.begin(), found.sectors.begin() + after);
+        EXPECT_EQ(sameSectors(track, inOrder), "");
+    }
+    // FM, cut between the ID field and its data mark.
+    const media::Track fm = trackOf(Recording::FM, 10);
+    const CellStream fmCells = encoded(fm, 3125);
+    const media::DecodedTrack whole = decoded(fmCells, Recording::FM);
+    ASSERT_EQ(whole.sectors.size(), 10u);
+    // Six sync zeros, the mark, four ID bytes and the CRC, then five bytes into the gap.
+    const uint32_t cut = (whole.sectors[4].position + 6 + 1 + 4 + 2 + 5) * B;
+    const media::DecodedTrack found = decoded(rotated(fmCells, cut), Recording::FM);
+    ASSERT_EQ(found.sectors.size(), 10u);
+    std::vector<media::Sector> inOrder(found.sectors.begin() + 5, found.sectors.end());
+    inOrder.insert(inOrder.end(), found.sectors.begin(), found.sectors.begin() + 5);
+    EXPECT_EQ(sameSectors(fm, inOrder), "");
+}
+
 TEST(DecodeTrack, AsTheControllerReadsBrokenFields) {
     const media::Track track = trackOf(Recording::MFM, 4);
     const uint32_t B = 16, first = 146 * B;

@@ -45,6 +45,9 @@ const char* const FAILED_ID_REASON = "READ ID that found no ID field: the ID byt
 // QEMU has no double-stepping model: a 40-track image's cylinders are 0 to 39
 // whatever the drive, where a 1.2 MB drive lays a 48-tpi track t under its
 // cylinder 2t. The programs' seeks to 2t then put QEMU's head elsewhere.
+const char* const ID_CYLINDER_REASON =
+    "READ ID: QEMU gives the cylinder its head is on as C; the simulated drive the C recorded in the ID "
+    "(a 40-track diskette's track t lies under cylinder 2t)";
 const char* const IGNORED_SEEK_REASON =
     "SEEK past QEMU's last cylinder is ignored: SENSE INTERRUPT STATUS names the cylinder the head stayed on";
 const char* const IMPLIED_SEEK_REASON =
@@ -236,6 +239,9 @@ std::string allowedResultDifference(const QemuRow& qemuRow, const Exchange& sim)
             reasons.insert(N_REASON);
         } else if (i >= RESULT_C && i < RESULT_N && code == pc::CMD_FORMAT_TRACK) {
             reasons.insert(FORMAT_REASON);
+        } else if (i == RESULT_C && code == pc::CMD_READ_ID && endedNormally(sim) &&
+                   qemu.result[i] == qemuRow.headBefore) {
+            reasons.insert(ID_CYLINDER_REASON);
         } else if (i >= RESULT_C && i < RESULT_N && idReadFailedOnBoth(code, qemu, sim)) {
             reasons.insert(FAILED_ID_REASON);
         } else if ((i == RESULT_C || i == RESULT_R) && wholeTransfer(qemu)) {
