@@ -246,7 +246,8 @@ TEST(DecodeTrack, ASectorAcrossTheLoopIsReadWholeOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const media::DecodedTrack found = decoded(rotated(cells, record + c.cut), Recording::MFM);
-        ASSERT_EQ(found.sectors.size(), 18u);
+        EXPECT_EQ(found.sectors.size(), 18u);
+        if (found.sectors.size() != 18u) continue;
         const size_t after = c.first ? 14 : 13;  // the sectors found before the first of the track
         std::vector<media::Sector> inOrder(found.sectors.begin() + after, found.sectors.end());
         inOrder.insert(inOrder.end(), found.sectors.begin(), found.sectors.begin() + after);
