@@ -41,7 +41,10 @@ struct Comparison {
 // drive's READ ID gives the size code recorded in the ID.
 struct Geometry {
     uint8_t sectorsPerTrack = 0;  // 0: not known, so QEMU's count may come round to 1 at any ID
-    uint8_t sizeCode = 1;         // the layouts' 256-byte sectors
+    // The layouts' 256-byte sectors: the N the simulated drive's READ ID
+    // gives, and the only size the programs' analysis lists (QEMU's N 02
+    // names no sector it reads).
+    uint8_t sizeCode = 1;
 };
 
 Comparison compare(const std::vector<fdclog::Exchange>& qemu, const std::vector<fdclog::Exchange>& sim,

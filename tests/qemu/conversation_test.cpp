@@ -189,11 +189,38 @@ TEST(ConversationCompare, AllowsOnlyTheRowsQemusReadIdCountingExplains) {
         {"a lone read where the READ IDs agreed",
          qemu, joinedRows({readId(2, 1), readId(2, 1), simRead(2), simRead(3)}),
          false},
+        // QEMU's IDs say 512 bytes: its analysis leaves them out and reads
+        // nothing, so no sector counts as named by QEMU.
+        {"QEMU's IDs of another size, each simulated sector read once",
+         joinedRows({readId(2, 2), readId(2, 2)}),
+         joinedRows({readId(2, 1), readId(3, 1), readId(1, 1), readId(2, 1), simRead(1), simRead(2), simRead(3)}),
+         true},
+        {"QEMU's IDs of another size, a simulated retry",
+         joinedRows({readId(2, 2), readId(2, 2)}),
+         joinedRows({readId(2, 1), readId(3, 1), readId(1, 1), readId(2, 1), SIM_CRC_ERROR_ON_1, simRead(1),
+                     simRead(2), simRead(3)}),
+         false},
     };
     for (const Case& c : cases) {
         qemucmp::Comparison comparison = qemucmp::compare(c.qemu, c.sim, nineSectors);
         EXPECT_EQ(comparison.agrees(), c.agrees) << c.name << "\n" << comparison.report();
     }
+}
+
+// QEMU's READ ID names the cylinder its head is on: a 40-track diskette's
+// track 1 under a double-stepping drive's cylinder 2 reads C 2 there, C 1 on
+// the simulated drive. Any other C differs.
+TEST(ConversationCompare, AllowsQemusReadIdCylinderWhereItsHeadIs) {
+    const fdclog::Exchange seek2 = row({0x0F, 0x00, 0x02}, {});
+    const fdclog::Exchange sense2 = row({0x08}, {0x20, 0x02});
+    const std::vector<fdclog::Exchange> sim = {seek2, sense2, row({0x0A, 0x00}, {0, 0, 0, 1, 0, 3, 1})};
+    const auto qemu = [&](uint8_t c) {
+        return std::vector<fdclog::Exchange>{seek2, sense2, row({0x0A, 0x00}, {0, 0, 0, c, 0, 3, 2})};
+    };
+    qemucmp::Comparison underHead = qemucmp::compare(qemu(2), sim);
+    EXPECT_TRUE(underHead.agrees()) << underHead.report();
+    qemucmp::Comparison elsewhere = qemucmp::compare(qemu(3), sim);
+    EXPECT_FALSE(elsewhere.agrees()) << elsewhere.report();
 }
 
 // QEMU has no double-stepping model: it ignores a SEEK past its image's last
