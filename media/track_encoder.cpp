@@ -156,7 +156,8 @@ void writeTrackStart(CellWriter& out, Recording recording) {
 void writeSector(CellWriter& out, Recording recording, const Sector& sector) {
     const TrackFormat& format = formatOf(recording);
     const uint8_t id[ID_BYTES] = {sector.c, sector.h, sector.r, sector.n};
-    out.crc(out.withCrc(writeMark(out, recording, MARK_ID), id, ID_BYTES));
+    const uint16_t idCrc = out.withCrc(writeMark(out, recording, MARK_ID), id, ID_BYTES);
+    out.crc(sector.idCrcError() ? static_cast<uint16_t>(~idCrc) : idCrc);
     if (!sector.hasData()) return;
     out.fill(format.filler, format.gap2);
     uint16_t crc = writeMark(out, recording, sector.deleted() ? MARK_DELETED_DATA : MARK_DATA);

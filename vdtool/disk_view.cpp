@@ -94,6 +94,7 @@ SectorView sectorOfImage(const media::Track& track, const media::Sector& s) {
     sector.doubleDensity = track.recording == media::Recording::MFM;
     sector.deleted = s.deleted();
     sector.crcError = s.crcError();
+    sector.idCrcError = s.idCrcError();
     sector.hasData = s.hasData();
     return sector;
 }
@@ -219,7 +220,7 @@ MapState stateOf(const SideView& side, const SectorView& sector) {
         case RunMark::VerifyFailed: return MapState::CrcError;  // what the read-back returned
         case RunMark::None: break;
     }
-    if (!sector.hasData || notCopyableReason(side, sector)) return MapState::Missing;
+    if (!sector.hasData || sector.idCrcError || notCopyableReason(side, sector)) return MapState::Missing;
     if (sector.crcError) return MapState::CrcError;
     if (sector.deleted) return MapState::Deleted;
     return sector.doubleDensity ? MapState::GoodDouble : MapState::GoodSingle;

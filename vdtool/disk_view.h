@@ -30,6 +30,7 @@ struct SectorView {
     bool doubleDensity = false;
     bool deleted = false;
     bool crcError = false;
+    bool idCrcError = false;  // the ID field's own CRC fails: the controller never reads the sector
     bool hasData = true;  // false: an ID without data, or a block past the end of the file
     int entry = -1;       // the virtual disk's entry index; -1 for an image
     RunMark runMark = RunMark::None;

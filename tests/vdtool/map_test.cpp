@@ -179,7 +179,8 @@ TEST(VdtoolMap, AnHfeImageIsDrawnLikeAnyOther) {
                    {"a double-density sector", 0, 1, 3, GOOD_DOUBLE},
                    {"the deleted sector 4 of 1.0", 1, 0, 6, DELETED},
                    {"the CRC error on 1.1.3", 1, 1, 4, CRC_ERROR},
-                   {"sector 2.0.2 without data", 2, 0, 2, MISSING}});
+                   {"sector 2.0.2 without data", 2, 0, 2, MISSING},
+                   {"the bad ID field of 2.1.7", 2, 1, 3, MISSING}});
 }
 
 // CIE L*a*b* (D65) of an sRGB colour.

@@ -226,6 +226,7 @@ media::Diskette hfeStateDiskette() {
     media::Sector& empty = *fixture::findSector(diskette, 2, 0, 2);
     empty.state = media::SectorState::NoData;
     empty.data.clear();
+    fixture::findSector(diskette, 2, 1, 7)->idState = media::IdState::CrcError;  // HFE alone holds it
     return diskette;
 }
 
