@@ -15,8 +15,10 @@ work="$build/bench"
 mkdir -p "$work"
 cd "$work"
 
-# Goals: million instructions and KiB of peak memory.
-read_goal_ir=10
+# Goals: million instructions and KiB of peak memory. The read analyses
+# every side before it reads it (about 20 READ IDs a side): 12 M allowed,
+# 10 M the aim.
+read_goal_ir=12
 write_goal_ir=10
 hfe_codec_ir=10
 goal_kib=2560
