@@ -5,7 +5,7 @@ _vdtool() {
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="read write info check map"
+    local commands="read write info check map merge diff"
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -17,6 +17,8 @@ _vdtool() {
         info) options="--json --help" ;;
         check) options="--help" ;;
         map) options="--svg= --png= --help" ;;
+        merge) options="--report= --map= --help" ;;
+        diff) options="--json --help" ;;
         *) return ;;
     esac
     case $cur in
