@@ -3,7 +3,6 @@
 // sector's copies on its own, where the inputs carry recorded CRC bytes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 
 #include "sim/bitstream.h"
@@ -16,6 +15,8 @@ namespace {
 using vdtest::Bytes;
 using vdtest::Folder;
 using vdtest::runInProcess;
+using vdtest::hasLine;
+using vdtest::jq;
 
 fixture::Layout layout() {
     fixture::Layout l;
@@ -56,23 +57,6 @@ void spoil(sim::Diskette& diskette, uint8_t c, uint8_t h, uint8_t r, std::initia
     sim::Sector* sector = fixture::findSector(diskette, c, h, r);
     for (size_t at : flips) sector->data[at] ^= 0x10;
     sector->crcError = true;
-}
-
-std::string jq(const std::string& filter, const std::string& file) {
-    const std::string command = "jq -c '" + filter + "' '" + file + "'";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-bool hasLine(const std::string& text, const std::string& line) {
-    for (const std::string& each : vdtest::linesOf(text))
-        if (each == line) return true;
-    return false;
 }
 
 TEST(VdtoolMerge, ReadsEachMissingDifferentSectorsMergeWhole) {
