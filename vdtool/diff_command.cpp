@@ -19,8 +19,8 @@ const char DESCRIPTION[] =
     "Compares A and B (virtual disks or diskette images: ImageDisk or HFE, in any mix) sector\n"
     "by sector, each side's sectors by their number: one line per difference: the data (with\n"
     "the count of bytes that differ), the deleted mark, the CRC state (good, CRC error, no\n"
-    "data), the ID field's other bytes, a sector only in A or only in B, and a side whose\n"
-    "sectors pass the head in another order.\n"
+    "data), the ID field's other bytes, a sector only in A or only in B, a side whose\n"
+    "sectors pass the head in another order, and a second sector of one number on a side.\n"
     "exit codes: 0 the same, 6 they differ, 2 a usage error or a file that cannot be read.\n";
 
 struct Difference {
@@ -108,7 +108,7 @@ std::string lineOf(const Difference& difference) {
     static const std::pair<const char*, const char*> WORDS[] = {
         {"data", "data differ"}, {"mark", "mark differs"}, {"crc_state", "CRC state differs"},
         {"id", "ID field differs"}, {"only_in_a", "only in A"}, {"only_in_b", "only in B"},
-        {"order", "order differs"}};
+        {"order", "order differs"}, {"duplicate", "not compared"}};
     std::string line = difference.place + ": ";
     for (const auto& [kind, words] : WORDS)
         if (difference.kind == kind) line += words;
@@ -147,10 +147,11 @@ int run(const ParsedOptions& options, Console& console) {
     if (!gatherInputs(options.operands, GatherRules::Everything, gathering, error)) return hostError(console, error);
     std::vector<Difference> differences;
     for (const GatheredSide& side : gathering.sides) compareSide(side, differences);
+    // A second sector of one number on a side has no partner to compare with.
     for (size_t input : {A, B})
         for (const std::string& line : gathering.inputs[input].passedOver)
-            differences.push_back({line.substr(0, line.find(':')), input == A ? "only_in_a" : "only_in_b",
-                                   line.substr(line.find(':') + 2)});
+            differences.push_back({line.substr(0, line.find(':')), "duplicate",
+                                   line.substr(line.find(':') + 2) + (input == A ? ", in A" : ", in B")});
     if (options.has("json")) {
         console.out << jsonOf(gathering, differences);
     } else {

@@ -175,6 +175,8 @@ MergedSide mergeSide(const GatheredSide& side) {
     const SideRead& first = orderingRead(side);
     merged.doubleDensity = first.doubleDensity;
     merged.orderFrom = first.input;
+    for (const SideRead& read : side.reads)
+        if (read.doubleDensity != first.doubleDensity) merged.otherDensity.push_back(read.input);
     for (uint8_t record : sideOrder(side, first)) {
         MergedSector sector = mergeSector(*side.find(record), merged.doubleDensity);
         const bool room = merged.sectors.size() < TRACK_SLOT_COUNT;

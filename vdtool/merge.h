@@ -52,7 +52,8 @@ struct MergedSector {
 struct MergedSide {
     uint8_t track = 0, side = 0;
     bool doubleDensity = false;
-    size_t orderFrom = 0;               // the input whose physical order the side keeps
+    size_t orderFrom = 0;               // the input whose physical order the side keeps, and density
+    std::vector<size_t> otherDensity;   // inputs that read the side in the other density
     std::vector<MergedSector> sectors;  // stored, in that order
     std::vector<MergedSector> leftOut;  // no data anywhere, or no room on the side
 };

@@ -29,12 +29,13 @@ const char DESCRIPTION[] =
     "it) is stored good and reported as recovered; otherwise the sector keeps its CRC error,\n"
     "its data the byte-by-byte majority, and is unstable where the bad copies differ. Copies\n"
     "that disagree on the deleted mark are a conflict of their own, settled by majority. A\n"
-    "side keeps the physical order of the input that read most of it; sectors that only some\n"
-    "inputs hold are taken from them. Sectors a virtual disk cannot hold (not 256 bytes, an\n"
-    "ID naming another track or side, beyond track 79) are named and passed over.\n"
-    "exit codes: 0 merged, every sector settled; 6 merged, with conflicts, sectors kept with\n"
-    "CRC errors, or sectors left out or passed over; 2 a usage error or a file that cannot be\n"
-    "read or written.\n";
+    "side keeps the physical order and density of the input that read most of it (inputs\n"
+    "that read it in the other density are named); sectors that only some inputs hold are\n"
+    "taken from them. Sectors a virtual disk cannot hold (not 256 bytes, an ID naming\n"
+    "another track or side, beyond track 79) are named and passed over.\n"
+    "exit codes: 0 merged, every sector settled; 6 merged, with conflicts (of data, mark or\n"
+    "density), sectors kept with CRC errors, or sectors left out or passed over; 2 a usage\n"
+    "error or a file that cannot be read or written.\n";
 
 // An existing file that is not a virtual disk is more likely an input named last by mistake.
 bool outputMayBeReplaced(const std::string& path, std::string& error) {

@@ -66,6 +66,20 @@ std::string unstableLine(const MergedSector& sector) {
            "), kept with its CRC error";
 }
 
+std::string sideName(const MergedSide& side) { return std::to_string(side.track) + "." + std::to_string(side.side); }
+
+const char* densityName(bool doubleDensity) { return doubleDensity ? "MFM" : "FM"; }
+
+std::string densityLine(const Gathering& gathering, const MergedSide& side) {
+    std::string others;
+    for (size_t input : side.otherDensity) {
+        if (!others.empty()) others += ", ";
+        others += gathering.inputs[input].path;
+    }
+    return sideName(side) + ": density differs: " + densityName(!side.doubleDensity) + " in " + others + "; kept " +
+           densityName(side.doubleDensity) + " of " + gathering.inputs[side.orderFrom].path;
+}
+
 template <typename Visit>
 void forEachSector(const MergeResult& result, Visit visit) {
     for (const MergedSide& side : result.sides)
@@ -143,6 +157,7 @@ void tallyJson(JsonWriter& json, const MergeTally& tally) {
         {"from_one_input_only", &tally.oneInputOnly},
         {"conflicts", &tally.conflicts},
         {"mark_conflicts", &tally.markConflicts},
+        {"density_conflicts", &tally.densityConflicts},
         {"recovered_by_vote", &tally.recoveredByVote},
         {"unstable", &tally.unstable},
         {"still_bad", &tally.stillBad},
@@ -209,6 +224,8 @@ MergeTally tallyOf(const Gathering& gathering, const MergeResult& result) {
     });
     for (const GatheredInput& input : gathering.inputs)
         for (const std::string& line : input.passedOver) tally.passedOver.push_back(input.path + ": " + line);
+    for (const MergedSide& side : result.sides)
+        if (!side.otherDensity.empty()) tally.densityConflicts.push_back(sideName(side));
     return tally;
 }
 
@@ -225,6 +242,7 @@ std::string mergeSummary(const Gathering& gathering, const MergeResult& result, 
     out += "taken from one input only: " + listedPlaces(tally.oneInputOnly) + "\n";
     out += "conflicts: " + listedPlaces(tally.conflicts) + "\n";
     out += "mark conflicts: " + listedPlaces(tally.markConflicts) + "\n";
+    if (!tally.densityConflicts.empty()) out += "density conflicts: " + listedPlaces(tally.densityConflicts) + "\n";
     out += "recovered by vote: " + listedPlaces(tally.recoveredByVote) + "\n";
     out += "unstable: " + listedPlaces(tally.unstable) + "\n";
     out += "still bad: " + listedPlaces(tally.stillBad) + "\n";
@@ -237,6 +255,8 @@ std::string mergeSummary(const Gathering& gathering, const MergeResult& result, 
             out += placeName(sector.key) + ": recovered by vote of the bad copies, stored good\n";
         if (sector.unstable()) out += unstableLine(sector) + "\n";
     });
+    for (const MergedSide& side : result.sides)
+        if (!side.otherDensity.empty()) out += densityLine(gathering, side) + "\n";
     for (const std::string& line : tally.passedOver) out += line + ", passed over\n";
     return out;
 }
@@ -265,6 +285,9 @@ std::string mergeReportJson(const Gathering& gathering, const MergeResult& resul
         json.key("side").value(int64_t{side.side});
         json.key("double_density").value(side.doubleDensity);
         json.key("order_from").value(static_cast<int64_t>(side.orderFrom));
+        json.key("other_density").beginArray();
+        for (size_t input : side.otherDensity) json.value(static_cast<int64_t>(input));
+        json.endArray();
         json.endObject();
     }
     json.endArray();

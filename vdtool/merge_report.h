@@ -14,10 +14,11 @@ namespace vdtool {
 struct MergeTally {
     std::vector<std::string> goodInEveryCopy, oneInputOnly, conflicts, markConflicts, recoveredByVote, unstable,
         stillBad, leftOut, passedOver;
+    std::vector<std::string> densityConflicts;  // sides, "3.0"
 
     bool clean() const {
         return conflicts.empty() && markConflicts.empty() && stillBad.empty() && leftOut.empty() &&
-               passedOver.empty();
+               passedOver.empty() && densityConflicts.empty();
     }
 };
 MergeTally tallyOf(const Gathering& gathering, const MergeResult& result);

@@ -70,7 +70,8 @@ SectorCopy copyOfEntry(const SectorEntry& entry, std::span<const uint8_t> block)
 }
 
 // A virtual disk's entries in table order, which is each side's physical order.
-void gatherVirtualDisk(const std::vector<uint8_t>& bytes, size_t index, GatheredInput& input, Build& build) {
+void gatherVirtualDisk(const std::vector<uint8_t>& bytes, size_t index, GatherRules rules, GatheredInput& input,
+                       Build& build) {
     const SectorTable table = readSectorTable(bytes);
     std::map<SideKey, SideReader> readers;
     for (uint16_t i = 0; i < SECTOR_ENTRY_COUNT; ++i) {
@@ -81,7 +82,7 @@ void gatherVirtualDisk(const std::vector<uint8_t>& bytes, size_t index, Gathered
         if (reader == readers.end())
             reader = readers.try_emplace(side, build, input, index, side, (entry.flags & FLAG_DOUBLE_DENSITY) != 0)
                          .first;
-        if (entry.track > HIGHEST_TRACK) {
+        if (rules == GatherRules::VirtualDiskOnly && entry.track > HIGHEST_TRACK) {
             reader->second.passOver(entry.sector, "beyond track " + std::to_string(HIGHEST_TRACK));
             continue;
         }
@@ -135,7 +136,7 @@ bool gatherInput(const std::string& path, size_t index, GatherRules rules, Gathe
     const std::vector<Finding> findings = checkVirtualDisk(bytes);
     if (findings.empty()) {
         input.kind = VIRTUAL_DISK_KIND;
-        gatherVirtualDisk(bytes, index, input, build);
+        gatherVirtualDisk(bytes, index, rules, input, build);
         return true;
     }
     sim::Diskette diskette;

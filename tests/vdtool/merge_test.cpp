@@ -148,6 +148,20 @@ TEST(VdtoolMerge, MarksThatDisagreeAreAConflictSettledByMajority) {
     EXPECT_TRUE(folder.read("out.dsk") == virtualDiskOf(deleted));
 }
 
+TEST(VdtoolMerge, ASideReadInAnotherDensityIsNamed) {
+    Folder folder;
+    sim::Diskette fm = whole();
+    fixture::Layout single = layout();
+    single.recording = sim::Recording::FM;
+    fm.tracks[{0, 0}] = fixture::makeTrack(single, 0, 0);
+    const std::string a = folder.writeImage("a.imd", fm);
+    const std::string b = folder.writeImage("b.imd", whole());
+    const vdtest::Run run = runInProcess({"merge", a, b, folder.path("out.dsk")});
+    EXPECT_EQ(run.code, 6) << run.out << run.err;
+    EXPECT_TRUE(hasLine(run.out, "0.0: density differs: MFM in " + b + "; kept FM of " + a)) << run.out;
+    EXPECT_TRUE(folder.read("out.dsk") == virtualDiskOf(fm));
+}
+
 TEST(VdtoolMerge, BadCopiesWithoutRecordedCrcKeepTheFlagAndAreUnstableWhereTheyDiffer) {
     struct Case {
         const char* name;
