@@ -63,6 +63,13 @@ void compareCopies(const std::string& place, const SectorCopy& a, const SectorCo
     if (count > 0) out.push_back({place, "data", std::to_string(count) + (count == 1 ? " byte differs" : " bytes differ")});
 }
 
+// The first read of the sector in the input: a capture of several revolutions holds more.
+const SectorCopy* firstCopyOf(const GatheredSector& sector, size_t input) {
+    for (const SectorCopy& copy : sector.copies)
+        if (copy.input == input) return &copy;
+    return nullptr;
+}
+
 const SideRead* readOf(const GatheredSide& side, size_t input) {
     for (const SideRead& read : side.reads)
         if (read.input == input) return &read;
@@ -89,11 +96,10 @@ std::vector<uint8_t> common(const std::vector<uint8_t>& order, const std::vector
 void compareSide(const GatheredSide& side, std::vector<Difference>& out) {
     for (const GatheredSector& sector : side.sectors) {
         const std::string place = placeName(sector.key);
-        if (sector.copies.size() == 1) {
-            out.push_back({place, sector.copies.front().input == A ? "only_in_a" : "only_in_b", ""});
-            continue;
-        }
-        compareCopies(place, sector.copies[A], sector.copies[B], out);
+        const SectorCopy* a = firstCopyOf(sector, A);
+        const SectorCopy* b = firstCopyOf(sector, B);
+        if (a && b) compareCopies(place, *a, *b, out);
+        else out.push_back({place, a ? "only_in_a" : "only_in_b", ""});
     }
     const SideRead* a = readOf(side, A);
     const SideRead* b = readOf(side, B);

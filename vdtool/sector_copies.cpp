@@ -28,19 +28,22 @@ using Build = std::map<SideKey, SideBuild>;
 // One input's reading of a side, sector by sector in physical order.
 class SideReader {
 public:
-    SideReader(Build& build, GatheredInput& input, size_t index, SideKey side, bool doubleDensity)
-        : side_(build[side]), input_(input), index_(index), key_(side) {
-        side_.reads.push_back({index, doubleDensity, {}});
+    // One reader per revolution of the side that the input holds.
+    SideReader(Build& build, GatheredInput& input, size_t index, SideKey side, bool doubleDensity,
+               unsigned revolution = 0)
+        : side_(build[side]), input_(input), index_(index), revolution_(revolution), key_(side) {
+        side_.reads.push_back({index, revolution, doubleDensity, {}});
     }
 
     void add(uint8_t record, SectorCopy copy) {
         std::vector<uint8_t>& order = side_.reads.back().order;
         std::vector<SectorCopy>& copies = side_.sectors[record];
-        if (!copies.empty() && copies.back().input == index_) {
+        if (!copies.empty() && copies.back().input == index_ && copies.back().revolution == revolution_) {
             passOver(record, "a second sector of that number on the side");
             return;
         }
         copy.input = index_;
+        copy.revolution = revolution_;
         order.push_back(record);
         copies.push_back(std::move(copy));
     }
@@ -53,6 +56,7 @@ private:
     SideBuild& side_;
     GatheredInput& input_;
     size_t index_;
+    unsigned revolution_;
     SideKey key_;
 };
 

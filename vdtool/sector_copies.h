@@ -44,6 +44,7 @@ std::string placeName(const SectorKey& key);
 // One input's reading of one side: its sectors' numbers in physical order.
 struct SideRead {
     size_t input = 0;
+    unsigned revolution = 0;
     bool doubleDensity = false;
     std::vector<uint8_t> order;
 };
@@ -55,7 +56,7 @@ struct GatheredSector {
 
 struct GatheredSide {
     uint8_t track = 0, side = 0;
-    std::vector<SideRead> reads;  // by input; only inputs that have the side
+    std::vector<SideRead> reads;  // by input and revolution; only those that have the side
     std::vector<GatheredSector> sectors;  // by record
 
     const GatheredSector* find(uint8_t record) const;
