@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "frame/track_buffer.h"  // the most sectors a side holds
 #include "image/virtual_disk.h"
@@ -21,11 +22,12 @@ std::vector<size_t> copiesIn(const Copies& copies, CopyState state) {
 }
 
 // The value most of `values` hold; a tie goes to the one met first.
-template <typename T>
-size_t majorityIndex(const std::vector<T>& values) {
+template <typename T, typename Same = std::equal_to<T>>
+size_t majorityIndex(const std::vector<T>& values, Same same = {}) {
     size_t best = 0, bestCount = 0;
     for (size_t i = 0; i < values.size(); ++i) {
-        const size_t count = static_cast<size_t>(std::count(values.begin(), values.end(), values[i]));
+        const size_t count = static_cast<size_t>(
+            std::count_if(values.begin(), values.end(), [&](const T& value) { return same(value, values[i]); }));
         if (count > bestCount) {
             best = i;
             bestCount = count;
@@ -33,6 +35,9 @@ size_t majorityIndex(const std::vector<T>& values) {
     }
     return best;
 }
+
+using Data = const std::vector<uint8_t>*;
+bool sameData(Data a, Data b) { return *a == *b; }
 
 void settleMark(const Copies& copies, MergedSector& merged) {
     std::vector<bool> marks;
@@ -43,31 +48,37 @@ void settleMark(const Copies& copies, MergedSector& merged) {
     merged.markConflict = std::find(marks.begin(), marks.end(), !merged.deleted) != marks.end();
 }
 
-void settleGood(const Copies& copies, const std::vector<size_t>& good, MergedSector& merged) {
-    std::vector<std::vector<uint8_t>> datas;
-    for (size_t i : good) datas.push_back(copies[i].data);
-    const size_t chosen = majorityIndex(datas);
-    merged.data = datas[chosen];
-    merged.source = copies[good[chosen]].input;
-    // The chosen variant first, then the others as they are first met.
-    std::vector<std::vector<uint8_t>> seen{datas[chosen]};
-    merged.variants.push_back({dataDigest(datas[chosen]), {}});
+// The chosen variant first, then the others as they are first met.
+void listVariants(const Copies& copies, const std::vector<size_t>& good, const std::vector<Data>& datas,
+                  size_t chosen, MergedSector& merged) {
+    std::vector<Data> seen{datas[chosen]};
+    merged.variants.push_back({dataDigest(*datas[chosen]), {}});
     for (size_t k = 0; k < good.size(); ++k) {
-        auto at = std::find(seen.begin(), seen.end(), datas[k]);
+        auto at = std::find_if(seen.begin(), seen.end(), [&](Data data) { return sameData(data, datas[k]); });
         if (at == seen.end()) {
             seen.push_back(datas[k]);
-            merged.variants.push_back({dataDigest(datas[k]), {}});
+            merged.variants.push_back({dataDigest(copies[good[k]].data), {}});
             at = seen.end() - 1;
         }
         merged.variants[static_cast<size_t>(at - seen.begin())].copies.push_back(good[k]);
     }
-    merged.choice = merged.variants.size() > 1 ? Choice::Conflict : Choice::Agreed;
-    if (merged.choice == Choice::Agreed) {
-        merged.variants.clear();
+}
+
+void settleGood(const Copies& copies, const std::vector<size_t>& good, MergedSector& merged) {
+    std::vector<Data> datas;
+    for (size_t i : good) datas.push_back(&copies[i].data);
+    const size_t chosen = majorityIndex(datas, sameData);
+    merged.data = *datas[chosen];
+    merged.source = copies[good[chosen]].input;
+    const bool agreed = std::all_of(datas.begin(), datas.end(), [&](Data data) { return sameData(data, datas[0]); });
+    if (agreed) {
+        merged.choice = Choice::Agreed;
         merged.why = "the good copies agree";
-    } else {
-        merged.why = "good copies differ: the data most of them hold";
+        return;
     }
+    merged.choice = Choice::Conflict;
+    merged.why = "good copies differ: the data most of them hold";
+    listVariants(copies, good, datas, chosen, merged);
 }
 
 // Byte by byte, the value most of the rows hold at each column.
