@@ -146,8 +146,11 @@ bool gatherInput(const std::string& path, size_t index, GatherRules rules, Gathe
     sim::Diskette diskette;
     std::string imageError;
     if (!loadDisketteImage(path, diskette, imageError)) {
-        errorLine = path + ": neither a sound virtual disk (" + findingLine(findings.front()) +
-                    ") nor a diskette image (" + imageError + ")";
+        // The loader of info and map words what the file is not.
+        DiskView ignored;
+        if (!loadDiskView(path, ignored, errorLine)) return false;
+        errorLine = path + ": a virtual disk with findings (" + findingLine(findings.front()) +
+                    "; 'vdtool check' lists them)";
         return false;
     }
     input.kind = diskette.loadedFrom == sim::ImageFormat::Hfe ? "HFE" : "ImageDisk";

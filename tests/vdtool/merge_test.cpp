@@ -309,7 +309,9 @@ TEST(VdtoolMerge, RefusesWhatItCannotReadAndNeverOverwritesAnImage) {
         {"one input", {"merge", a, folder.path("out.dsk")}, "a file is missing"},
         {"the output an image", {"merge", a, a, b}, "exists and is not a virtual disk"},
         {"an input that is neither", {"merge", a, folder.write("junk.bin", Bytes(100, 7)), folder.path("out.dsk")},
-         "neither a sound virtual disk"},
+         "neither a virtual disk"},
+        {"a virtual disk with findings", {"merge", a, folder.write("short.dsk", Bytes(100, 0xFF)), folder.path("out.dsk")},
+         "short.dsk: a virtual disk with findings (file: 100 bytes"},
         {"an input that is not there", {"merge", a, folder.path("none.imd"), folder.path("out.dsk")}, "none.imd"},
     };
     for (const Case& c : cases) {
