@@ -72,11 +72,13 @@ TEST(VdtoolMerge, ReadsEachMissingDifferentSectorsMergeWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Folder folder;
-        // The first read never found 1.0.5 and found 2.1.3 without data; the
-        // second lost the whole of track 3 side 1 but for one sector, and 0.0.1.
+        // The first read never found 1.0.2 and found 2.1.3 without data; the
+        // second lost 1.0.7 (so neither read side 1.0 whole), the whole of
+        // track 3 side 1 but for one sector, and 0.0.1.
         sim::Diskette first = whole(), second = whole();
-        removeSector(first, 1, 0, 5);
+        removeSector(first, 1, 0, 2);
         fixture::findSector(first, 2, 1, 3)->hasData = false;
+        removeSector(second, 1, 0, 7);
         removeSector(second, 0, 0, 1);
         for (uint8_t r = 2; r <= 9; ++r) removeSector(second, 3, 1, r);
         const std::string a = writeAs(folder, "a", c.first, first);
@@ -84,7 +86,7 @@ TEST(VdtoolMerge, ReadsEachMissingDifferentSectorsMergeWhole) {
         const vdtest::Run run = runInProcess({"merge", a, b, folder.path("out.dsk")});
         EXPECT_EQ(run.code, 0) << run.out << run.err;
         EXPECT_TRUE(folder.read("out.dsk") == virtualDiskOf(whole())) << run.out;
-        EXPECT_NE(run.out.find("\ntaken from one input only: 11 (0.0.1 1.0.5 2.1.3 3.1.6 3.1.2 "), std::string::npos)
+        EXPECT_NE(run.out.find("\ntaken from one input only: 12 (0.0.1 1.0.2 1.0.7 2.1.3 3.1.6 3.1.2 "), std::string::npos)
             << run.out;
         EXPECT_TRUE(hasLine(run.out, "  from " + b + " (" +
                                          (c.second == Kind::Hfe ? "HFE" : "ImageDisk") + "): 2"))
