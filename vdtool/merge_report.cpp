@@ -15,6 +15,14 @@ namespace {
 constexpr const char* PNG_SUFFIX = ".png";
 constexpr double MARK_RADIUS = 5;
 constexpr const char* MARK_INK = "#ffffff";
+constexpr const char* MARK_SWATCH = "#2a2624";  // the medium the marks lie on
+// The key to the marks, in the picture's bottom right corner beside its legend.
+constexpr double KEY_MARGIN = 40;
+constexpr double KEY_BASELINE = 36;  // above the bottom edge, level with the legend's last row
+constexpr double KEY_SWATCH = 18;
+constexpr double KEY_FONT = 15;
+constexpr const char* KEY_TEXT = "merged: copies in conflict, recovered by vote, or unstable";
+constexpr double KEY_TEXT_WIDTH = 440;
 
 // "3 (0.0.1 0.0.2 4.1.7)", or "0".
 std::string listedPlaces(const std::vector<std::string>& places) {
@@ -197,6 +205,21 @@ std::string marksOverlay(const DiskView& view) {
     return out;
 }
 
+std::string marksKey(const DiskView& view) {
+    const Point size = mapSize(view);
+    const double textX = size.x - KEY_MARGIN - KEY_TEXT_WIDTH;
+    const double swatchX = textX - KEY_SWATCH - KEY_SWATCH / 2;
+    const double baseline = size.y - KEY_BASELINE;
+    char key[512];
+    std::snprintf(key, sizeof key,
+                  "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>\n"
+                  "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%.1f\" fill=\"none\" stroke=\"%s\" stroke-width=\"2\"/>\n"
+                  "<text x=\"%.2f\" y=\"%.2f\" font-size=\"%.2f\" fill=\"#202020\">%s</text>\n",
+                  swatchX, baseline - KEY_SWATCH + 3, KEY_SWATCH, KEY_SWATCH, MARK_SWATCH, swatchX + KEY_SWATCH / 2,
+                  baseline - KEY_SWATCH / 2 + 3, MARK_RADIUS, MARK_INK, textX, baseline, KEY_FONT, KEY_TEXT);
+    return key;
+}
+
 bool endsWith(const std::string& text, const std::string& tail) {
     if (text.size() < tail.size()) return false;
     for (size_t i = 0; i < tail.size(); ++i)
@@ -307,7 +330,7 @@ bool writeMergeMap(const MergeResult& result, const std::string& diskPath, const
             view.at(side.track, side.side).sectors[i].runMark = runMarkOf(side.sectors[i]);
     std::string svg = mapSvg(view);
     const size_t end = svg.rfind("</svg>");
-    svg.insert(end == std::string::npos ? svg.size() : end, marksOverlay(view));
+    svg.insert(end == std::string::npos ? svg.size() : end, marksOverlay(view) + marksKey(view));
     if (!endsWith(mapPath, PNG_SUFFIX)) return writeHostFile(mapPath, svg, error);
     std::string png, reason;
     if (!renderPng(svg, png, reason)) {
