@@ -15,7 +15,7 @@ _vdtool_values() {
 _vdtool() {
     COMPREPLY=()
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local commands="read write info check map"
+    local commands="read write info check map merge diff"
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -27,6 +27,8 @@ _vdtool() {
         info) options="--json --help" ;;
         check) options="--help" ;;
         map) options="--svg= --png= --help" ;;
+        merge) options="--report= --map= --help" ;;
+        diff) options="--json --help" ;;
         *) return ;;
     esac
     # An option's value: bash splits "--tracks=8" into "--tracks" "=" "8" when

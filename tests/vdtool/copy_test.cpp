@@ -15,6 +15,8 @@ using vdtest::Folder;
 using RunResult = vdtest::Run;
 using vdtest::runBinary;
 using vdtest::runInProcess;
+using vdtest::hasLine;
+using vdtest::jq;
 
 // vdread, vdwrite and vdtool are built side by side.
 std::string siblingBinary(const char* name) {
@@ -33,24 +35,6 @@ RunResult runProgram(const char* name, const Folder& folder, const std::vector<s
     const int status = pclose(pipe);
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-// One value of the report, as jq prints it compactly.
-std::string jq(const std::string& filter, const std::string& file) {
-    const std::string command = "jq -c '" + filter + "' '" + file + "'";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-bool hasLine(const std::string& text, const std::string& line) {
-    for (const std::string& each : vdtest::linesOf(text))
-        if (each == line) return true;
-    return false;
 }
 
 fixture::Layout layout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {

@@ -50,6 +50,10 @@ Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::
               Output output = Output::Pipe, const std::string& input = "");
 
 std::vector<std::string> linesOf(const std::string& text);
+// `text` holds `line` as one whole line.
+bool hasLine(const std::string& text, const std::string& line);
+// One value of a JSON file, as jq prints it compactly.
+std::string jq(const std::string& filter, const std::string& file);
 
 // A virtual disk of three tracks on two sides: single density with both
 // deleted marks, double density with CRC errors, unformatted sides and a last
