@@ -60,15 +60,13 @@ private:
     SideKey key_;
 };
 
-uint8_t sideOfEntry(const SectorEntry& entry) { return (entry.flags & FLAG_SIDE) ? 1 : 0; }
-
 SectorCopy copyOfEntry(const SectorEntry& entry, std::span<const uint8_t> block) {
     SectorCopy copy;
     copy.state = (entry.flags & FLAG_CRC_ERROR) ? CopyState::CrcError : CopyState::Good;
     copy.deleted = entryIsDeleted(entry.flags);
     copy.data.assign(block.begin(), block.end());
     copy.idCylinder = entry.track;
-    copy.idHead = sideOfEntry(entry);
+    copy.idHead = entrySide(entry);
     copy.sizeCode = SIZE_CODE_256;
     return copy;
 }
@@ -81,7 +79,7 @@ void gatherVirtualDisk(const std::vector<uint8_t>& bytes, size_t index, GatherRu
     for (uint16_t i = 0; i < SECTOR_ENTRY_COUNT; ++i) {
         const SectorEntry& entry = table.entries[i];
         if (!entryIsUsed(entry)) continue;
-        const SideKey side{entry.track, sideOfEntry(entry)};
+        const SideKey side{entry.track, entrySide(entry)};
         auto reader = readers.find(side);
         if (reader == readers.end())
             reader = readers.try_emplace(side, build, input, index, side, (entry.flags & FLAG_DOUBLE_DENSITY) != 0)
@@ -104,6 +102,8 @@ SectorCopy copyOfSector(const media::Sector& sector) {
     copy.state = !hasData(sector) ? CopyState::NoData : isGood(sector) ? CopyState::Good : CopyState::CrcError;
     copy.deleted = isDeleted(sector);
     if (hasData(sector)) copy.data.assign(sector.data.begin(), sector.data.end());
+    if (sector.recordedCrc)
+        copy.crc = RecordedCrc{static_cast<uint8_t>(*sector.recordedCrc >> 8), static_cast<uint8_t>(*sector.recordedCrc)};
     copy.idCylinder = sector.c;
     copy.idHead = sector.h;
     copy.sizeCode = sector.n;

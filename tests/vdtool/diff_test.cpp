@@ -85,7 +85,7 @@ TEST(VdtoolDiff, AVirtualDiskAndTheCaptureItWasReadFromAreTheSame) {
 TEST(VdtoolDiff, JsonNamesEachDifferenceByPlaceAndKind) {
     Folder folder;
     media::Diskette b = fixture::makeDiskette(layout());
-    sectorOf(b, 0, 0, 1).deleted = true;
+    sectorOf(b, 0, 0, 1).mark = media::DataMark::Deleted;
     sectorOf(b, 0, 0, 1).data[9] ^= 4;
     const vdtest::Run run = runInProcess({"diff", folder.writeImage("a.imd", fixture::makeDiskette(layout())),
                                           folder.writeImage("b.imd", b), "--json"});

@@ -186,7 +186,8 @@ TEST(VdtoolMerge, BadCopiesWithoutRecordedCrcKeepTheFlagAndAreUnstableWhereTheyD
             media::Diskette read = whole();
             spoil(read, 3, 0, 8, {});
             for (size_t at : c.flips[i]) fixture::findSector(read, 3, 0, 8)->data[at] ^= 0x10;
-            arguments.push_back(folder.writeHfe("in" + std::to_string(i) + ".hfe", read));
+            // ImageDisk keeps no recorded CRC bytes.
+            arguments.push_back(folder.writeImage("in" + std::to_string(i) + ".imd", read));
         }
         arguments.push_back(folder.path("out.dsk"));
         const vdtest::Run run = runInProcess(arguments);
@@ -201,6 +202,50 @@ TEST(VdtoolMerge, BadCopiesWithoutRecordedCrcKeepTheFlagAndAreUnstableWhereTheyD
         fixture::findSector(expected, 3, 0, 8)->state = media::SectorState::CrcError;
         if (c.flips[0] == c.flips[1]) spoil(expected, 3, 0, 8, {7});
         EXPECT_TRUE(folder.read("out.dsk") == virtualDiskOf(expected));
+    }
+}
+
+TEST(VdtoolMerge, HfeCapturesSpoiltInDifferentBitsVoteBackToTheSectorOnlyWhenTheCrcChecks) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<size_t>> spoilt;  // by capture, the bytes of 3.0.8 read wrong
+        int code;
+        const char* recovered;  // the summary's lines
+        const char* stillBad;
+    };
+    const Case cases[] = {
+        {"each capture wrong in its own byte", {{10}, {90, 91}, {250}}, 0, "recovered by vote: 1 (3.0.8)",
+         "still bad: 0"},
+        {"two captures wrong alike at one byte", {{10}, {10}, {250}}, 6, "recovered by vote: 0",
+         "still bad: 1 (3.0.8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        std::vector<std::string> arguments = {"merge"};
+        for (size_t i = 0; i < c.spoilt.size(); ++i) {
+            media::Diskette capture = whole();
+            fixture::spoilData(*fixture::findSector(capture, 3, 0, 8), media::Recording::MFM, c.spoilt[i]);
+            arguments.push_back(folder.writeHfe("capture" + std::to_string(i) + ".hfe", capture));
+        }
+        arguments.push_back(folder.path("out.dsk"));
+        arguments.push_back("--report=" + folder.path("report.json"));
+        const vdtest::Run run = runInProcess(arguments);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+        EXPECT_TRUE(hasLine(run.out, c.recovered)) << run.out;
+        EXPECT_TRUE(hasLine(run.out, c.stillBad)) << run.out;
+        const std::string report = folder.path("report.json");
+        const std::string sector = ".sectors[] | select(.place == \"3.0.8\")";
+        // Every copy read bad, each with the CRC recorded with the good data.
+        EXPECT_EQ(jq(sector + " | [.copies[].state] | unique", report), "[\"crc_error\"]");
+        EXPECT_EQ(jq(sector + " | [.copies[].recorded_crc] | unique | length", report), "1");
+        if (c.code == 0) {
+            // Stored good, as the diskette holds it.
+            EXPECT_TRUE(folder.read("out.dsk") == virtualDiskOf(whole()));
+            EXPECT_EQ(jq(sector + " | [.choice, .crc_error]", report), "[\"recovered_by_vote\",false]");
+        } else {
+            EXPECT_EQ(jq(sector + " | [.choice, .crc_error, .unstable]", report), "[\"still_bad\",true,true]");
+        }
     }
 }
 
