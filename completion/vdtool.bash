@@ -23,7 +23,7 @@ _vdtool() {
     local options
     case ${COMP_WORDS[1]} in
         read) options="--drive-type= --sides= --tracks= --rom= --on-error= --report= --map= --fault= --help" ;;
-        write) options="--drive-type= --verify --no-verify --force --on-error= --report= --map= --fault= --help" ;;
+        write) options="--drive-type= --verify --no-verify --force --clear-crc-errors --on-error= --report= --map= --fault= --help" ;;
         info) options="--json --help" ;;
         check) options="--help" ;;
         map) options="--svg= --png= --help" ;;

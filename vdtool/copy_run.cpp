@@ -10,6 +10,7 @@
 #include "shell/host_start.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
+#include "vdtool/crc_errors_written.h"
 #include "vdtool/host_file.h"
 #include "vdtool/run_record.h"
 
@@ -112,6 +113,18 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     return true;
 }
 
+// A write's image records the virtual disk's CRC errors (or, asked, not):
+// marked on drive A:'s diskette after the run, before it is saved.
+void settleWrittenCrcErrors(const CopyPlan& plan, CopySummary& summary) {
+    media::Diskette* diskette = host::machine().diskette(0);
+    std::vector<uint8_t> bytes;
+    std::string ignored;  // VDWRITE has read it: one that went since wrote nothing to mark
+    if (plan.program != Program::Writer || !diskette || !readHostFile(plan.file, bytes, ignored)) return;
+    const CrcErrorsWritten written = settleCrcErrors(bytes, plan.clearCrcErrors, *diskette);
+    summary.crcErrorsWritten = written.kept;
+    summary.crcErrorsCleared = written.cleared;
+}
+
 // A report or map that cannot be written fails a run that had succeeded.
 int afterOutputFailure(Console& console, const std::string& line, int code) {
     hostError(console, line);
@@ -188,8 +201,9 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     const uint8_t programCode =
         plan.program == Program::Reader ? vdread::programMain() : vdwrite::programMain();
     log.end();
-    const CopySummary summary = summarize(*record, plan.program, plan.verify, host::machine().now());
+    CopySummary summary = summarize(*record, plan.program, plan.verify, host::machine().now());
     record->onSideEnded = nullptr;
+    settleWrittenCrcErrors(plan, summary);
     code = copyExitCode(summary, programCode);
     code = host::finishRun(session, static_cast<uint8_t>(code));
     host::setConsoleSink(nullptr);

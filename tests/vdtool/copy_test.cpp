@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "media/image_file.h"
 #include "tests/vdtool/support.h"
 #include "tools/fixture/fixture.h"
 
@@ -326,8 +327,57 @@ TEST(VdtoolWrite, AVirtualDiskWithFindingsIsRefusedUnlessForced) {
     EXPECT_EQ(lines[1], "vdtool write: " + disk + ": 1 finding, not written ('--force' writes it all the same)");
     EXPECT_FALSE(std::filesystem::exists(folder.path("o.imd")));
     const RunResult forced = runInProcess({"write", "--force", "--no-verify", disk, folder.path("o.imd")});
-    EXPECT_EQ(forced.code, 0) << forced.out << forced.err;
+    // Its entries flagged with a CRC error are kept so in the image.
+    EXPECT_EQ(forced.code, 6) << forced.out << forced.err;
     EXPECT_TRUE(std::filesystem::exists(folder.path("o.imd")));
+}
+
+// A virtual disk with two sectors flagged with a CRC error, one of them deleted,
+// written onto each kind of image: the image keeps them bad unless told, and
+// either way holds every sector's data as the virtual disk has it.
+TEST(VdtoolWrite, SectorsFlaggedWithACrcErrorKeepItInTheImageUnlessCleared) {
+    Folder folder;
+    media::Diskette source = fixture::makeDiskette(layout(3, 2, media::RecordedRate::K250));
+    fixture::findSector(source, 1, 0, 3)->state = media::SectorState::CrcError;
+    media::Sector* deleted = fixture::findSector(source, 2, 1, 5);
+    deleted->state = media::SectorState::CrcError;
+    deleted->mark = media::DataMark::Deleted;
+    const std::string disk =
+        folder.write("flagged.dsk", fixture::dsk::encode(fixture::dsk::fromDiskette(source)));
+    struct Case {
+        const char* image;
+        bool clear;
+        int code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"kept.imd", false, 6, "CRC errors kept in the image: 2 (1.0.3 2.1.5)"},
+        {"kept.hfe", false, 6, "CRC errors kept in the image: 2 (1.0.3 2.1.5)"},
+        {"cleared.imd", true, 0, "CRC errors cleared (written good): 2 (1.0.3 2.1.5)"},
+        {"cleared.hfe", true, 0, "CRC errors cleared (written good): 2 (1.0.3 2.1.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::vector<std::string> arguments = {"write", disk, folder.path(c.image),
+                                              "--report=" + folder.path("report.json")};
+        if (c.clear) arguments.push_back("--clear-crc-errors");
+        const RunResult run = runInProcess(arguments);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+        EXPECT_TRUE(hasLine(run.out, c.line)) << run.out;
+        EXPECT_TRUE(hasLine(run.out, "verify failures: 0")) << run.out;
+        EXPECT_EQ(jq(".summary | [.crc_errors_written, .crc_errors_cleared] | map(length)", folder.path("report.json")),
+                  c.clear ? "[0,2]" : "[2,0]");
+        // Read back by the image's own codec.
+        media::Diskette written;
+        media::ImdExtras extras;
+        std::string error;
+        ASSERT_TRUE(media::loadImageFile(folder.path(c.image), written, extras, error)) << error;
+        media::Diskette expected = source;
+        if (c.clear)
+            for (auto& [key, track] : expected.tracks)
+                for (media::Sector& sector : track.sectors) sector.state = media::SectorState::Good;
+        EXPECT_EQ(fixture::difference(expected, written), "");
+    }
 }
 
 }  // namespace
