@@ -102,8 +102,8 @@ SectorCopy copyOfSector(const media::Sector& sector) {
     copy.state = !hasData(sector) ? CopyState::NoData : isGood(sector) ? CopyState::Good : CopyState::CrcError;
     copy.deleted = isDeleted(sector);
     if (hasData(sector)) copy.data.assign(sector.data.begin(), sector.data.end());
-    if (sector.recordedCrc)
-        copy.crc = RecordedCrc{static_cast<uint8_t>(*sector.recordedCrc >> 8), static_cast<uint8_t>(*sector.recordedCrc)};
+    if (const std::optional<uint16_t> crc = sector.recordedCrc)
+        copy.crc = RecordedCrc{static_cast<uint8_t>(*crc >> 8), static_cast<uint8_t>(*crc)};
     copy.idCylinder = sector.c;
     copy.idHead = sector.h;
     copy.sizeCode = sector.n;

@@ -44,7 +44,12 @@ TEST(VdtoolDiff, EachKindOfDifferenceIsOneLine) {
          "2.1.9: mark differs: normal in A, deleted in B"},
         {"CRC state", [](media::Diskette& d) { sectorOf(d, 0, 1, 4).state = media::SectorState::CrcError; },
          "0.1.4: CRC state differs: good in A, CRC error in B"},
-        {"no data", [](media::Diskette& d) { auto& s = sectorOf(d, 0, 1, 4); s.state = media::SectorState::NoData, s.data.clear(); },
+        {"no data",
+         [](media::Diskette& d) {
+             media::Sector& s = sectorOf(d, 0, 1, 4);
+             s.state = media::SectorState::NoData;
+             s.data.clear();
+         },
          "0.1.4: CRC state differs: good in A, no data in B"},
         {"only in A", [](media::Diskette& d) { std::erase_if(sideOf(d, 1, 1), [](auto& s) { return s.r == 2; }); },
          "1.1.2: only in A"},
