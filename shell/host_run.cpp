@@ -62,7 +62,7 @@ uint8_t finishRun(const Session& session, uint8_t exitCode) {
     restoreConsole();
     std::fflush(stdout);
     const std::string failure = lastFileFailure();
-    if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", programName(session.program), failure.c_str());
+    if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", messageName(session).c_str(), failure.c_str());
     // A run that was asked to end is ended, not completed.
     if (terminationRequested() && endedNormally(exitCode)) exitCode = EXIT_CONSOLE_BREAK;
     exitCode = saveOrKeepImages(machine(), session, exitCode);

@@ -35,6 +35,10 @@ int runProgram(Program program, ProgramEntry entry, int argc, const char* const*
         std::fputs(optionsHelp(program).c_str(), stdout);
         return EXIT_SUCCESS;
     }
+    if (options.version) {
+        std::printf("%s\n", versionLine(program).c_str());
+        return EXIT_SUCCESS;
+    }
     if (!setCommandTail(joinTail(options.tail), error))
         return hostError(std::string(programName(program)) + ": " + error);
     if (!prepareRun(options, 0, true, started, error)) return hostError(error);

@@ -11,8 +11,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const char* noColor = std::getenv("NO_COLOR");
-    vdtool::Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, noColor && *noColor,
-                            isatty(STDIN_FILENO) == 1};
+    vdtool::Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, noColor && *noColor};
     const int code = vdtool::runVdtool(arguments, console);
     std::cout.flush();
     if (std::cout) return code;

@@ -97,6 +97,7 @@ void checkEntries(Walk& walk) {
     for (const SectorEntry& entry : walk.table.entries)
         if (entryIsUsed(entry)) ++totals[{entry.track, entrySide(entry)}];
 
+    if (totals.empty()) walk.add(Finding::WHOLE_FILE, NO_ENTRIES);
     std::map<SideKey, SideSeen> sides;
     int firstFree = -1;
     bool laterReported = false;

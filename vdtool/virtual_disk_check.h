@@ -30,6 +30,9 @@ struct Finding {
     std::string what;
 };
 
+// The finding of a file whose table names no sector: there is nothing in it to write.
+constexpr const char* NO_ENTRIES = "no entry is used: the file holds no sector";
+
 // In order: the file's size, then the entries by index, then what follows the data.
 std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file);
 

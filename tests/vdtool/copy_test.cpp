@@ -39,15 +39,7 @@ RunResult runProgram(const char* name, const Folder& folder, const std::vector<s
 }
 
 fixture::Layout layout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
-    fixture::Layout l;
-    l.tracks = tracks;
-    l.sides = sides;
-    l.sectors = 9;
-    l.firstSector = 1;
-    l.recording = media::Recording::MFM;
-    l.rate = rate;
-    l.seed = 11;
-    return l;
+    return vdtest::nineSectorLayout(tracks, sides, rate);
 }
 
 std::string damagedCapture(const Folder& folder) {
@@ -123,8 +115,14 @@ TEST(VdtoolRead, AnHfeCaptureGivesTheSameVirtualDiskAsImageDisk) {
 TEST(VdtoolRead, OverridesAndTheCombinationsVdreadCannotBeAskedFor) {
     Folder folder;
     const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 2, media::RecordedRate::K250)));
-    // One side of a two-sided capture, as vdread reads it without /2.
-    EXPECT_EQ(runInProcess({"read", "--sides=1", capture, folder.path("one.dsk")}).code, 0);
+    // One side of a two-sided capture, as vdread reads it without /2: side 1 is not reached.
+    const RunResult one = runInProcess({"read", "--sides=1", capture, folder.path("one.dsk")});
+    EXPECT_EQ(one.code, 6);
+    EXPECT_TRUE(hasLine(one.out, "not copyable, a track or side the run does not reach: 360 (0.1.* 1.1.* 2.1.* 3.1.* "
+                                 "4.1.* 5.1.* 6.1.* 7.1.* 8.1.* 9.1.* 10.1.* 11.1.* 12.1.* 13.1.* 14.1.* 15.1.* 16.1.* "
+                                 "17.1.* 18.1.* 19.1.* 20.1.* 21.1.* 22.1.* 23.1.* 24.1.* 25.1.* 26.1.* 27.1.* 28.1.* "
+                                 "29.1.* 30.1.* 31.1.* 32.1.* 33.1.* 34.1.* 35.1.* 36.1.* 37.1.* 38.1.* 39.1.*)"))
+        << one.out;
     ASSERT_EQ(runProgram("vdread", folder, {"--drive=A:" + capture, "--", "ref.dsk"}).code, 0);
     EXPECT_TRUE(folder.read("one.dsk") == folder.read("ref.dsk"));
     // A 1.2 MB drive steps twice for the 40 tracks.
@@ -153,6 +151,8 @@ TEST(VdtoolRead, SummaryLogLinesAndExitCode6ForACrcErrorAndAMissingSector) {
     const RunResult run = runBinary({"read", capture, folder.path("out.dsk")});
     EXPECT_EQ(run.code, 6) << run.out << run.err;
     for (const char* line : {
+             "copied 1439 of 1440 sectors",
+             "left out (not found or no data): 1 (3.0.2)",
              "track 02 head 1: 18 sectors",
              "track 03 head 0: 17 sectors, 1 retried, not found, left out: 02",
              "track 05 head 1: 18 sectors, 1 retried, CRC error kept on 07",
@@ -161,8 +161,7 @@ TEST(VdtoolRead, SummaryLogLinesAndExitCode6ForACrcErrorAndAMissingSector) {
              "deleted marks: 0",
              "sectors retried: 2",
              "CRC errors kept: 1 (5.1.7)",
-             "sectors not found and left out: 1 (3.0.2)",
-             "result: complete, with sectors kept with errors or left out (exit code 6)",
+             "result: not every sector copied, or some kept with errors (exit code 6)",
          }) {
         EXPECT_TRUE(hasLine(run.out, line)) << line << "\n" << run.out;
     }
@@ -239,6 +238,15 @@ TEST(VdtoolRead, TheReportsRecordsOfTheFailedSectorsFieldByField) {
     EXPECT_EQ(jq(".sides[7] | [.track, .head, .density, (.order | length)]", report), "[3,1,\"double\",18]");
 }
 
+TEST(HostPrograms, GiveTheirNameAndVersion) {
+    Folder folder;
+    for (const char* name : {"vdread", "vdwrite"}) {
+        const RunResult run = runProgram(name, folder, {"--version"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out, std::string(name) + " (vdtools) " VD_VERSION "\n");
+    }
+}
+
 // An 80-track two-sided virtual disk, read by vdtool from a generated capture.
 std::string eightyTrackDisk(const Folder& folder) {
     fixture::Layout l = layout(80, 2, media::RecordedRate::K250);
@@ -253,7 +261,8 @@ TEST(VdtoolWrite, AnEightyTrackDiskOntoANewImageReadsBackEqual) {
     const RunResult write = runInProcess({"write", disk, folder.path("new.imd")});
     EXPECT_EQ(write.code, 0) << write.out << write.err;
     for (const char* line : {"track 79 head 1: 9 sectors written", "sides written: 160 (single density 0, double density 160)",
-                             "sectors written: 1440", "verify failures: 0", "result: every sector good (exit code 0)"}) {
+                             "sectors written: 1440", "verify failures: 0", "copied 1440 of 1440 sectors",
+                             "result: every sector copied, all good (exit code 0)"}) {
         EXPECT_TRUE(hasLine(write.out, line)) << line << "\n" << write.out;
     }
     EXPECT_EQ(runInProcess({"read", folder.path("new.imd"), folder.path("back.dsk")}).code, 0);
@@ -327,8 +336,11 @@ TEST(VdtoolWrite, AVirtualDiskWithFindingsIsRefusedUnlessForced) {
     EXPECT_EQ(lines[1], "vdtool write: " + disk + ": 1 finding, not written ('--force' writes it all the same)");
     EXPECT_FALSE(std::filesystem::exists(folder.path("o.imd")));
     const RunResult forced = runInProcess({"write", "--force", "--no-verify", disk, folder.path("o.imd")});
-    // Its entries flagged with a CRC error are kept so in the image.
     EXPECT_EQ(forced.code, 6) << forced.out << forced.err;
+    // The block the file lacks is written as zeros, and said so: the copy is not the file's.
+    EXPECT_TRUE(hasLine(forced.out, "written as zeros (the file ends before their blocks): 1 (2.0.8)")) << forced.out;
+    // Its entries flagged with a CRC error are kept so in the image.
+    EXPECT_TRUE(hasLine(forced.out, "CRC errors kept in the image: 2 (0.1.2 0.1.3)")) << forced.out;
     EXPECT_TRUE(std::filesystem::exists(folder.path("o.imd")));
 }
 

@@ -91,7 +91,7 @@ const InfoCase INFO_CASES[] = {
      {"    1    1  MFM 300k  2:1         1 6 2 7 3! 8 4 9 5"}},
     {"an empty table",
      [](const Folder& f) { return f.write("empty.dsk", fake::buildVirtualDisk({})); },
-     {"geometry: 0 tracks, 1 side, no sectors", "check: no findings"}},
+     {"geometry: 0 tracks, 1 side, no sectors", "check: 1 finding ('vdtool check' lists them)"}},
 };
 
 TEST(VdtoolInfo, ShowsTheGeometryAndEverySideOfEachFile) {
@@ -130,7 +130,7 @@ TEST(VdtoolInfo, RefusesAFileThatIsNeitherWithOneLine) {
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
     ASSERT_EQ(vdtest::linesOf(run.err).size(), 1u) << run.err;
-    EXPECT_EQ(run.err.rfind("vdtool: " + path + ": neither a virtual disk (file: 60 bytes, shorter than", 0), 0u)
+    EXPECT_EQ(run.err.rfind("vdtool info: " + path + ": neither a virtual disk (file: 60 bytes, shorter than", 0), 0u)
         << run.err;
 }
 

@@ -421,7 +421,7 @@ TEST(VdtoolMap, APictureThatCannotBeWrittenIsAnError) {
     const std::string png = folder.path("no such folder/map.png");
     const vdtest::Run run = vdtest::runInProcess({"map", file, "--png=" + png});
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err, "vdtool: " + png + ": cannot save: cannot create a file in " + folder.path("no such folder") +
+    EXPECT_EQ(run.err, "vdtool map: " + png + ": cannot save: cannot create a file in " + folder.path("no such folder") +
                            ": No such file or directory\n");
 }
 

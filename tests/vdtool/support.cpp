@@ -174,6 +174,18 @@ bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
+fixture::Layout nineSectorLayout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
+    fixture::Layout l;
+    l.tracks = tracks;
+    l.sides = sides;
+    l.sectors = 9;
+    l.firstSector = 1;
+    l.recording = media::Recording::MFM;
+    l.rate = rate;
+    l.seed = 11;
+    return l;
+}
+
 Bytes everyStateVirtualDisk() {
     const std::vector<fake::Entry> entries = {
         {0, 1, 0x00}, {0, 3, 0x20}, {0, 5, 0x40}, {0, 2, 0x00}, {0, 4, 0x00},  // 0.0: FM, both deleted bits
