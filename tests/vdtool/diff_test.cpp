@@ -12,13 +12,8 @@ using vdtest::Folder;
 using vdtest::runInProcess;
 
 fixture::Layout layout() {
-    fixture::Layout l;
-    l.tracks = 3;
-    l.sides = 2;
-    l.sectors = 9;
-    l.firstSector = 1;
+    fixture::Layout l = vdtest::nineSectorLayout(3, 2);
     l.interleave = 2;
-    l.recording = media::Recording::MFM;
     l.seed = 17;
     return l;
 }

@@ -19,13 +19,8 @@ using vdtest::hasLine;
 using vdtest::jq;
 
 fixture::Layout layout() {
-    fixture::Layout l;
-    l.tracks = 4;
-    l.sides = 2;
-    l.sectors = 9;
-    l.firstSector = 1;
+    fixture::Layout l = vdtest::nineSectorLayout(4, 2);
     l.interleave = 2;
-    l.recording = media::Recording::MFM;
     l.seed = 23;
     return l;
 }
