@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <vector>
 
 #include "media/sector_bytes.h"
@@ -49,6 +50,11 @@ struct Sector {
     // the ID field's gap (set by the drive's layout when a diskette is loaded,
     // by FORMAT A TRACK when one is formatted).
     uint16_t position = 0;
+    // The data field's two CRC bytes as the medium holds them (high byte
+    // first), where the image keeps the cells (HFE) and they were read: a
+    // vote of several bad reads checks against them. Set only by a decoder,
+    // cleared by a write. Beside `position`, in what would be padding.
+    std::optional<uint16_t> recordedCrc;
 
     bool hasData() const { return state != SectorState::NoData; }
     bool crcError() const { return state == SectorState::CrcError; }

@@ -469,7 +469,10 @@ private:
         }
         const uint16_t recorded = static_cast<uint16_t>(byteAt(crcAt) << 8 | byteAt(crcAt + CELLS_PER_BYTE));
         const uint32_t end = crcAt + CRC_SIZE * CELLS_PER_BYTE;
-        if (crc != recorded || weakWithin(start, end)) sector.state = SectorState::CrcError;
+        const bool weak = weakWithin(start, end);
+        // Weak cells read as anything: no vote may check against what they gave.
+        if (!weak) sector.recordedCrc = recorded;
+        if (crc != recorded || weak) sector.state = SectorState::CrcError;
         return end;
     }
 

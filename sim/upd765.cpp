@@ -600,6 +600,7 @@ void Upd765::applyTransfers() {
         dma_.fromMemory(sector.data.data(), t.bytes);
         std::fill(sector.data.begin() + t.bytes, sector.data.end(), 0);
         sector.state = media::SectorState::Good;
+        sector.recordedCrc.reset();
         sector.mark = code() == pc::CMD_WRITE_DELETED_DATA ? media::DataMark::Deleted : media::DataMark::Normal;
         drives_[unit()].diskette()->changed = true;
         written = t.track;

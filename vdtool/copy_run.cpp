@@ -13,6 +13,7 @@
 #include "vdtool/copy_grid.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
+#include "vdtool/crc_errors_written.h"
 #include "vdtool/host_file.h"
 #include "vdtool/run_record.h"
 
@@ -124,6 +125,18 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     host::bindDosName(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK, plan.file);
     session.tool = console.tool;
     return true;
+}
+
+// A write's image records the virtual disk's CRC errors (or, asked, not):
+// marked on drive A:'s diskette after the run, before it is saved.
+void settleWrittenCrcErrors(const CopyPlan& plan, CopySummary& summary) {
+    media::Diskette* diskette = host::machine().diskette(0);
+    std::vector<uint8_t> bytes;
+    std::string ignored;  // VDWRITE has read it: one that went since wrote nothing to mark
+    if (plan.program != Program::Writer || !diskette || !readHostFile(plan.file, bytes, ignored)) return;
+    const CrcErrorsWritten written = settleCrcErrors(bytes, plan.clearCrcErrors, *diskette);
+    summary.crcErrorsWritten = written.kept;
+    summary.crcErrorsCleared = written.cleared;
 }
 
 // A report or map that cannot be written fails a run that had succeeded.
@@ -252,7 +265,8 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     record->onSideEnded = nullptr;
     std::optional<Census> settled = plan.census;
     if (settled) settleCensus(*settled, *record);
-    const CopySummary summary = countedSummary(plan, *record, settled);
+    CopySummary summary = countedSummary(plan, *record, settled);
+    settleWrittenCrcErrors(plan, summary);
     code = copyExitCode(summary, programCode);
     code = host::finishRun(session, static_cast<uint8_t>(code));
     host::setConsoleSink(nullptr);

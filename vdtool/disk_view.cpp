@@ -218,6 +218,9 @@ MapState stateOf(const SideView& side, const SectorView& sector) {
         case RunMark::LeftOut:
         case RunMark::NotWritten: return MapState::Missing;
         case RunMark::VerifyFailed: return MapState::CrcError;  // what the read-back returned
+        case RunMark::Conflict:
+        case RunMark::RecoveredByVote:
+        case RunMark::Unstable:
         case RunMark::None: break;
     }
     if (!sector.hasData || sector.idCrcError || notCopyableReason(side, sector)) return MapState::Missing;
@@ -289,6 +292,9 @@ const char* runMarkWords(RunMark mark) {
         case RunMark::LeftOut: return "not found, left out";
         case RunMark::NotWritten: return "not written";
         case RunMark::VerifyFailed: return "verify failed";
+        case RunMark::Conflict: return "copies in conflict";
+        case RunMark::RecoveredByVote: return "recovered by vote";
+        case RunMark::Unstable: return "unstable";
         case RunMark::None: break;
     }
     return nullptr;

@@ -321,6 +321,36 @@ TEST(DecodeTrack, WeakCellsInAFieldMakeACrcError) {
     EXPECT_TRUE(found.sectors[1].crcError());
     EXPECT_EQ(found.sectors[1].data, track.sectors[1].data);
     EXPECT_FALSE(found.sectors[2].crcError());
+    // What weak cells gave is no CRC to check a vote against.
+    EXPECT_FALSE(found.sectors[1].recordedCrc);
+    EXPECT_TRUE(found.sectors[2].recordedCrc);
+}
+
+// The CRC a data field holds is handed on as read, whether it checks or
+// not; encoded again, a bad field keeps the CRC it was read with.
+TEST(DecodeTrack, EachDataFieldsRecordedCrcIsHandedOnAndKeptWhenEncodedAgain) {
+    for (const Recording recording : {Recording::MFM, Recording::FM}) {
+        SCOPED_TRACE(recording == Recording::MFM ? "MFM" : "FM");
+        media::Track track = trackOf(recording, 3);
+        const media::SectorBytes good = track.sectors[1].data;
+        const uint16_t goodCrc = media::dataFieldCrc(recording, media::DataMark::Normal, good.data(), good.size());
+        fixture::spoilData(track.sectors[1], recording, {0, 77});
+        track.sectors[2].state = media::SectorState::CrcError;
+        const uint32_t revolution = recording == Recording::MFM ? 6250 : 3125;
+        const media::DecodedTrack found = decoded(encoded(track, revolution), recording);
+        ASSERT_EQ(found.sectors.size(), 3u);
+        const media::Sector& first = found.sectors[0];
+        EXPECT_EQ(first.recordedCrc, media::dataFieldCrc(recording, first.mark, first.data.data(), first.data.size()));
+        EXPECT_TRUE(found.sectors[1].crcError());
+        EXPECT_EQ(found.sectors[1].recordedCrc, goodCrc);
+        EXPECT_TRUE(found.sectors[2].crcError());
+        ASSERT_TRUE(found.sectors[2].recordedCrc);
+        media::Track again = track;
+        again.sectors = found.sectors;
+        const media::DecodedTrack twice = decoded(encoded(again, revolution), recording);
+        ASSERT_EQ(twice.sectors.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(twice.sectors[i].recordedCrc, found.sectors[i].recordedCrc) << i;
+    }
 }
 
 TEST(DecodeTrack, TracksWithoutMarks) {
