@@ -437,7 +437,8 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
                                                                             : DEFAULT_TYPE_48TPI;
         setDriveType(unit, type);
         if (!loaded) continue;
-        diskette.writeProtected = drive.writeProtected;
+        // The image's own write protection stays; --protect only adds it.
+        diskette.writeProtected = diskette.writeProtected || drive.writeProtected;
         pc.insertDiskette(unit, std::move(diskette));
         session.images[unit] = drive.image;
         session.imageExtras[unit] = std::move(extras);

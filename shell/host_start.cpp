@@ -26,6 +26,7 @@ void setSession(const Session& started) { session = started; }
 void exitProgram(uint8_t exitCode) { std::exit(finishRun(session, exitCode)); }
 
 int runProgram(Program program, ProgramEntry entry, int argc, const char* const* argv) {
+    openClosedStandardStreams();
     installOutOfMemoryHandler(programName(program));
     Options options;
     Session started;
@@ -43,6 +44,7 @@ int runProgram(Program program, ProgramEntry entry, int argc, const char* const*
         return hostError(std::string(programName(program)) + ": " + error);
     if (!prepareRun(options, 0, true, started, error)) return hostError(error);
     setSession(started);
+    createFilesWhole();
     installConsole();
     setEndOfRun(exitProgram);
     exitProgram(entry());

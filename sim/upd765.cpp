@@ -451,11 +451,18 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, media::Track* track, const Ro
         const media::Sector& s = track->sectors[i];
         const uint64_t at = revolution + s.position;
         if (at >= giveUp) return search;
-        if (s.c != chrn_[ID_C]) search.st2 |= s.c == BC_CYLINDER ? pc::ST2_WC | pc::ST2_BC : pc::ST2_WC;
-        if (s.c == chrn_[ID_C] && s.h == chrn_[ID_H] && s.r == chrn_[ID_R] && s.n == chrn_[ID_N] &&
-            !faulty(u, *track, s.r, FaultKind::Missing)) {
-            // WC and BC tell of a search that failed; this one did not.
-            return SectorSearch{SearchResult::Found, static_cast<uint16_t>(i), at, 0, giveUp};
+        const bool sought = s.c == chrn_[ID_C] && s.h == chrn_[ID_H] && s.r == chrn_[ID_R] && s.n == chrn_[ID_N];
+        if (s.idCrcError()) {
+            // The chip checks an ID's CRC before it trusts its bytes: a bad
+            // ID that reads as the one sought ends the search, any other is
+            // passed over as if it were not there.
+            if (sought) return SectorSearch{SearchResult::IdCrcError, static_cast<uint16_t>(i), at, 0, giveUp};
+        } else {
+            if (s.c != chrn_[ID_C]) search.st2 |= s.c == BC_CYLINDER ? pc::ST2_WC | pc::ST2_BC : pc::ST2_WC;
+            if (sought && !faulty(u, *track, s.r, FaultKind::Missing)) {
+                // WC and BC tell of a search that failed; this one did not.
+                return SectorSearch{SearchResult::Found, static_cast<uint16_t>(i), at, 0, giveUp};
+            }
         }
         if (++i == count) {
             i = 0;
@@ -499,6 +506,12 @@ bool Upd765::passSector(Pass& pass) {
     const Rotation rotation = drive.rotation(recording);
     const media::RecordingLayout& layout = media::layoutOf(recording);
     const SectorSearch search = findSector(pass.unit, track, rotation, rotation.byteAtOrAfter(pass.at));
+    if (search.result == SearchResult::IdCrcError) {
+        // DE alone: the data field behind the ID is never looked at.
+        endAbnormal(pc::ST1_DE);
+        pass.at = rotation.timeOf(search.idByte + layout.idFieldEnd);
+        return false;
+    }
     if (search.result != SearchResult::Found) {
         endAbnormal(search.result == SearchResult::NoData ? pc::ST1_ND : pc::ST1_MA, search.st2);
         pass.at = rotation.timeOf(search.endByte);
@@ -587,6 +600,7 @@ void Upd765::applyTransfers() {
         dma_.fromMemory(sector.data.data(), t.bytes);
         std::fill(sector.data.begin() + t.bytes, sector.data.end(), 0);
         sector.state = media::SectorState::Good;
+        sector.recordedCrc.reset();
         sector.mark = code() == pc::CMD_WRITE_DELETED_DATA ? media::DataMark::Deleted : media::DataMark::Normal;
         drives_[unit()].diskette()->changed = true;
         written = t.track;
@@ -612,7 +626,7 @@ void Upd765::destroyOverrun(media::Track& track) {
     std::erase_if(track.sectors, [&](const media::Sector& s) { return s.position < overrun && s.position < lowestWritten; });
 }
 
-// READ ID: the next ID field to pass under the head.
+// READ ID: the next ID field to pass under the head, whatever its CRC.
 void Upd765::readId() {
     FloppyDrive& drive = drives_[unit()];
     transfers_.clear();
@@ -630,6 +644,8 @@ void Upd765::readId() {
     const NextSector found = nextSectorFrom(*track, rotation, start);
     const media::Sector& next = track->sectors[found.index];
     chrn_ = {next.c, next.h, next.r, next.n};
+    // The first ID field to pass is reported, a bad one with DE.
+    if (next.idCrcError()) endAbnormal(pc::ST1_DE);
     finishAt(rotation.timeOf(found.revolution + next.position + media::layoutOf(recording).idFieldEnd));
 }
 

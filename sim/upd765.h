@@ -83,7 +83,8 @@ private:
         uint32_t dmaLeft;  // bytes to terminal count
     };
     // The search for a sector's ID field.
-    enum class SearchResult : uint8_t { Found, NoData, NoAddressMark };
+    // IdCrcError: the ID field sought was met, but its CRC failed.
+    enum class SearchResult : uint8_t { Found, IdCrcError, NoData, NoAddressMark };
     struct SectorSearch {
         SearchResult result;
         uint16_t sector;

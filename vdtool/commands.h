@@ -10,5 +10,7 @@ Subcommand writeSubcommand();
 Subcommand infoSubcommand();
 Subcommand checkSubcommand();
 Subcommand mapSubcommand();
+Subcommand mergeSubcommand();
+Subcommand diffSubcommand();
 
 }  // namespace vdtool

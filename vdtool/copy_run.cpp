@@ -1,5 +1,6 @@
 #include "vdtool/copy_run.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "vdtool/copy_grid.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
+#include "vdtool/crc_errors_written.h"
 #include "vdtool/file_rules.h"
 #include "vdtool/host_file.h"
 #include "vdtool/map_file.h"
@@ -118,6 +120,7 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     std::string error;
     if (!shellOptions(plan, options, error) || !host::prepareRun(options, 0, false, session, error) ||
         (plan.program == Program::Reader && !host::checkOutputFile(session, plan.file, error)) ||
+        (plan.program == Program::Reader && !host::holdOutputFile(plan.program, plan.file, error)) ||
         !host::setCommandTail(dosTail(plan), error)) {
         code = hostLayerError(console, plan.program, error);
         return false;
@@ -125,6 +128,18 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     host::bindDosName(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK, plan.file);
     session.tool = console.tool;
     return true;
+}
+
+// A write's image records the virtual disk's CRC errors (or, asked, not):
+// marked on drive A:'s diskette after the run, before it is saved.
+void settleWrittenCrcErrors(const CopyPlan& plan, CopySummary& summary) {
+    media::Diskette* diskette = host::machine().diskette(0);
+    std::vector<uint8_t> bytes;
+    std::string ignored;  // VDWRITE has read it: one that went since wrote nothing to mark
+    if (plan.program != Program::Writer || !diskette || !readHostFile(plan.file, bytes, ignored)) return;
+    const CrcErrorsWritten written = settleCrcErrors(bytes, plan.clearCrcErrors, *diskette);
+    summary.crcErrorsWritten = written.kept;
+    summary.crcErrorsCleared = written.cleared;
 }
 
 // A report or map that cannot be written fails a run that had succeeded.
@@ -262,17 +277,27 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     host::Session session;
     int code = EXIT_DONE;
     if (!setUp(plan, session, console, code)) return code;
+    for (const OptionSpec* output : {&REPORT_OPTION, &MAP_OPTION}) {
+        std::string error;
+        if (options.has(output->name) && !host::holdOutputFile(plan.program, options.value(output->name), error))
+            return hostLayerError(console, plan.program, error);
+    }
 
     LogConsole log(console.out);
     if (console.outIsTerminal) {
         host::setConsoleSink([&console](std::string_view text) {
             console.out << text;
             console.out.flush();
+            if (!console.out) host::consoleOutputFailed(errno);
         });
     } else {
-        host::setConsoleSink([&log](std::string_view text) { log.text(text); });
+        host::setConsoleSink([&log, &console](std::string_view text) {
+            log.text(text);
+            if (!console.out) host::consoleOutputFailed(errno);
+        });
     }
     host::answerEveryPromptWith(answer);
+    host::createFilesWhole();
     host::installConsole();
 
     auto record = std::make_unique<RunRecord>();
@@ -287,7 +312,8 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     record->onSideEnded = nullptr;
     std::optional<Census> settled = plan.census;
     if (settled) settleCensus(*settled, *record);
-    const CopySummary summary = countedSummary(plan, *record, settled);
+    CopySummary summary = countedSummary(plan, *record, settled);
+    settleWrittenCrcErrors(plan, summary);
     code = copyExitCode(summary, programCode);
     // What --force let through is never a clean copy.
     if (plan.forced.findings > 0 && code == EXIT_DONE) code = EXIT_DONE_WITH_FINDINGS;

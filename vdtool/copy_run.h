@@ -46,6 +46,7 @@ struct CopyPlan {
     bool bothSides = false;   // /2 (VDREAD): a double-sided diskette
     bool rom = false;         // /R (VDREAD): the file is the program file the ROM image goes into
     bool verify = false;      // /V (VDWRITE): each side read back
+    bool clearCrcErrors = false;  // write: the virtual disk's CRC-error flags not carried into the image
     std::string file;         // the host file the tail names
     std::string fault;                  // a --fault for drive A: (C.H.R:KIND[:COUNT]), or empty
     bool blankImage = false;            // write: the image starts unformatted (--force over an existing one)

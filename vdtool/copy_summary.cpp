@@ -166,6 +166,22 @@ void placesJson(JsonWriter& json, const char* name, const std::vector<std::strin
     stringArray(json, places);
 }
 
+// Only where the virtual disk flags any: a write of a clean one says nothing of them.
+std::string crcErrorsWrittenLines(const CopySummary& summary) {
+    std::string text;
+    if (!summary.crcErrorsWritten.empty())
+        text += "CRC errors kept in the image: " + listed(summary.crcErrorsWritten) + "\n";
+    if (!summary.crcErrorsCleared.empty())
+        text += "CRC errors cleared (written good): " + listed(summary.crcErrorsCleared) + "\n";
+    return text;
+}
+
+void crcErrorsWrittenJson(JsonWriter& json, const CopySummary& summary) {
+    if (summary.program != Program::Writer) return;
+    placesJson(json, "crc_errors_written", summary.crcErrorsWritten);
+    placesJson(json, "crc_errors_cleared", summary.crcErrorsCleared);
+}
+
 void summaryJson(JsonWriter& json, const CopySummary& summary, int exitCode) {
     json.key("summary").beginObject();
     json.key("sides").value(int64_t{summary.sides});
@@ -179,6 +195,7 @@ void summaryJson(JsonWriter& json, const CopySummary& summary, int exitCode) {
     placesJson(json, "left_out", summary.leftOut);
     placesJson(json, "verify_failures", summary.verifyFailures);
     placesJson(json, "sides_passed_over", summary.passedOver);
+    crcErrorsWrittenJson(json, summary);
     if (summary.counted) {
         json.key("copied").value(int64_t{summary.copied});
         json.key("of").value(int64_t{summary.total});
@@ -225,7 +242,7 @@ SectorFate fateOf(const SectorRecord& sector, Program program) {
 
 bool CopySummary::allGood() const {
     return crcErrorsKept.empty() && otherErrorsKept.empty() && leftOut.empty() && verifyFailures.empty() &&
-           passedOver.empty() && zeroFilled.empty() && (!counted || copied == total);
+           passedOver.empty() && zeroFilled.empty() && (!counted || copied == total) && crcErrorsWritten.empty();
 }
 
 CopySummary summarize(const RunRecord& record, Program program, bool verified, uint64_t driveNanoseconds) {
@@ -353,6 +370,7 @@ std::string summaryText(const CopySummary& summary, int exitCode) {
     } else {
         text += "sectors not written (write failed): " + listed(summary.leftOut) + "\n";
         text += "verify failures: " + (summary.verified ? listed(summary.verifyFailures) : std::string("not verified")) + "\n";
+        text += crcErrorsWrittenLines(summary);
     }
     if (!summary.counted && !summary.passedOver.empty()) text += "sides passed over: " + listed(summary.passedOver) + "\n";
     text += "emulated drive time: " + seconds(summary.driveNanoseconds) + "\n";

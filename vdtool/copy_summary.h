@@ -24,6 +24,9 @@ struct CopySummary {
     std::vector<std::string> leftOut;          // not found (read) or not written (write)
     std::vector<std::string> verifyFailures;   // accepted with a difference
     std::vector<std::string> passedOver;       // sides, as track.head
+    // A write's sectors whose entries carry the CRC-error flag: left with it
+    // in the image, or written good as asked.
+    std::vector<std::string> crcErrorsWritten, crcErrorsCleared;
     bool verified = false;                     // VDWRITE /V was on
     uint64_t driveNanoseconds = 0;
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "host/host_dos.h"
 #include "shell/host_run.h"
 #include "vdtool/tool.h"
 
 int main(int argc, char** argv) {
+    host::openClosedStandardStreams();
     // An image that asks for more memory than there is ends in one line, not an abort.
     host::installOutOfMemoryHandler("vdtool");
     std::vector<std::string> arguments(argv + 1, argv + argc);

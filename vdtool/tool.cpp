@@ -18,6 +18,8 @@ const Subcommand SUBCOMMANDS[] = {
     infoSubcommand(),
     checkSubcommand(),
     mapSubcommand(),
+    mergeSubcommand(),
+    diffSubcommand(),
 };
 
 void printToolHelp(std::ostream& out) {

@@ -16,6 +16,7 @@ namespace vdtool {
 SectorTable readSectorTable(std::span<const uint8_t> file);
 
 bool entryIsUsed(const SectorEntry& entry);
+uint8_t entrySide(const SectorEntry& entry);  // 0 or 1
 // Entry `index`'s 256 bytes all lie inside a file of `fileSize` bytes.
 bool dataBlockIsWhole(size_t fileSize, uint16_t index);
 

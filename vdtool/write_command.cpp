@@ -17,6 +17,7 @@ const OptionSpec OPTIONS[] = {
     {"verify", nullptr, "VDWRITE /V: each side read back and compared (the default)"},
     {"no-verify", nullptr, "no read-back"},
     {"force", nullptr, "write despite 'vdtool check' findings; replace an existing OUT-IMAGE whole"},
+    {"clear-crc-errors", nullptr, "write the sectors flagged with a CRC error good, as a real diskette has them"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
     MAP_OPTION,
@@ -34,15 +35,19 @@ const char DESCRIPTION[] =
     "written\", exit code 1, OUT-IMAGE untouched. With --force the summary counts what it let\n"
     "through and the run ends with 6 at best. OUT-IMAGE is saved when the run ends normally.\n"
     "A virtual disk with no entries is refused: \"nothing to write\", exit code 1, no image made.\n"
+    "Sectors the virtual disk flags with a CRC error are written and verified as any other, then\n"
+    "saved in OUT-IMAGE with their CRC error (ImageDisk: data with an error; HFE: a data CRC that\n"
+    "does not match), as the image records the diskette; --clear-crc-errors saves them good, as\n"
+    "a diskette written through a PC controller must hold them. The summary names them.\n"
     "On a terminal the program's line is rewritten in place; otherwise each side gets one line\n"
     "when it is done. The grid of every sector as written and a summary follow, the count\n"
     "first (\"copied N of M sectors\", M the entries; blocks a short file lacks are written as\n"
     "zeros and listed). --map draws OUT-IMAGE as saved, read back by its codec,\n"
     "with the sectors not written drawn missing and those that failed verification as CRC errors.\n"
-    "exit codes: 0 every entry written good, 6 some not written, not verified or written as\n"
-    "zeros, 1 IN.DSK cannot be used (no entries, or findings and no --force), 3 aborted,\n"
-    "5 the diskette is write-protected, 130 broken off, 2 a usage error or a file that cannot\n"
-    "be read or saved.\n";
+    "exit codes: 0 every entry written good, 6 some not written, not verified, written as zeros\n"
+    "or kept with their CRC error, 1 IN.DSK cannot be used (no entries, or findings and no\n"
+    "--force), 3 aborted, 5 the diskette is write-protected, 130 broken off, 2 a usage error or\n"
+    "a file that cannot be read or saved.\n";
 
 // What the write is counted against: the entries used, and those whose
 // blocks lie past the end of the file (VDWRITE writes them as zeros).
@@ -121,12 +126,8 @@ bool checkedOutputImage(const std::string& path, bool force, CopyPlan& plan, Con
                                       " image, not the kind its name says; not replaced");
         return false;
     }
-    // Its diskette is not put in the drive, so its write protection is kept here.
-    if (loaded && diskette.writeProtected) {
-        code = hostError(console, path + ": the image is write-protected; not replaced");
-        return false;
-    }
-    plan.blankImage = true;
+    // A write-protected diskette goes into the drive as it is, for VDWRITE to find it so.
+    plan.blankImage = !(loaded && diskette.writeProtected);
     return true;
 }
 
@@ -158,11 +159,13 @@ int run(const ParsedOptions& options, Console& console) {
     plan.doubleStep = type == DOS_TYPE_1200 && eightyTracks;
     const bool verify = !options.has("no-verify");
     plan.verify = verify;
+    plan.clearCrcErrors = options.has("clear-crc-errors");
     plan.reportOptions = {{"input", plan.file},
                           {"output", plan.image},
                           {"drive_type", driveTypeName(type)},
                           {"verify", verify ? "true" : "false"},
-                          {"force", options.has("force") ? "true" : "false"}};
+                          {"force", options.has("force") ? "true" : "false"},
+                          {"clear_crc_errors", plan.clearCrcErrors ? "true" : "false"}};
     return runCopy(plan, options, console);
 }
 

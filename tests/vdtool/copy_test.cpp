@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "media/image_file.h"
 #include "tests/vdtool/support.h"
 #include "tools/fixture/fixture.h"
 
@@ -15,6 +16,8 @@ using vdtest::Folder;
 using RunResult = vdtest::Run;
 using vdtest::runBinary;
 using vdtest::runInProcess;
+using vdtest::hasLine;
+using vdtest::jq;
 
 // vdread, vdwrite and vdtool are built side by side.
 std::string siblingBinary(const char* name) {
@@ -33,24 +36,6 @@ RunResult runProgram(const char* name, const Folder& folder, const std::vector<s
     const int status = pclose(pipe);
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-// One value of the report, as jq prints it compactly.
-std::string jq(const std::string& filter, const std::string& file) {
-    const std::string command = "jq -c '" + filter + "' '" + file + "'";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-bool hasLine(const std::string& text, const std::string& line) {
-    for (const std::string& each : vdtest::linesOf(text))
-        if (each == line) return true;
-    return false;
 }
 
 fixture::Layout layout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
@@ -355,7 +340,73 @@ TEST(VdtoolWrite, AVirtualDiskWithFindingsIsRefusedUnlessForced) {
     EXPECT_TRUE(hasLine(forced.out, "findings written despite (--force): 1")) << forced.out;
     // The block the file lacks is written as zeros, and said so: the copy is not the file's.
     EXPECT_TRUE(hasLine(forced.out, "written as zeros (the file ends before their blocks): 1 (2.0.8)")) << forced.out;
+    // Its entries flagged with a CRC error are kept so in the image.
+    EXPECT_TRUE(hasLine(forced.out, "CRC errors kept in the image: 2 (0.1.2 0.1.3)")) << forced.out;
     EXPECT_TRUE(std::filesystem::exists(folder.path("o.imd")));
+}
+
+// Output that cannot be written (a full disk, a closed pipe) ends the read
+// as a break does: the virtual disk that was there stays, and nothing else
+// is left beside it.
+TEST(VdtoolRead, OutputThatFailsKeepsTheOldVirtualDisk) {
+    Folder folder;
+    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 1, media::RecordedRate::K250)));
+    const vdtest::Bytes old = {'o', 'l', 'd'};
+    const std::string disk = folder.write("out.dsk", old);
+    const RunResult run = runBinary({"read", capture, disk}, {}, vdtest::Output::FullDisk);
+    EXPECT_NE(run.code, 0) << run.err;
+    EXPECT_EQ(folder.read("out.dsk"), old);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path(""))) ++files;
+    EXPECT_EQ(files, 2u);
+}
+
+// A virtual disk with two sectors flagged with a CRC error, one of them deleted,
+// written onto each kind of image: the image keeps them bad unless told, and
+// either way holds every sector's data as the virtual disk has it.
+TEST(VdtoolWrite, SectorsFlaggedWithACrcErrorKeepItInTheImageUnlessCleared) {
+    Folder folder;
+    media::Diskette source = fixture::makeDiskette(layout(3, 2, media::RecordedRate::K250));
+    fixture::findSector(source, 1, 0, 3)->state = media::SectorState::CrcError;
+    media::Sector* deleted = fixture::findSector(source, 2, 1, 5);
+    deleted->state = media::SectorState::CrcError;
+    deleted->mark = media::DataMark::Deleted;
+    const std::string disk =
+        folder.write("flagged.dsk", fixture::dsk::encode(fixture::dsk::fromDiskette(source)));
+    struct Case {
+        const char* image;
+        bool clear;
+        int code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"kept.imd", false, 6, "CRC errors kept in the image: 2 (1.0.3 2.1.5)"},
+        {"kept.hfe", false, 6, "CRC errors kept in the image: 2 (1.0.3 2.1.5)"},
+        {"cleared.imd", true, 0, "CRC errors cleared (written good): 2 (1.0.3 2.1.5)"},
+        {"cleared.hfe", true, 0, "CRC errors cleared (written good): 2 (1.0.3 2.1.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::vector<std::string> arguments = {"write", disk, folder.path(c.image),
+                                              "--report=" + folder.path("report.json")};
+        if (c.clear) arguments.push_back("--clear-crc-errors");
+        const RunResult run = runInProcess(arguments);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+        EXPECT_TRUE(hasLine(run.out, c.line)) << run.out;
+        EXPECT_TRUE(hasLine(run.out, "verify failures: 0")) << run.out;
+        EXPECT_EQ(jq(".summary | [.crc_errors_written, .crc_errors_cleared] | map(length)", folder.path("report.json")),
+                  c.clear ? "[0,2]" : "[2,0]");
+        // Read back by the image's own codec.
+        media::Diskette written;
+        media::ImdExtras extras;
+        std::string error;
+        ASSERT_TRUE(media::loadImageFile(folder.path(c.image), written, extras, error)) << error;
+        media::Diskette expected = source;
+        if (c.clear)
+            for (auto& [key, track] : expected.tracks)
+                for (media::Sector& sector : track.sectors) sector.state = media::SectorState::Good;
+        EXPECT_EQ(fixture::difference(expected, written), "");
+    }
 }
 
 }  // namespace

@@ -58,13 +58,6 @@ TEST(VdtoolFiles, WhatIsNotTheRunsToWriteIsRefusedBeforeTheRun) {
         {"an HFE name over ImageDisk content",
          [](const Folder& f) { fs::copy_file(f.path("old.imd"), f.path("old.HFE")); },
          {"write", "--force", "@d.dsk", "@old.HFE"}, "holds an ImageDisk image, not the kind its name says"},
-        {"a write-protected HFE image, forced",
-         [](const Folder& f) {
-             media::Diskette protectedDiskette = fixture::makeDiskette(layout(2, 1));
-             protectedDiskette.writeProtected = true;
-             f.writeHfe("p.hfe", protectedDiskette);
-         },
-         {"write", "--force", "@d.dsk", "@p.hfe"}, "p.hfe: the image is write-protected; not replaced"},
         {"a map named for no kind", nothing, {"read", "--map=@m.gif", "@c.imd", "@o.dsk"}, "neither in .svg"},
         {"map --png named .svg", nothing, {"map", "@d.dsk", "--png=@m.svg"}, "does not end in .png"},
         {"the report over the capture", nothing, {"read", "--report=@c.imd", "@c.imd", "@o.dsk"},
@@ -146,6 +139,19 @@ TEST(VdtoolFiles, ForceReplacesAnExistingImageWholeNeverMixed) {
     const vdtest::Run run = runInProcess({"write", "--force", "--no-verify", disk, old});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(recordedTracks(old), (std::vector<std::string>{"0.0", "1.0"}));
+}
+
+TEST(VdtoolFiles, ForceKeepsAWriteProtectedImage) {
+    Folder folder;
+    media::Diskette protectedDiskette = fixture::makeDiskette(layout(2, 1));
+    protectedDiskette.writeProtected = true;
+    const std::string image = folder.writeHfe("p.hfe", protectedDiskette);
+    const Bytes before = folder.read("p.hfe");
+    const std::string disk = folder.write("d.dsk", fake::buildVirtualDisk({{0, 1, MFM}, {90, 1, MFM}}));
+    const vdtest::Run run = runInProcess({"write", "--force", disk, image});
+    EXPECT_EQ(run.code, 5) << run.out << run.err;
+    EXPECT_NE(run.out.find("Diskette write protected."), std::string::npos) << run.out;
+    EXPECT_TRUE(folder.read("p.hfe") == before);
 }
 
 TEST(VdtoolFiles, AnOutputIsWrittenInTheKindItsNameSays) {
