@@ -210,8 +210,8 @@ bool checkCopyFiles(const CopyPlan& plan, const ParsedOptions& options, std::str
         return false;
     }
     std::vector<NamedFile> files{
-        {read ? "the capture" : "the image written", plan.image},
-        {read ? (plan.rom ? "the program file" : "the virtual disk written") : "the virtual disk", plan.file}};
+        {read ? "the capture" : "the image written", plan.image, !read},
+        {read ? (plan.rom ? "the program file" : "the virtual disk written") : "the virtual disk", plan.file, read}};
     if (options.has(REPORT_OPTION.name)) files.push_back({"the report", options.value(REPORT_OPTION.name)});
     if (!mapPath.empty()) files.push_back({"the map", mapPath});
     return refuseSpecialFiles(files, errorLine) && refuseSameFiles(files, errorLine);

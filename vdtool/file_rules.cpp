@@ -46,7 +46,8 @@ bool refuseSpecialFiles(const std::vector<NamedFile>& files, std::string& errorL
 bool refuseSameFiles(const std::vector<NamedFile>& files, std::string& errorLine) {
     for (size_t later = 1; later < files.size(); ++later)
         for (size_t earlier = 0; earlier < later; ++earlier) {
-            if (!sameFile(files[earlier].path, files[later].path)) continue;
+            const bool eitherWritten = files[earlier].written || files[later].written;
+            if (!eitherWritten || !sameFile(files[earlier].path, files[later].path)) continue;
             errorLine = files[later].path + ": " + files[later].role + " and " + files[earlier].role + " (" +
                         files[earlier].path + ") are one file";
             return false;

@@ -24,13 +24,14 @@ constexpr size_t MAX_VIRTUAL_DISK_BYTES =
 struct NamedFile {
     std::string role;
     std::string path;
+    bool written = true;  // false for a file the run only reads, which another read may share
 };
 
 // False with one line when a file that exists is a folder, device, FIFO or
 // socket: found by its name alone, so that nothing waits on it.
 bool refuseSpecialFiles(const std::vector<NamedFile>& files, std::string& errorLine);
 
-// False with one line when two of the files are one: the same inode (through
+// False with one line when two of the files, one of them written, are one: the same inode (through
 // a link or another spelling), or, for a file not made yet, the same path
 // once made absolute, letter case aside (a case-blind file system would make them one).
 bool refuseSameFiles(const std::vector<NamedFile>& files, std::string& errorLine);

@@ -26,7 +26,7 @@ const char DESCRIPTION[] =
 
 // Each name says its kind; no picture is drawn over FILE or over the other.
 bool checkPictureNames(const ParsedOptions& options, std::string& error) {
-    std::vector<NamedFile> files{{"the file drawn", options.operands.front()}};
+    std::vector<NamedFile> files{{"the file drawn", options.operands.front(), false}};
     for (const char* kind : {"svg", "png"}) {
         if (!options.has(kind)) continue;
         const std::string path = options.value(kind);

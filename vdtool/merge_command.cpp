@@ -4,7 +4,9 @@
 
 #include "media/file_io.h"
 #include "vdtool/commands.h"
+#include "vdtool/file_rules.h"
 #include "vdtool/host_file.h"
+#include "vdtool/map_file.h"
 #include "vdtool/merge_report.h"
 #include "vdtool/virtual_disk_check.h"
 
@@ -61,12 +63,31 @@ bool saveOutputs(const ParsedOptions& options, const Gathering& gathering, const
     return !options.has("map") || writeMergeMap(result, outPath, disk, options.value("map"), error);
 }
 
+// The rules of every vdtool run: no folder, device or FIFO, no two files one,
+// a map named for its kind.
+bool checkMergeFiles(const ParsedOptions& options, const std::vector<std::string>& inputs, const std::string& outPath,
+                     std::string& error) {
+    std::vector<NamedFile> files;
+    for (const std::string& input : inputs) files.push_back({"an input", input, false});
+    files.push_back({"the merged virtual disk", outPath});
+    if (options.has("report")) files.push_back({"the report", options.value("report")});
+    if (options.has("map")) {
+        if (!isPictureName(options.value("map"))) {
+            error = "--map=" + options.value("map") + ": the name ends neither in .svg (SVG) nor in .png (PNG)";
+            return false;
+        }
+        files.push_back({"the map", options.value("map")});
+    }
+    return refuseSpecialFiles(files, error) && refuseSameFiles(files, error);
+}
+
 int run(const ParsedOptions& options, Console& console) {
     std::vector<std::string> inputs = options.operands;
     const std::string outPath = inputs.back();
     inputs.pop_back();
     std::string error;
-    if (!outputMayBeReplaced(outPath, error)) return hostError(console, error);
+    if (!checkMergeFiles(options, inputs, outPath, error) || !outputMayBeReplaced(outPath, error))
+        return hostError(console, error);
     Gathering gathering;
     if (!gatherInputs(inputs, GatherRules::VirtualDiskOnly, gathering, error)) return hostError(console, error);
     const MergeResult result = mergeGathering(gathering);

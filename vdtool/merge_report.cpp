@@ -1,18 +1,16 @@
 #include "vdtool/merge_report.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "vdtool/disk_view.h"
 #include "vdtool/host_file.h"
 #include "vdtool/json_writer.h"
-#include "vdtool/map_png.h"
+#include "vdtool/map_file.h"
 #include "vdtool/map_svg.h"
 
 namespace vdtool {
 namespace {
 
-constexpr const char* PNG_SUFFIX = ".png";
 constexpr double MARK_RADIUS = 5;
 constexpr const char* MARK_INK = "#ffffff";
 constexpr const char* MARK_SWATCH = "#2a2624";  // the medium the marks lie on
@@ -220,13 +218,6 @@ std::string marksKey(const DiskView& view) {
     return key;
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    if (text.size() < tail.size()) return false;
-    for (size_t i = 0; i < tail.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 MergeTally tallyOf(const Gathering& gathering, const MergeResult& result) {
@@ -331,13 +322,7 @@ bool writeMergeMap(const MergeResult& result, const std::string& diskPath, const
     std::string svg = mapSvg(view);
     const size_t end = svg.rfind("</svg>");
     svg.insert(end == std::string::npos ? svg.size() : end, marksOverlay(view) + marksKey(view));
-    if (!endsWith(mapPath, PNG_SUFFIX)) return writeHostFile(mapPath, svg, error);
-    std::string png, reason;
-    if (!renderPng(svg, png, reason)) {
-        error = mapPath + ": cannot render the picture: " + reason;
-        return false;
-    }
-    return writeHostFile(mapPath, png, error);
+    return savePicture(mapPath, svg, error);
 }
 
 }  // namespace vdtool
