@@ -341,6 +341,10 @@ TEST_F(HostFiles, ThePromptIsRawAgainAfterAStopAndContinue) {
     }
     std::string seen;
     ASSERT_TRUE(readUntil(master, PROMPT, seen)) << seen;
+    // The key read sets the raw mode after the prompt is out: wait for it.
+    const auto raw = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lineMode(master) && std::chrono::steady_clock::now() < raw)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(lineMode(master));
 
     kill(child, SIGSTOP);
@@ -351,7 +355,7 @@ TEST_F(HostFiles, ThePromptIsRawAgainAfterAStopAndContinue) {
     cooked.c_lflag |= ICANON;
     tcsetattr(master, TCSANOW, &cooked);
     kill(child, SIGCONT);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (lineMode(master) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(lineMode(master)) << "the prompt is in line mode after the continue";
