@@ -2,10 +2,11 @@
 # The demo (`make demo`): a sample diskette read into a virtual disk, written
 # back onto a new diskette image, the copy read again and compared, and the
 # first virtual disk shown and drawn.
-# Usage: demo/run.sh [RELEASE-BUILD-FOLDER]; the files stay in FOLDER/demo.
+# Usage: demo/run.sh [RELEASE-BUILD-FOLDER [WORK-FOLDER]]; the files stay in
+# WORK-FOLDER, by default FOLDER/demo.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-work="$build/demo"
+work="${2:-$build/demo}"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -31,9 +32,10 @@ if command -v jq >/dev/null; then jq -c '.sectors[] | select(.answers != [])' FI
 
 step "3. Write FIRST.DSK onto a new, unformatted diskette, COPY.IMD, each side"
 echo "   read back and compared as it is written; COPY.svg is the picture of the"
-echo "   diskette as written."
-show "vdtool write --map=COPY.svg FIRST.DSK COPY.IMD"
-"$build/vdtool" write --map=COPY.svg FIRST.DSK COPY.IMD </dev/null | sed -n '1,2p;/^-- Done/,$p'
+echo "   diskette as written. An image keeps a flagged sector's CRC error unless"
+echo "   told; here it is written good, as a PC's controller writes a real diskette."
+show "vdtool write --clear-crc-errors --map=COPY.svg FIRST.DSK COPY.IMD"
+"$build/vdtool" write --clear-crc-errors --map=COPY.svg FIRST.DSK COPY.IMD </dev/null | sed -n '1,2p;/^-- Done/,$p'
 ls -l COPY.IMD
 
 step "4. Read the copy into SECOND.DSK with vdread, exactly as VDREAD on DOS;"
