@@ -1,14 +1,15 @@
 # bash completion for vdtool: its commands, each command's options and their
 # values, and file names for the operands.
 
-# The values an option takes, as a word list; "FILE" for a file name.
+# The values an option takes, as a word list; "FILE" for a file name; nothing
+# for a free-form value such as --fault's C.H.R:KIND.
 _vdtool_values() {
     case $1 in
         --drive-type) echo "360 1200 720 1440" ;;
         --sides) echo "1 2" ;;
         --tracks) echo "40 80" ;;
         --on-error) echo "ask abort ignore" ;;
-        --rom|--report|--map|--fault|--svg|--png) echo FILE ;;
+        --rom|--report|--map|--svg|--png) echo FILE ;;
     esac
 }
 

@@ -354,7 +354,7 @@ std::string optionsHelp(Program program, const std::string& usage,
         "  --                 ends the host options\n"
         "Exit codes:\n"
         "  0    the run reached \" -- Done.\" (also the usage text)\n"
-        "  1    the virtual disk (or /R's program file) cannot be opened or created\n"
+        "  1    the virtual disk (or /R's program file) cannot be opened, created or read\n"
         "  2    an error of these host options, or of an image or file they name\n"
         "  3    ended by the answer A, or by the end of input at the prompt\n"
         "  4    a write to the virtual disk or program file failed\n"

@@ -79,6 +79,25 @@ bool isVirtualDiskInstead(const std::string& path) {
     return hasExtension(path, VIRTUAL_DISK_EXTENSION) || findings.empty() || (findings.size() == 1 && findings.front().what == NO_ENTRIES);
 }
 
+namespace {
+
+// A name the shell takes as it is stays bare; any other goes in single
+// quotes, each quote in it written '\''.
+std::string shellWord(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789_-+./,:@%=") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string rightOrder(const std::string& command, const std::string& first, const std::string& second) {
+    return "vdtool " + command + " " + shellWord(first) + " " + shellWord(second);
+}
+
 bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (checkVirtualDisk(bytes).empty()) return false;
     media::Diskette diskette;

@@ -33,4 +33,8 @@ bool isVirtualDiskInstead(const std::string& path);
 // `bytes` read from `path` is no virtual disk but a diskette image.
 bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// "vdtool COMMAND FIRST SECOND" as the user would type it, each name quoted
+// for the shell where it needs it, so the right order can be pasted back.
+std::string rightOrder(const std::string& command, const std::string& first, const std::string& second);
+
 }  // namespace vdtool

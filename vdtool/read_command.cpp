@@ -148,8 +148,8 @@ int run(const ParsedOptions& options, Console& console) {
     if (!checkCopyFiles(plan, options, error)) return hostError(console, error);
     if (!loadDisketteImage(plan.image, diskette, extras, error)) {
         if (!rom && isVirtualDiskInstead(plan.image))
-            return hostError(console, plan.image + ": a virtual disk, not a capture; the capture comes first: vdtool read " +
-                                          options.operands[1] + " " + plan.image);
+            return hostError(console, plan.image + ": a virtual disk, not a capture; the capture comes first: " +
+                                          rightOrder("read", options.operands[1], plan.image));
         return hostError(console, error);
     }
     RunReach reach;

@@ -37,10 +37,10 @@ void printToolHelp(std::ostream& out) {
     out << "\n'" << PROGRAM << " COMMAND --help' describes a command.\n"
         << "exit codes: 0 done (read, write: every sector copied, none with errors), 2 a usage\n"
         << "error or a file that cannot be read or written, 6 the file was read and something\n"
-        << "in it is wrong (check), or the copy holds sectors but not all, or some with errors\n"
-        << "(read, write), 1 nothing to copy (read, write); read and write end with the\n"
-        << "programs' own codes otherwise: 1 file, 3 aborted, 4 write failure, 5\n"
-        << "write-protected, 130 broken off.\n";
+        << "in it is wrong (check), the copy holds sectors but not all, or some with errors\n"
+        << "(read, write, merge), or the two differ (diff), 1 nothing to copy (read,\n"
+        << "write); read and write end with the programs' own codes otherwise: 1 file,\n"
+        << "3 aborted, 4 write failure, 5 write-protected, 130 broken off.\n";
 }
 
 void printSubcommandHelp(std::ostream& out, const Subcommand& command) {

@@ -77,8 +77,8 @@ bool checkedVirtualDisk(CopyPlan& plan, bool force, Console& console, int& code)
         return false;
     }
     if (isDisketteImageInstead(path, bytes)) {
-        code = hostError(console, path + ": a diskette image, not a virtual disk; the virtual disk comes first: vdtool write " +
-                                      plan.image + " " + path);
+        code = hostError(console, path + ": a diskette image, not a virtual disk; the virtual disk comes first: " +
+                                      rightOrder("write", plan.image, path));
         return false;
     }
     countEntries(bytes, plan);

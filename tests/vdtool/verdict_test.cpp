@@ -260,7 +260,13 @@ TEST(VdtoolMessages, SwappedArgumentsAndAMissingFolderAreSaidBeforeTheRun) {
         std::string error;
     };
     const std::string missing = folder.path("no such folder");
+    // A name the shell would split is shown quoted, so the order can be pasted back.
+    const std::string spaced = folder.path("my copy's.dsk");
+    std::filesystem::copy_file(disk, spaced);
     const Case cases[] = {
+        {{"read", spaced, capture},
+         "vdtool read: " + spaced + ": a virtual disk, not a capture; the capture comes first: vdtool read " + capture +
+             " '" + folder.path("my copy'\\''s.dsk") + "'"},
         {{"read", disk, capture},
          "vdtool read: " + disk + ": a virtual disk, not a capture; the capture comes first: vdtool read " + capture + " " + disk},
         {{"write", capture, disk},
