@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "host/host_dos.h"
+#include "media/file_io.h"
 #include "platform/platform.h"
 #include "shell/host_options.h"
 #include "shell/host_run.h"
@@ -241,6 +242,13 @@ bool checkOutputPlaces(const ParsedOptions& options, const std::string& output, 
         std::error_code ignored;
         if (std::filesystem::is_directory(file, ignored)) {
             errorLine = file + ": a folder, not a file";
+            return false;
+        }
+        // A file the run could not replace is said now, not after a run
+        // that stores nothing.
+        std::string reason;
+        if (!media::mayReplace(file, reason)) {
+            errorLine = file + ": " + reason;
             return false;
         }
         const std::filesystem::path folder = std::filesystem::path(file).parent_path();

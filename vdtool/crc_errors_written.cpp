@@ -1,6 +1,7 @@
 #include "vdtool/crc_errors_written.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/sector.h"
 #include "vdtool/sector_copies.h"  // placeName
@@ -25,6 +26,19 @@ media::Sector* writtenSector(media::Diskette& diskette, const SectorEntry& entry
     return nullptr;
 }
 
+// The entry's data as VDWRITE writes it: what the file holds of its block,
+// zeros for the part the file lacks. A flagged sector whose block is cut
+// short is still a bad sector, and stays one in the image.
+std::array<uint8_t, SECTOR_SIZE> blockAsWritten(const std::vector<uint8_t>& virtualDisk, uint16_t index) {
+    std::array<uint8_t, SECTOR_SIZE> block{};
+    const size_t offset = dataBlockOffset(index);
+    if (offset < virtualDisk.size()) {
+        const size_t held = std::min<size_t>(SECTOR_SIZE, virtualDisk.size() - offset);
+        std::copy_n(virtualDisk.begin() + static_cast<std::ptrdiff_t>(offset), held, block.begin());
+    }
+    return block;
+}
+
 }  // namespace
 
 CrcErrorsWritten settleCrcErrors(const std::vector<uint8_t>& virtualDisk, bool clear, media::Diskette& diskette) {
@@ -32,13 +46,13 @@ CrcErrorsWritten settleCrcErrors(const std::vector<uint8_t>& virtualDisk, bool c
     const SectorTable table = readSectorTable(virtualDisk);
     for (uint16_t i = 0; i < SECTOR_ENTRY_COUNT; ++i) {
         const SectorEntry& entry = table.entries[i];
-        if (!entryIsUsed(entry) || !(entry.flags & FLAG_CRC_ERROR) || !dataBlockIsWhole(virtualDisk.size(), i))
-            continue;
+        if (!entryIsUsed(entry) || !(entry.flags & FLAG_CRC_ERROR)) continue;
         if (clear) {
             written.cleared.push_back(placeOf(entry));
             continue;
         }
-        media::Sector* sector = writtenSector(diskette, entry, virtualDisk.data() + dataBlockOffset(i));
+        const std::array<uint8_t, SECTOR_SIZE> data = blockAsWritten(virtualDisk, i);
+        media::Sector* sector = writtenSector(diskette, entry, data.data());
         if (!sector) continue;
         sector->state = media::SectorState::CrcError;
         sector->recordedCrc.reset();  // the CRC the encoder gives a bad field

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "image/virtual_disk.h"
 #include "media/image_file.h"
 #include "tests/vdtool/support.h"
 #include "tools/fixture/fixture.h"
@@ -407,6 +408,35 @@ TEST(VdtoolWrite, SectorsFlaggedWithACrcErrorKeepItInTheImageUnlessCleared) {
                 for (media::Sector& sector : track.sectors) sector.state = media::SectorState::Good;
         EXPECT_EQ(fixture::difference(expected, written), "");
     }
+}
+
+// A flagged sector whose block the file cuts short is written as VDWRITE
+// writes it (what the file holds, then zeros) and is still a bad sector in
+// the image: a forced write never passes it off as good.
+TEST(VdtoolWrite, AFlaggedSectorCutShortByTheFileKeepsItsCrcError) {
+    Folder folder;
+    const media::Diskette source = fixture::makeDiskette(layout(3, 2, media::RecordedRate::K250));
+    vdtest::Bytes bytes = fixture::dsk::encode(fixture::dsk::fromDiskette(source));
+    uint16_t last = 0;
+    while (last + 1 < SECTOR_ENTRY_COUNT && bytes[entryOffset(last + 1)] != FREE_ENTRY_BYTE) ++last;
+    bytes[entryOffset(last) + 2] |= FLAG_CRC_ERROR;
+    bytes.resize(dataBlockOffset(last) + 100);
+    const std::string disk = folder.write("short.dsk", bytes);
+    const uint8_t track = bytes[entryOffset(last)], sector = bytes[entryOffset(last) + 1];
+    const unsigned side = (bytes[entryOffset(last) + 2] & 0x10) ? 1 : 0;
+    const std::string place = std::to_string(track) + "." + std::to_string(side) + "." + std::to_string(sector);
+
+    const RunResult run = runInProcess({"write", "--force", disk, folder.path("s.imd")});
+    EXPECT_EQ(run.code, 6) << run.out << run.err;
+    EXPECT_TRUE(hasLine(run.out, "CRC errors kept in the image: 1 (" + place + ")")) << run.out;
+    media::Diskette written;
+    media::ImdExtras extras;
+    std::string error;
+    ASSERT_TRUE(media::loadImageFile(folder.path("s.imd"), written, extras, error)) << error;
+    const media::Sector* saved = fixture::findSector(written, track, static_cast<uint8_t>(side), sector);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(saved->crcError());
+    EXPECT_TRUE(std::equal(saved->data.begin() + 100, saved->data.end(), std::vector<uint8_t>(156, 0).begin()));
 }
 
 }  // namespace

@@ -260,6 +260,10 @@ TEST(VdtoolMessages, SwappedArgumentsAndAMissingFolderAreSaidBeforeTheRun) {
         std::string error;
     };
     const std::string missing = folder.path("no such folder");
+    const std::string readOnly = folder.path("ro.dsk");
+    std::filesystem::copy_file(disk, readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
     // A name the shell would split is shown quoted, so the order can be pasted back.
     const std::string spaced = folder.path("my copy's.dsk");
     std::filesystem::copy_file(disk, spaced);
@@ -276,6 +280,8 @@ TEST(VdtoolMessages, SwappedArgumentsAndAMissingFolderAreSaidBeforeTheRun) {
         {{"read", "--report=" + missing + "/r.json", capture, folder.path("y.dsk")},
          "vdtool read: " + missing + "/r.json: the folder " + missing + " does not exist"},
         {{"write", disk, missing + "/w.imd"}, "vdtool write: " + missing + "/w.imd: the folder " + missing + " does not exist"},
+        // A virtual disk the run could not replace: said before a run that would store nothing.
+        {{"read", capture, readOnly}, "vdtool read: " + readOnly + ": the file is read-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
