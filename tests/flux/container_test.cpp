@@ -2,6 +2,7 @@
 // files in the wild, each refusal with its file, offset and reason.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "media/flux/flux.h"
@@ -120,6 +121,160 @@ TEST(FluxMfi, ReadsBackOneRevolution) {
     auto reader = media::flux::mfi::open(std::make_unique<media::flux::MemorySource>("t.mfi", file.data(), file.size()), error);
     ASSERT_TRUE(reader) << media::flux::describe(error);
     expectReadsBack(*reader, disk, 1);
+}
+
+// One track side, for the refusals: small files with a fault put in.
+std::vector<FluxTrack> oneSide() {
+    sim::Diskette disk = smallDisk(sim::Recording::FM, sim::RecordedRate::K500, 1);
+    disk.tracks.erase({1, 0});
+    fixture::flux::FluxOptions options;
+    options.revolutions = 1;
+    return fluxOf(disk, options);
+}
+
+void put32(std::vector<uint8_t>& file, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<uint8_t> file;
+    uint64_t offset;
+    const char* says;
+};
+
+// Opened and every track read: the first refusal, as the user sees it.
+std::string firstRefusal(std::unique_ptr<media::flux::FluxReader> reader, FluxError& error) {
+    if (!reader) return media::flux::describe(error);
+    for (size_t i = 0; i < reader->tracks().size(); ++i) {
+        FluxTrack track;
+        if (!reader->readTrack(i, track, error)) return media::flux::describe(error);
+    }
+    return "";
+}
+
+void expectRefusals(const std::vector<Refusal>& cases, const char* name,
+                    std::unique_ptr<media::flux::FluxReader> (*open)(std::unique_ptr<media::flux::ByteSource>,
+                                                                     FluxError&)) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        FluxError error;
+        const std::string line = firstRefusal(
+            open(std::make_unique<media::flux::MemorySource>(name, c.file.data(), c.file.size()), error), error);
+        EXPECT_EQ(line.substr(0, line.find(": ", line.find(": ") + 2) + 2),
+                  std::string(name) + ": byte " + std::to_string(c.offset) + ": ");
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    }
+}
+
+TEST(FluxScp, RefusesMalformedFiles) {
+    const std::vector<uint8_t> good = fixture::flux::writeScp(oneSide());
+    const size_t track = 0x10 + 4 * 168;  // the only track's header
+    auto with = [&](size_t at, uint8_t v) {
+        std::vector<uint8_t> f = good;
+        f[at] = v;
+        return f;
+    };
+    auto with32 = [&](size_t at, uint32_t v) {
+        std::vector<uint8_t> f = good;
+        put32(f, at, v);
+        return f;
+    };
+    expectRefusals({{"short header", std::vector<uint8_t>(good.begin(), good.begin() + 12), 0, "header"},
+                    {"32-bit cells", with(0x09, 1), 0x09, "not 16-bit"},
+                    {"three heads", with(0x0A, 3), 0x0A, "heads 3"},
+                    {"no revolutions", with(0x05, 0), 0x05, "revolutions 0"},
+                    {"track outside the file", with32(0x10, 0x7FFFFFFF), 0x10, "outside the file"},
+                    {"no TRK", with(track, 'X'), track, "no TRK"},
+                    {"another track's header", with(track + 3, 5), track + 3, "says track 5"},
+                    {"flux past the end", with32(track + 8, 0x01000000), track + 4, "past the end"}},
+                   "t.scp", &media::flux::scp::open);
+}
+
+TEST(FluxMfi, RefusesMalformedFiles) {
+    const std::vector<uint8_t> good = fixture::flux::writeMfi(oneSide());
+    const size_t entry = 32, data = 32 + 16;
+    auto with32 = [&](size_t at, uint32_t v) {
+        std::vector<uint8_t> f = good;
+        put32(f, at, v);
+        return f;
+    };
+    std::vector<uint8_t> old = good;
+    std::memcpy(old.data(), "MESSFLOPPYIMAGE", 16);
+    std::vector<uint8_t> spoiled = good;
+    spoiled[data + 2] ^= 0xFF;
+    expectRefusals({{"older layout", old, 0, "older"},
+                    {"quarter-track resolution 3", with32(16, 0xC0000001), 16, "resolution 3"},
+                    {"three heads", with32(20, 3), 20, "3 heads"},
+                    {"table past the end", std::vector<uint8_t>(good.begin(), good.begin() + 40), 32, "table"},
+                    {"size not of words", with32(entry + 8, 4001), entry + 8, "not a track's words"},
+                    {"data past the end", with32(entry + 4, 0x00FFFFFF), entry, "past the end"},
+                    {"data that do not decompress", spoiled, data, "decompress"}},
+                   "t.mfi", &media::flux::mfi::open);
+}
+
+TEST(FluxStream, RefusesMalformedFiles) {
+    fixture::flux::StreamOptions wrong;
+    wrong.wrongPositionInfoBlock = 0;
+    const std::vector<uint8_t> misplaced = fixture::flux::writeStream(oneSide()[0], wrong);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* says;
+    };
+    const std::vector<uint8_t> info = {0x0D, 0x04, 0x08, 0x00, 's', 'c', 'k', '=', 'f', 'a', 's', 't'};
+    const Case cases[] = {
+        {"stream position off by one", misplaced, "stream position"},
+        {"file ends inside a Flux3", {0x20, 0x0C, 0x12}, "inside a Flux3"},
+        {"file ends inside a block", {0x20, 0x0D, 0x02, 0x0C, 0x00, 0x01}, "inside an out-of-band block"},
+        {"unknown block", {0x20, 0x0D, 0x07, 0x00, 0x00}, "type 7"},
+        {"a clock that is none", info, "sck= is not a clock"},
+        {"index past the stream", {0x20, 0x0D, 0x02, 0x0C, 0x00, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "past the stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        media::flux::MemorySource source("t00.0.raw", c.file.data(), c.file.size());
+        FluxTrack track;
+        FluxError error;
+        ASSERT_FALSE(media::flux::kryoflux::decodeStream(source, track, error));
+        EXPECT_NE(error.what.find(c.says), std::string::npos) << error.what;
+        // Every fault but a short file lies at a block: its 0Dh.
+        if (error.what.find("ends inside") == std::string::npos) {
+            EXPECT_EQ(c.file[error.offset], 0x0D);
+        }
+    }
+}
+
+TEST(FluxCapture, RecognisesByContentAndRefusesTheRest) {
+    const auto folder = std::filesystem::temp_directory_path() / "flux_capture_kinds";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::vector<FluxTrack> flux = oneSide();
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"scp.img", fixture::flux::writeScp(flux), true},
+        {"mfi.bin", fixture::flux::writeMfi(flux), true},
+        {"stream.dat", fixture::flux::writeStream(flux[0]), true},
+        {"text.scp", {'h', 'e', 'l', 'l', 'o'}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (folder / c.file).string();
+        std::string why;
+        ASSERT_TRUE(fixture::dsk::writeFile(path, c.bytes, why)) << why;
+        FluxError error;
+        auto reader = media::flux::openCapture(path, error);
+        ASSERT_EQ(reader != nullptr, c.opens) << media::flux::describe(error);
+        if (!c.opens) {
+            EXPECT_EQ(media::flux::describe(error), path + ": byte 0: not a flux capture (SCP, MFI or a stream file)");
+        } else {
+            EXPECT_EQ(firstRefusal(std::move(reader), error), "");
+        }
+    }
 }
 
 }  // namespace
