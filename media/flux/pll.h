@@ -73,7 +73,9 @@ struct TrackCells {
 
 // No track turns more cells than this in all its revolutions (a capture
 // that claims more is refused, rather than held).
-constexpr uint32_t MAX_TRACK_CELLS = 32u << 20;
+constexpr uint32_t MAX_TRACK_CELLS = 8u << 20;
+// Nor does a revolution hold more than this (a turn at 150 rpm of 1 us cells is 400,000).
+constexpr uint32_t MAX_REVOLUTION_CELLS = 1u << 20;
 
 // False when the flux runs to more than MAX_TRACK_CELLS cells.
 bool runPll(const FluxTrack& track, const CellRate& rate, const PllSettings& settings, TrackCells& out);

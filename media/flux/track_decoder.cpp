@@ -10,8 +10,10 @@ namespace media::flux {
 namespace {
 
 // Cells of the next revolution read with this one, so that a sector that
-// crosses the index is whole: an ID field, its gap and the largest data field.
-constexpr uint32_t OVERRUN_BYTES = 64 + sim::MAX_SECTOR_DATA_SIZE;
+// crosses the index is whole: first enough for a sector of 1024 bytes, then,
+// when a sector found runs further, as far as it runs.
+constexpr uint32_t OVERRUN_BYTES = 1200;
+constexpr uint32_t OVERRUN_SLACK_BYTES = 16;
 
 constexpr uint16_t FM_ID_MARK_CELLS = sim::fmCells(sim::MARK_ID, sim::FM_MARK_CLOCK);
 
@@ -41,33 +43,48 @@ bool idCrcFails(const sim::CellStream& cells, uint32_t mark, uint16_t preset) {
     return crc != recorded;
 }
 
+// Bytes from the index to the end of the last data field of a sector that
+// begins before `bytes`.
+uint32_t reachOf(const sim::DecodedTrack& found, sim::Recording recording, uint32_t bytes) {
+    uint32_t reach = 0;
+    for (const sim::Sector& s : found.sectors)
+        if (s.position < bytes)
+            reach = std::max(reach, s.position + sim::sectorRecordLength(sim::layoutOf(recording), s) + OVERRUN_SLACK_BYTES);
+    return reach;
+}
+
 }  // namespace
 
 std::vector<uint16_t> findBadIdFields(const sim::CellStream& cells, sim::Recording recording) {
     std::vector<uint16_t> bad;
-    constexpr uint32_t FIELD_CELLS = (1 + sim::ID_BYTES + sim::CRC_SIZE) * 16;
-    const uint32_t syncCells = recording == sim::Recording::MFM ? sim::MFM_SYNC_COUNT * 16 : 0;
+    constexpr uint32_t FIELD_CELLS = (1 + sim::ID_BYTES + sim::CRC_SIZE) * sim::CELLS_PER_BYTE;
+    const bool mfm = recording == sim::Recording::MFM;
     const sim::TrackFormat& format = sim::formatOf(recording);
-    for (uint32_t at = 0; at + syncCells + FIELD_CELLS <= cells.cells; ++at) {
-        uint32_t mark = at;
+    // The last 16 cells, the first of them in the top bit, as cellsAt gives them.
+    uint16_t window = 0;
+    uint32_t syncs = 0, lastSyncEnd = 0;
+    for (uint32_t i = 0; i < cells.cells; ++i) {
+        window = static_cast<uint16_t>(window << 1 | ((cells.bytes[i / 8] >> (i % 8)) & 1));
+        uint32_t mark = 0;
         uint16_t preset = sim::CRC_PRESET;
-        if (recording == sim::Recording::MFM) {
-            bool synced = true;
-            for (unsigned s = 0; s < sim::MFM_SYNC_COUNT && synced; ++s) synced = sim::cellsAt(cells, at + 16 * s) == sim::MFM_SYNC;
-            if (!synced) continue;
-            mark = at + syncCells;
-            if (byteAt(cells, mark) != sim::MARK_ID) continue;
+        if (mfm) {
+            if (window != sim::MFM_SYNC) continue;
+            syncs = syncs && i == lastSyncEnd + sim::CELLS_PER_BYTE ? syncs + 1 : 1;
+            lastSyncEnd = i;
+            if (syncs < sim::MFM_SYNC_COUNT) continue;
+            mark = i + 1;
+            if (mark + FIELD_CELLS > cells.cells || byteAt(cells, mark) != sim::MARK_ID) continue;
             for (unsigned s = 0; s < sim::MFM_SYNC_COUNT; ++s) preset = sim::crcUpdate(preset, sim::MFM_SYNC_BYTE);
-        } else if (sim::cellsAt(cells, at) != FM_ID_MARK_CELLS) {
-            continue;
+        } else {
+            if (window != FM_ID_MARK_CELLS || i + 1 < sim::CELLS_PER_BYTE) continue;
+            mark = i + 1 - sim::CELLS_PER_BYTE;
+            if (mark + FIELD_CELLS > cells.cells) continue;
         }
-        if (idCrcFails(cells, mark, preset)) {
-            // The sector's position is the first sync byte ahead of its mark.
-            const uint32_t syncBytes = format.syncBytes;
-            const uint32_t byte = at / 16;
-            bad.push_back(static_cast<uint16_t>(byte >= syncBytes ? byte - syncBytes : 0));
-        }
-        at = mark + FIELD_CELLS - 1;
+        if (!idCrcFails(cells, mark, preset)) continue;
+        // A sector's position is the first sync byte ahead of its mark.
+        const uint32_t ahead = format.syncBytes + format.markSyncs;
+        const uint32_t byte = mark / sim::CELLS_PER_BYTE;
+        bad.push_back(static_cast<uint16_t>(byte >= ahead ? byte - ahead : 0));
     }
     return bad;
 }
@@ -85,13 +102,21 @@ bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const Pl
         const uint32_t first = std::min(cells.indexCells[r], cells.cells.cells);
         const uint32_t next = std::min(std::max(cells.indexCells[r + 1], first), cells.cells.cells);
         revolution.cells = next - first;
+        if (revolution.cells > MAX_REVOLUTION_CELLS) return false;
         revolution.durationNs = track.revolutionDuration(r);
-        const uint32_t overrun = std::min(cells.cells.cells - next, OVERRUN_BYTES * sim::CELLS_PER_BYTE);
-        const sim::CellStream part = cellsOf(cells.cells, first, revolution.cells + overrun);
+        const uint32_t rest = cells.cells.cells - next;
+        const uint32_t bytes = revolution.cells / sim::CELLS_PER_BYTE;
+        uint32_t overrun = std::min(rest, OVERRUN_BYTES * sim::CELLS_PER_BYTE);
+        sim::CellStream part = cellsOf(cells.cells, first, revolution.cells + overrun);
         sim::DecodedTrack found;
         sim::decodeTrack(part, recording, {}, found);
+        const uint32_t reach = reachOf(found, recording, bytes) * sim::CELLS_PER_BYTE;
+        if (reach > revolution.cells + overrun && overrun < rest) {
+            overrun = std::min(rest, reach - revolution.cells);
+            part = cellsOf(cells.cells, first, revolution.cells + overrun);
+            sim::decodeTrack(part, recording, {}, found);
+        }
         // Fields that begin past the index are the next revolution's.
-        const uint32_t bytes = revolution.cells / sim::CELLS_PER_BYTE;
         for (sim::Sector& s : found.sectors)
             if (s.position < bytes || overrun == 0) revolution.sectors.push_back(std::move(s));
         for (uint16_t p : findBadIdFields(part, recording))

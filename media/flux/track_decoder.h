@@ -37,7 +37,7 @@ struct DecodedFluxTrack {
 
 // The revolutions of `track`; a track whose flux holds no recording is
 // unformatted, with its revolutions empty. False when the flux would make
-// more cells than a track can have.
+// more cells than a track, or a revolution, can have (a lost index).
 bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings = {});
 
 // The ID fields in `cells` whose CRC fails, by position in bytes (the

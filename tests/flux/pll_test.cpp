@@ -181,6 +181,21 @@ TEST(FluxRevolutions, KeepWhatEachRevolutionGave) {
         }
     }
     {
+        SCOPED_TRACE("the index across a sector of 2048 bytes");
+        fixture::Layout layout;
+        layout.tracks = 1;
+        layout.sectors = 2;
+        layout.sizeCode = 4;
+        layout.recording = sim::Recording::MFM;
+        sim::Track big = fixture::makeDiskette(layout).tracks.begin()->second;
+        sim::layOutLoadedTrack(big);
+        FluxOptions options;
+        options.indexShiftBytes = big.sectors[1].position + sim::MFM_LAYOUT.dataOffset + 8;
+        options.tailBytes = 2500;
+        const DecodedFluxTrack decoded = decode(big, options);
+        for (const auto& revolution : decoded.revolutions) EXPECT_EQ(flux_test::differenceRotated(big, revolution), "");
+    }
+    {
         SCOPED_TRACE("an ID whose CRC fails");
         FluxOptions options;
         options.badIdRecord = 9;
