@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "media/flux/capture.h"
 #include "media/flux/flux.h"
 #include "media/flux/kryoflux.h"
 #include "media/flux/mfi.h"
@@ -241,6 +242,42 @@ TEST(FluxStream, RefusesMalformedFiles) {
         // Every fault but a short file lies at a block: its 0Dh.
         if (error.what.find("ends inside") == std::string::npos) {
             EXPECT_EQ(c.file[error.offset], 0x0D);
+        }
+    }
+}
+
+// A diskette of FM and MFM tracks with every mark and state, through a file
+// on disk: every revolution of every track as it was encoded.
+TEST(FluxCapture, DecodesEveryTrackOfAMixedDiskette) {
+    sim::Diskette disk = smallDisk(sim::Recording::MFM, sim::RecordedRate::K250);
+    fixture::Layout fm;
+    fm.sectors = 10;
+    fm.firstSector = 1;
+    fm.interleave = 2;
+    fm.recording = sim::Recording::FM;
+    for (uint8_t head = 0; head < 2; ++head) disk.tracks[{0, head}] = fixture::makeTrack(fm, 0, head);
+    for (uint8_t c = 0; c < 2; ++c) {
+        auto& sectors = disk.tracks[{c, 1}].sectors;
+        sectors[1].deleted = true;
+        sectors[2].crcError = true;
+        sectors[3].hasData = false;
+        sectors[3].data.clear();
+        sectors[4].deleted = sectors[4].crcError = true;
+    }
+    const auto path = std::filesystem::temp_directory_path() / "flux_mixed.scp";
+    std::string error;
+    ASSERT_TRUE(fixture::dsk::writeFile(path.string(), fixture::flux::writeScp(fluxOf(disk)), error));
+    media::flux::DecodedCapture capture;
+    ASSERT_TRUE(media::flux::decodeCapture(path.string(), capture, error)) << error;
+    ASSERT_EQ(capture.tracks.size(), disk.tracks.size());
+    for (const media::flux::DecodedFluxTrack& track : capture.tracks) {
+        const sim::Track& want = disk.tracks[{track.cylinder, track.head}];
+        SCOPED_TRACE(testing::Message() << "track " << int(track.cylinder) << "." << int(track.head));
+        EXPECT_EQ(track.rate.recording, want.recording);
+        ASSERT_EQ(track.revolutions.size(), 3u);
+        for (const auto& revolution : track.revolutions) {
+            EXPECT_EQ(flux_test::difference(want, revolution), "");
+            EXPECT_NEAR(media::flux::revolutionRpm(revolution), 300, 0.5);
         }
     }
 }
