@@ -118,6 +118,29 @@ protected:
     std::vector<std::string> warnings_;
 };
 
+// A reader of one file: its bytes, and its refusals, which name it.
+class FileReader : public FluxReader {
+public:
+    explicit FileReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+    // Reads what the reader needs before any track; false with `error`.
+    virtual bool load(FluxError& error) = 0;
+
+    // A reader of kind `Reader` loaded, or null with `error`.
+    template <typename Reader>
+    static std::unique_ptr<FluxReader> open(std::unique_ptr<ByteSource> source, FluxError& error) {
+        auto reader = std::make_unique<Reader>(std::move(source));
+        if (!reader->load(error)) return nullptr;
+        return reader;
+    }
+
+protected:
+    bool fail(FluxError& error, uint64_t offset, std::string what) const {
+        error = {source_->name(), offset, std::move(what)};
+        return false;
+    }
+    std::unique_ptr<ByteSource> source_;
+};
+
 // Any capture we read, recognised by its content: an SCP or MFI file, or a
 // stream file of a set (the set found from the file's name; a folder gives
 // the set in it). Null with `error` when it is none of them or malformed.

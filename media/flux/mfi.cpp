@@ -8,11 +8,11 @@ namespace media::flux::mfi {
 
 namespace {
 
-class MfiReader : public FluxReader {
+class MfiReader : public FileReader {
 public:
-    explicit MfiReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+    using FileReader::FileReader;
 
-    bool load(FluxError& error) {
+    bool load(FluxError& error) override {
         const uint8_t* h = source_->read(0, HEADER_SIZE);
         if (!h) return fail(error, 0, "shorter than the 32-byte header");
         if (std::memcmp(h, OLD_SIGNATURE, SIGNATURE_SIZE) == 0)
@@ -56,11 +56,6 @@ public:
     }
 
 private:
-    bool fail(FluxError& error, uint64_t offset, std::string what) {
-        error = {source_->name(), offset, std::move(what)};
-        return false;
-    }
-
     // Transitions at their positions; zones give none (a drive reads noise
     // there, which is no field). The turn is given twice, so that a field
     // across the index is read whole.
@@ -89,7 +84,6 @@ private:
         return true;
     }
 
-    std::unique_ptr<ByteSource> source_;
     uint32_t resolution_ = 0;
     uint32_t heads_ = 0;
     std::vector<uint64_t> entries_;
@@ -103,9 +97,7 @@ bool isMfi(const uint8_t* bytes, size_t size) {
 }
 
 std::unique_ptr<FluxReader> open(std::unique_ptr<ByteSource> source, FluxError& error) {
-    auto reader = std::make_unique<MfiReader>(std::move(source));
-    if (!reader->load(error)) return nullptr;
-    return reader;
+    return FileReader::open<MfiReader>(std::move(source), error);
 }
 
 }  // namespace media::flux::mfi

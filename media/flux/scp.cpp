@@ -9,11 +9,11 @@ namespace {
 
 constexpr size_t CHECKSUM_CHUNK = 1 << 16;
 
-class ScpReader : public FluxReader {
+class ScpReader : public FileReader {
 public:
-    explicit ScpReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+    using FileReader::FileReader;
 
-    bool load(FluxError& error) {
+    bool load(FluxError& error) override {
         const uint8_t* h = source_->read(0, HEADER_SIZE);
         if (!h) return fail(error, 0, "shorter than the 16-byte header");
         if (h[CELL_ENCODING_AT] != CELL_ENCODING_16)
@@ -70,11 +70,6 @@ public:
     }
 
 private:
-    bool fail(FluxError& error, uint64_t offset, std::string what) {
-        error = {source_->name(), offset, std::move(what)};
-        return false;
-    }
-
     // The table ends at the first track header, whatever its nominal size.
     bool readTable(FluxError& error) {
         size_t entries = TABLE_ENTRIES;
@@ -141,7 +136,6 @@ private:
         return carry == 0;
     }
 
-    std::unique_ptr<ByteSource> source_;
     uint8_t heads_ = 0;
     unsigned revolutions_ = 0;
     uint32_t tickNs_ = TICK_NS;
@@ -157,9 +151,7 @@ bool isScp(const uint8_t* bytes, size_t size) {
 }
 
 std::unique_ptr<FluxReader> open(std::unique_ptr<ByteSource> source, FluxError& error) {
-    auto reader = std::make_unique<ScpReader>(std::move(source));
-    if (!reader->load(error)) return nullptr;
-    return reader;
+    return FileReader::open<ScpReader>(std::move(source), error);
 }
 
 }  // namespace media::flux::scp
