@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace media::flux {
 
@@ -10,6 +11,9 @@ namespace {
 constexpr uint32_t BIN_NS = 50;
 constexpr size_t BINS = 400;  // intervals up to 20 us
 constexpr size_t MIN_TRANSITIONS = 64;
+// The rate is the track's, so the first part of its flux tells it: more
+// than a revolution's worth at any rate.
+constexpr size_t RATE_SAMPLE = 1 << 16;
 constexpr double SHORTEST_SHARE = 0.02;  // of the intervals, below the shortest peak's start
 constexpr double PEAK_SPAN = 1.35;       // the shortest peak lies within this of its start
 constexpr double PEAK_WINDOW = 0.20;     // intervals this near the peak make its mean
@@ -21,7 +25,7 @@ constexpr double RELAX = 0.01;  // of the way back to the start, each interval o
 
 constexpr sim::RecordedRate RATES[] = {sim::RecordedRate::K250, sim::RecordedRate::K300, sim::RecordedRate::K500};
 
-double meanNear(const std::vector<uint32_t>& intervals, double centre, double window, size_t& count) {
+double meanNear(std::span<const uint32_t> intervals, double centre, double window, size_t& count) {
     double sum = 0;
     count = 0;
     for (uint32_t d : intervals)
@@ -55,8 +59,9 @@ private:
 
 }  // namespace
 
-bool findRate(const std::vector<uint32_t>& intervals, CellRate& rate) {
-    if (intervals.size() < MIN_TRANSITIONS) return false;
+bool findRate(const std::vector<uint32_t>& all, CellRate& rate) {
+    if (all.size() < MIN_TRANSITIONS) return false;
+    const std::span<const uint32_t> intervals(all.data(), std::min(all.size(), RATE_SAMPLE));
     std::vector<size_t> histogram(BINS, 0);
     for (uint32_t d : intervals) histogram[std::min<size_t>(d / BIN_NS, BINS - 1)]++;
     const double floor = SHORTEST_SHARE * static_cast<double>(intervals.size());
@@ -91,7 +96,8 @@ bool runPll(const FluxTrack& track, const CellRate& rate, const PllSettings& set
     size_t nextIndex = 0;
     for (uint32_t d : track.intervals) {
         const double t = carried + d;
-        const uint64_t n = std::max<uint64_t>(1, static_cast<uint64_t>(t / clock + 0.5));
+        // Signed: one instruction; no interval is 2^63 cells.
+        const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(t / clock + 0.5)));
         // An index within this interval falls in one of its cells.
         const uint32_t before = out.cells.cells;
         for (; nextIndex < track.indexTimes.size() && track.indexTimes[nextIndex] < time + d; ++nextIndex) {

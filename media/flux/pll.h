@@ -22,8 +22,20 @@
 // within a revolution, and a run of noise (a weak area, an unformatted
 // stretch) cannot pull the clock off to a rate no field has. Out of sync
 // the clock relaxes towards its start. The gains are those the common
-// flux tools chose (phase about 60 %, clock about 5 %, clamp about 10 %);
-// the tests measure the loop's edge with them (pll_test.cpp).
+// flux tools chose (phase about 60 %, clock about 5 %, clamp about 10 %).
+// Measured on MFM at 250 kbit/s with the test fixture's flux (each
+// transition moved at random, the speed swinging once a revolution), the
+// largest jitter (of a cell, either way) and swing read whole were:
+//   phase 60 %, clock 5 %:   jitter 0.24, swing 11.5 %, jitter with 5 % swing 0.24
+//   phase 30 %, clock 2 %:   0.26, 10 %, 0.26
+//   phase 90 %, clock 5 %:   0.23, 13 %, 0.22
+//   phase 60 %, no clock:    0.26, 6.5 %, 0.09
+//   phase 10 %, clock 1 %:   0.29, 10 %, 0.28
+// Gentler gains average random jitter better, but real media shift
+// neighbouring transitions apart (peak shift), which a trusting loop
+// follows; the common gains lose little on random jitter and hold the
+// most drift, so they stay. The tests hold the loop to its edge
+// (tests/flux/pll_test.cpp).
 #pragma once
 
 #include <stddef.h>

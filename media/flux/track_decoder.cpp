@@ -1,6 +1,7 @@
 #include "media/flux/track_decoder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "sim/bitstream.h"
 #include "sim/rotation.h"
@@ -43,6 +44,25 @@ bool idCrcFails(const sim::CellStream& cells, uint32_t mark, uint16_t preset) {
     return crc != recorded;
 }
 
+// A byte of cells with its first cell in the top bit.
+constexpr auto REVERSED = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (b >> bit & 1) table[b] |= static_cast<uint8_t>(0x80 >> bit);
+    return table;
+}();
+
+// An ID field from its mark: listed by its sector's position (the first
+// sync byte ahead of the mark) when its CRC fails.
+void noteIfBad(const sim::CellStream& cells, uint32_t mark, uint16_t preset, const sim::TrackFormat& format,
+               std::vector<uint16_t>& bad) {
+    if (!idCrcFails(cells, mark, preset)) return;
+    const uint32_t ahead = format.syncBytes + format.markSyncs;
+    const uint32_t byte = mark / sim::CELLS_PER_BYTE;
+    bad.push_back(static_cast<uint16_t>(byte >= ahead ? byte - ahead : 0));
+}
+
 // Bytes from the index to the end of the last data field of a sector that
 // begins before `bytes`.
 uint32_t reachOf(const sim::DecodedTrack& found, sim::Recording recording, uint32_t bytes) {
@@ -60,31 +80,31 @@ std::vector<uint16_t> findBadIdFields(const sim::CellStream& cells, sim::Recordi
     constexpr uint32_t FIELD_CELLS = (1 + sim::ID_BYTES + sim::CRC_SIZE) * sim::CELLS_PER_BYTE;
     const bool mfm = recording == sim::Recording::MFM;
     const sim::TrackFormat& format = sim::formatOf(recording);
-    // The last 16 cells, the first of them in the top bit, as cellsAt gives them.
-    uint16_t window = 0;
+    const uint16_t pattern = mfm ? sim::MFM_SYNC : FM_ID_MARK_CELLS;
+    // The cells so far, the latest in bit 0 (the order cellsAt gives them),
+    // a stream byte at a time; then each of its eight cells' windows.
+    uint32_t window = 0;
     uint32_t syncs = 0, lastSyncEnd = 0;
-    for (uint32_t i = 0; i < cells.cells; ++i) {
-        window = static_cast<uint16_t>(window << 1 | ((cells.bytes[i / 8] >> (i % 8)) & 1));
-        uint32_t mark = 0;
-        uint16_t preset = sim::CRC_PRESET;
-        if (mfm) {
-            if (window != sim::MFM_SYNC) continue;
-            syncs = syncs && i == lastSyncEnd + sim::CELLS_PER_BYTE ? syncs + 1 : 1;
-            lastSyncEnd = i;
-            if (syncs < sim::MFM_SYNC_COUNT) continue;
-            mark = i + 1;
-            if (mark + FIELD_CELLS > cells.cells || byteAt(cells, mark) != sim::MARK_ID) continue;
-            for (unsigned s = 0; s < sim::MFM_SYNC_COUNT; ++s) preset = sim::crcUpdate(preset, sim::MFM_SYNC_BYTE);
-        } else {
-            if (window != FM_ID_MARK_CELLS || i + 1 < sim::CELLS_PER_BYTE) continue;
-            mark = i + 1 - sim::CELLS_PER_BYTE;
-            if (mark + FIELD_CELLS > cells.cells) continue;
+    for (uint32_t byte = 0; byte < cells.bytes.size(); ++byte) {
+        window = window << 8 | REVERSED[cells.bytes[byte]];
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (static_cast<uint16_t>(window >> (7 - k)) != pattern) continue;
+            const uint32_t i = byte * 8 + k;  // the pattern's last cell
+            if (i < sim::CELLS_PER_BYTE - 1 || i >= cells.cells) continue;
+            uint32_t mark = i + 1;
+            uint16_t preset = sim::CRC_PRESET;
+            if (mfm) {
+                syncs = syncs && i == lastSyncEnd + sim::CELLS_PER_BYTE ? syncs + 1 : 1;
+                lastSyncEnd = i;
+                if (syncs < sim::MFM_SYNC_COUNT || mark + FIELD_CELLS > cells.cells || byteAt(cells, mark) != sim::MARK_ID)
+                    continue;
+                for (unsigned s = 0; s < sim::MFM_SYNC_COUNT; ++s) preset = sim::crcUpdate(preset, sim::MFM_SYNC_BYTE);
+            } else {
+                mark = i + 1 - sim::CELLS_PER_BYTE;
+                if (mark + FIELD_CELLS > cells.cells) continue;
+            }
+            noteIfBad(cells, mark, preset, format, bad);
         }
-        if (!idCrcFails(cells, mark, preset)) continue;
-        // A sector's position is the first sync byte ahead of its mark.
-        const uint32_t ahead = format.syncBytes + format.markSyncs;
-        const uint32_t byte = mark / sim::CELLS_PER_BYTE;
-        bad.push_back(static_cast<uint16_t>(byte >= ahead ? byte - ahead : 0));
     }
     return bad;
 }
