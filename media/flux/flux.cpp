@@ -14,7 +14,8 @@ constexpr size_t SIGNATURE_PROBE = 16;
 }
 
 std::string describe(const FluxError& error) {
-    return error.file + ": byte " + std::to_string(error.offset) + ": " + error.what;
+    if (!error.format) return error.file + ": " + error.what;
+    return error.file + ": invalid " + error.format + " at byte " + std::to_string(error.offset) + ": " + error.what;
 }
 
 std::unique_ptr<FileSource> FileSource::open(const std::string& path, FluxError& error) {

@@ -38,7 +38,9 @@ struct FluxError {
     std::string file;
     uint64_t offset = 0;
     std::string what;
+    const char* format = nullptr;  // the container, when the fault is in its bytes
 };
+// "FILE: invalid FORMAT at byte N: WHAT", or "FILE: WHAT" for a file not read at all.
 std::string describe(const FluxError& error);
 
 // The bytes of one file, read a piece at a time so that a capture of a few
@@ -121,7 +123,7 @@ protected:
 // A reader of one file: its bytes, and its refusals, which name it.
 class FileReader : public FluxReader {
 public:
-    explicit FileReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+    FileReader(std::unique_ptr<ByteSource> source, const char* format) : source_(std::move(source)), format_(format) {}
     // Reads what the reader needs before any track; false with `error`.
     virtual bool load(FluxError& error) = 0;
 
@@ -135,10 +137,13 @@ public:
 
 protected:
     bool fail(FluxError& error, uint64_t offset, std::string what) const {
-        error = {source_->name(), offset, std::move(what)};
+        error = {source_->name(), offset, std::move(what), format_};
         return false;
     }
     std::unique_ptr<ByteSource> source_;
+
+private:
+    const char* format_;
 };
 
 // Any capture we read, recognised by its content: an SCP or MFI file, or a

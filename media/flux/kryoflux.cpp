@@ -11,6 +11,8 @@ namespace media::flux::kryoflux {
 
 namespace {
 
+constexpr const char* FORMAT = "stream file";
+
 struct PendingIndex {
     uint32_t streamPosition;
     uint32_t sampleCounter;
@@ -36,7 +38,7 @@ public:
 
 private:
     bool fail(uint64_t offset, std::string what) {
-        error_ = {source_.name(), offset, std::move(what)};
+        error_ = {source_.name(), offset, std::move(what), FORMAT};
         return false;
     }
     bool need(size_t count, const char* what) {
@@ -103,6 +105,9 @@ private:
                 if (le32(p) != position_)
                     return fail(blockAt, "stream position " + std::to_string(le32(p)) + " where the stream has " +
                                              std::to_string(position_) + " bytes");
+                // The device's own word that the capture failed (a lost buffer, no index).
+                if (type == OOB_STREAM_END && le32(p + 4) != STREAM_END_OK)
+                    return fail(blockAt, "the device ended the stream with error " + std::to_string(le32(p + 4)));
                 return true;
             case OOB_INDEX:
                 if (size < INDEX_SIZE) return fail(blockAt, "index block shorter than 12 bytes");
@@ -115,7 +120,9 @@ private:
         }
     }
 
-    // "name=value, name=value": only the clocks matter to the flux.
+    // "name=value, name=value": only the clocks matter (the index clock only
+    // times the index counter, which the flux does not need, but a file
+    // that gives a wrong one is damaged all the same).
     bool kfInfo(const char* text, size_t size, uint64_t blockAt) {
         const std::string info(text, strnlen(text, size));
         return clock(info, "sck=", sampleClock_, blockAt) && clock(info, "ick=", indexClock_, blockAt);
@@ -196,7 +203,7 @@ public:
         auto source = FileSource::open(paths_[i], error);
         if (!source) return false;
         if (source->size() > MAX_STREAM_FILE_SIZE) {
-            error = {paths_[i], 0, "larger than a stream file of one track side can be"};
+            error = {paths_[i], 0, "larger than a stream file of one track side can be", FORMAT};
             return false;
         }
         if (!decodeStream(*source, track, error)) return false;

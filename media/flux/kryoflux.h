@@ -51,6 +51,7 @@ constexpr size_t OOB_HEADER_SIZE = 4;  // 0Dh, type, 16-bit size
 constexpr size_t STREAM_INFO_SIZE = 8;
 constexpr size_t INDEX_SIZE = 12;
 constexpr size_t STREAM_END_SIZE = 8;
+constexpr uint32_t STREAM_END_OK = 0;
 
 // A stream file of one side: the file's sides larger than this are refused.
 constexpr uint64_t MAX_STREAM_FILE_SIZE = uint64_t{64} << 20;

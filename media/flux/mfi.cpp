@@ -8,9 +8,11 @@ namespace media::flux::mfi {
 
 namespace {
 
+constexpr const char* FORMAT = "MFI capture";
+
 class MfiReader : public FileReader {
 public:
-    using FileReader::FileReader;
+    explicit MfiReader(std::unique_ptr<ByteSource> source) : FileReader(std::move(source), FORMAT) {}
 
     bool load(FluxError& error) override {
         const uint8_t* h = source_->read(0, HEADER_SIZE);

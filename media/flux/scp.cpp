@@ -7,11 +7,13 @@ namespace media::flux::scp {
 
 namespace {
 
+constexpr const char* FORMAT = "SCP capture";
+
 constexpr size_t CHECKSUM_CHUNK = 1 << 16;
 
 class ScpReader : public FileReader {
 public:
-    using FileReader::FileReader;
+    explicit ScpReader(std::unique_ptr<ByteSource> source) : FileReader(std::move(source), FORMAT) {}
 
     bool load(FluxError& error) override {
         const uint8_t* h = source_->read(0, HEADER_SIZE);

@@ -112,6 +112,10 @@ TEST(FluxStream, ReadsBackAndFindsTheSet) {
         auto reader = media::flux::openCapture(path, e);
         ASSERT_TRUE(reader) << media::flux::describe(e);
         expectReadsBack(*reader, disk, 3);
+        // Timed by KFInfo's clock, not the default one 0.11 % off: 360 rpm to the nanosecond's rounding.
+        FluxTrack track;
+        ASSERT_TRUE(reader->readTrack(0, track, e));
+        EXPECT_NEAR(static_cast<double>(track.revolutionDuration(1)), 60e9 / 360, 200);
     }
 }
 
@@ -154,7 +158,7 @@ std::string firstRefusal(std::unique_ptr<media::flux::FluxReader> reader, FluxEr
     return "";
 }
 
-void expectRefusals(const std::vector<Refusal>& cases, const char* name,
+void expectRefusals(const std::vector<Refusal>& cases, const char* name, const char* format,
                     std::unique_ptr<media::flux::FluxReader> (*open)(std::unique_ptr<media::flux::ByteSource>,
                                                                      FluxError&)) {
     for (const Refusal& c : cases) {
@@ -162,8 +166,8 @@ void expectRefusals(const std::vector<Refusal>& cases, const char* name,
         FluxError error;
         const std::string line = firstRefusal(
             open(std::make_unique<media::flux::MemorySource>(name, c.file.data(), c.file.size()), error), error);
-        EXPECT_EQ(line.substr(0, line.find(": ", line.find(": ") + 2) + 2),
-                  std::string(name) + ": byte " + std::to_string(c.offset) + ": ");
+        const std::string head = std::string(name) + ": invalid " + format + " at byte " + std::to_string(c.offset) + ": ";
+        EXPECT_EQ(line.substr(0, head.size()), head);
         EXPECT_NE(line.find(c.says), std::string::npos) << line;
     }
 }
@@ -189,7 +193,7 @@ TEST(FluxScp, RefusesMalformedFiles) {
                     {"no TRK", with(track, 'X'), track, "no TRK"},
                     {"another track's header", with(track + 3, 5), track + 3, "says track 5"},
                     {"flux past the end", with32(track + 8, 0x01000000), track + 4, "past the end"}},
-                   "t.scp", &media::flux::scp::open);
+                   "t.scp", "SCP capture", &media::flux::scp::open);
 }
 
 TEST(FluxMfi, RefusesMalformedFiles) {
@@ -211,7 +215,7 @@ TEST(FluxMfi, RefusesMalformedFiles) {
                     {"size not of words", with32(entry + 8, 4001), entry + 8, "not a track's words"},
                     {"data past the end", with32(entry + 4, 0x00FFFFFF), entry, "past the end"},
                     {"data that do not decompress", spoiled, data, "decompress"}},
-                   "t.mfi", &media::flux::mfi::open);
+                   "t.mfi", "MFI capture", &media::flux::mfi::open);
 }
 
 TEST(FluxStream, RefusesMalformedFiles) {
@@ -230,6 +234,7 @@ TEST(FluxStream, RefusesMalformedFiles) {
         {"file ends inside a block", {0x20, 0x0D, 0x02, 0x0C, 0x00, 0x01}, "inside an out-of-band block"},
         {"unknown block", {0x20, 0x0D, 0x07, 0x00, 0x00}, "type 7"},
         {"a clock that is none", info, "sck= is not a clock"},
+        {"the device's error", {0x20, 0x0D, 0x03, 0x08, 0x00, 1, 0, 0, 0, 2, 0, 0, 0}, "with error 2"},
         {"index past the stream", {0x20, 0x0D, 0x02, 0x0C, 0x00, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "past the stream"},
     };
     for (const Case& c : cases) {
@@ -239,6 +244,7 @@ TEST(FluxStream, RefusesMalformedFiles) {
         FluxError error;
         ASSERT_FALSE(media::flux::kryoflux::decodeStream(source, track, error));
         EXPECT_NE(error.what.find(c.says), std::string::npos) << error.what;
+        EXPECT_EQ(media::flux::describe(error).rfind("t00.0.raw: invalid stream file at byte ", 0), 0u);
         // Every fault but a short file lies at a block: its 0Dh.
         if (error.what.find("ends inside") == std::string::npos) {
             EXPECT_EQ(c.file[error.offset], 0x0D);
@@ -307,7 +313,7 @@ TEST(FluxCapture, RecognisesByContentAndRefusesTheRest) {
         auto reader = media::flux::openCapture(path, error);
         ASSERT_EQ(reader != nullptr, c.opens) << media::flux::describe(error);
         if (!c.opens) {
-            EXPECT_EQ(media::flux::describe(error), path + ": byte 0: not a flux capture (SCP, MFI or a stream file)");
+            EXPECT_EQ(media::flux::describe(error), path + ": not a flux capture (SCP, MFI or a stream file)");
         } else {
             EXPECT_EQ(firstRefusal(std::move(reader), error), "");
         }
