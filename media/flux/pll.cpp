@@ -12,8 +12,9 @@ constexpr uint32_t BIN_NS = 50;
 constexpr size_t BINS = 400;  // intervals up to 20 us
 constexpr size_t MIN_TRANSITIONS = 64;
 // The rate is the track's, so the first part of its flux tells it: more
-// than a revolution's worth at any rate.
-constexpr size_t RATE_SAMPLE = 1 << 16;
+// than a revolution at any rate, so that a speed that swings
+// within the revolution is taken at its mean (the clock limit is around it).
+constexpr size_t RATE_SAMPLE = 1 << 17;
 constexpr double SHORTEST_SHARE = 0.02;  // of the intervals, below the shortest peak's start
 constexpr double PEAK_SPAN = 1.35;       // the shortest peak lies within this of its start
 constexpr double PEAK_WINDOW = 0.20;     // intervals this near the peak make its mean

@@ -148,4 +148,14 @@ bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const Pl
     return true;
 }
 
+sim::Track trackOf(const DecodedFluxTrack& decoded, size_t r) {
+    sim::Track track;
+    track.cylinder = decoded.cylinder;
+    track.head = decoded.head;
+    track.recording = decoded.rate.recording;
+    track.rate = decoded.rate.rate;
+    track.sectors = decoded.revolutions[r].sectors;
+    return track;
+}
+
 }  // namespace media::flux

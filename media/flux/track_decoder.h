@@ -40,6 +40,10 @@ struct DecodedFluxTrack {
 // more cells than a track, or a revolution, can have (a lost index).
 bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings = {});
 
+// Revolution `r` as a track of the diskette model: the track's place,
+// recording and rate, the revolution's sectors at their positions.
+sim::Track trackOf(const DecodedFluxTrack& decoded, size_t r);
+
 // The ID fields in `cells` whose CRC fails, by position in bytes (the
 // decoder keeps only good ones).
 std::vector<uint16_t> findBadIdFields(const sim::CellStream& cells, sim::Recording recording);

@@ -285,6 +285,9 @@ TEST(FluxCapture, DecodesEveryTrackOfAMixedDiskette) {
             EXPECT_EQ(flux_test::difference(want, revolution), "");
             EXPECT_NEAR(media::flux::revolutionRpm(revolution), 300, 0.5);
         }
+        const sim::Track model = media::flux::trackOf(track, 2);
+        EXPECT_EQ(model.rate, want.rate);
+        EXPECT_EQ(model.recording, want.recording);
     }
 }
 
