@@ -1,5 +1,5 @@
-// The MFI floppy image of a multi-system emulator, after the description at
-// the top of its src/lib/formats/mfi_dsk.cpp.
+// The MAME floppy image (.mfi), after the description at the top of
+// MAME's src/lib/formats/mfi_dsk.cpp.
 //
 // All values 32-bit little-endian. A header: the 16-byte signature
 // "MAMEFLOPPYIMAGE\0", the cylinder count (its top two bits the resolution:

@@ -97,9 +97,9 @@ TEST(FluxScp, ReadsBackEveryQuirk) {
 
 TEST(FluxStream, ReadsBackAndFindsTheSet) {
     const sim::Diskette disk = smallDisk(sim::Recording::MFM, sim::RecordedRate::K300);
-    const auto folder = std::filesystem::temp_directory_path() / "flux_stream_set";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const flux_test::TempFolder temp("flux_stream_set");
+    const std::filesystem::path& folder = temp.path;
+    ASSERT_FALSE(folder.empty());
     std::string error;
     fixture::flux::FluxOptions options;
     options.tailBytes = 200;
@@ -270,7 +270,8 @@ TEST(FluxCapture, DecodesEveryTrackOfAMixedDiskette) {
         sectors[3].data.clear();
         sectors[4].deleted = sectors[4].crcError = true;
     }
-    const auto path = std::filesystem::temp_directory_path() / "flux_mixed.scp";
+    const flux_test::TempFolder temp("flux_mixed");
+    const auto path = temp.path / "mixed.scp";
     std::string error;
     ASSERT_TRUE(fixture::dsk::writeFile(path.string(), fixture::flux::writeScp(fluxOf(disk)), error));
     media::flux::DecodedCapture capture;
@@ -292,9 +293,9 @@ TEST(FluxCapture, DecodesEveryTrackOfAMixedDiskette) {
 }
 
 TEST(FluxCapture, RecognisesByContentAndRefusesTheRest) {
-    const auto folder = std::filesystem::temp_directory_path() / "flux_capture_kinds";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const flux_test::TempFolder temp("flux_capture_kinds");
+    const std::filesystem::path& folder = temp.path;
+    ASSERT_FALSE(folder.empty());
     const std::vector<FluxTrack> flux = oneSide();
     struct Case {
         const char* file;

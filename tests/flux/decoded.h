@@ -2,12 +2,29 @@
 // fixture encoded.
 #pragma once
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "media/flux/track_decoder.h"
 #include "sim/diskette.h"
 
 namespace flux_test {
+
+// A folder of the test's own, gone with it: other runs may share the machine.
+struct TempFolder {
+    std::filesystem::path path;
+    explicit TempFolder(const char* name) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "_XXXXXX")).string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
 
 // Empty when the revolution holds the track's sectors, in order, with the
 // same IDs, marks, states and data; else the first difference.
