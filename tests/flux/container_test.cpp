@@ -322,6 +322,15 @@ TEST(FluxCapture, RecognisesByContentAndRefusesTheRest) {
             EXPECT_EQ(firstRefusal(std::move(reader), error), "");
         }
     }
+    // Larger than any capture may be: refused before a byte of it is read
+    // (a sparse file, so that the test writes almost nothing).
+    const std::string huge = (folder / "huge.scp").string();
+    std::string why;
+    ASSERT_TRUE(fixture::dsk::writeFile(huge, fixture::flux::writeScp(flux), why)) << why;
+    std::filesystem::resize_file(huge, media::flux::MAX_CAPTURE_SIZE + 1);
+    FluxError error;
+    EXPECT_FALSE(media::flux::openCapture(huge, error));
+    EXPECT_EQ(media::flux::describe(error), huge + ": larger than the 256 MiB a capture may be");
 }
 
 }  // namespace
