@@ -53,6 +53,18 @@ constexpr auto REVERSED = [] {
     return table;
 }();
 
+// A 16-cell pattern that ends at cell k of a stream byte covers the whole
+// byte before it, as bits k + 1 to k + 8 of the pattern: for each value of
+// that byte, the k at which the pattern may end (a pass over most of a
+// track tries none).
+constexpr std::array<uint8_t, 256> candidatesOf(uint16_t pattern) {
+    std::array<uint8_t, 256> table{};
+    for (unsigned k = 0; k < 8; ++k) table[(pattern >> (k + 1)) & 0xFF] |= static_cast<uint8_t>(1u << k);
+    return table;
+}
+constexpr auto MFM_CANDIDATES = candidatesOf(sim::MFM_SYNC);
+constexpr auto FM_CANDIDATES = candidatesOf(FM_ID_MARK_CELLS);
+
 // An ID field from its mark: listed by its sector's position (the first
 // sync byte ahead of the mark) when its CRC fails.
 void noteIfBad(const sim::CellStream& cells, uint32_t mark, uint16_t preset, const sim::TrackFormat& format,
@@ -85,10 +97,13 @@ std::vector<uint16_t> findBadIdFields(const sim::CellStream& cells, sim::Recordi
     // a stream byte at a time; then each of its eight cells' windows.
     uint32_t window = 0;
     uint32_t syncs = 0, lastSyncEnd = 0;
+    const std::array<uint8_t, 256>& candidates = mfm ? MFM_CANDIDATES : FM_CANDIDATES;
     for (uint32_t byte = 0; byte < cells.bytes.size(); ++byte) {
         window = window << 8 | REVERSED[cells.bytes[byte]];
+        const uint8_t ends = candidates[(window >> 8) & 0xFF];
+        if (!ends) continue;
         for (uint32_t k = 0; k < 8; ++k) {
-            if (static_cast<uint16_t>(window >> (7 - k)) != pattern) continue;
+            if (!(ends >> k & 1) || static_cast<uint16_t>(window >> (7 - k)) != pattern) continue;
             const uint32_t i = byte * 8 + k;  // the pattern's last cell
             if (i < sim::CELLS_PER_BYTE - 1 || i >= cells.cells) continue;
             uint32_t mark = i + 1;
