@@ -9,6 +9,7 @@
 #include "media/hfe.h"
 #include "media/imd.h"
 #include "tools/fixture/fixture.h"
+#include "tools/fixture/flux_fixture.h"
 #include "tools/fixture/hfe_fixture.h"
 
 namespace {
@@ -22,7 +23,8 @@ const char USAGE[] =
     "       vdfixture dsk OUT.DSK [LAYOUT]...    the virtual disk file of that diskette\n"
     "       vdfixture print FILE.DSK             one line per used entry\n"
     "       vdfixture compare A.DSK B.DSK        side by side; exit 1 when they differ\n"
-    "       vdfixture corpus FOLDER [imd|hfe]    small images of every record kind\n"
+    "       vdfixture corpus FOLDER [imd|hfe|scp|stream|mfi]\n"
+    "                                            small images of every record kind\n"
     "LAYOUT: --tracks=N --sides=1|2 --sectors=N --first=N --interleave=N --size=CODE\n"
     "        --fm --mfm --rate=250|300|500 --seed=N\n"
     "        --deleted=C.H.R --crc=C.H.R --unavailable=C.H.R (repeatable)\n";
@@ -195,6 +197,30 @@ bool writeHfeSeeds(const std::string& path, const media::Diskette& diskette, std
                                    fixture::hfe::toVersion3(small, SEED_INDEX_AT), error);
 }
 
+// A flux capture of a seed: its first two tracks, two revolutions each, cut
+// to a few sectors' transitions, as SCP, MFI or stream files (one a side).
+constexpr size_t SEED_TRANSITIONS = 3000;
+
+bool writeFluxSeeds(const std::string& path, const media::Diskette& diskette, const std::string& kind,
+                    std::string& error) {
+    fixture::flux::FluxOptions options;
+    options.revolutions = 2;
+    options.jitterNs = 150;
+    options.speedError = 0.02;
+    std::vector<media::flux::FluxTrack> flux;
+    if (!fixture::flux::diskFlux(diskette, options, flux, error)) return false;
+    flux.resize(std::min(flux.size(), SEED_TRACKS));
+    for (media::flux::FluxTrack& track : flux) track = fixture::flux::cutFlux(track, SEED_TRANSITIONS);
+    if (kind == "scp") return fixture::dsk::writeFile(path + ".scp", fixture::flux::writeScp(flux), error);
+    if (kind == "mfi") return fixture::dsk::writeFile(path + ".mfi", fixture::flux::writeMfi(flux), error);
+    fixture::flux::StreamOptions clocked;
+    clocked.sampleClock = 24'000'000;
+    const media::flux::FluxTrack& first = flux.front();
+    return fixture::dsk::writeFile(path + fixture::flux::streamFileName("", first.cylinder, first.head),
+                                   fixture::flux::writeStream(first), error) &&
+           fixture::dsk::writeFile(path + "-clocked.raw", fixture::flux::writeStream(flux.back(), clocked), error);
+}
+
 // Seeds for an image reader's fuzzer: small, and between them every mode,
 // map and record type; as ImageDisk or HFE files.
 int writeCorpus(const std::string& folder, const std::string& kind) {
@@ -229,8 +255,9 @@ int writeCorpus(const std::string& folder, const std::string& kind) {
         diskette.tracks[{0x50, 0}].cylinder = 0x50;
         std::string error;
         const std::string path = folder + "/" + seed.name;
-        const bool ok = kind == "hfe" ? writeHfeSeeds(path, diskette, error)
-                                      : fixture::writeImd(path + ".imd", diskette, error);
+        const bool ok = kind == "hfe"   ? writeHfeSeeds(path, diskette, error)
+                        : kind == "imd" ? fixture::writeImd(path + ".imd", diskette, error)
+                                        : writeFluxSeeds(path, diskette, kind, error);
         if (!ok) {
             std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
             return EXIT_USAGE;
@@ -250,7 +277,7 @@ int main(int argc, char** argv) {
     if (command == "print" && argc == 3) return printDisk(argv[2]);
     if (command == "compare" && argc == 4) return compareDisks(argv[2], argv[3]);
     const std::string kind = argc == 4 ? argv[3] : "imd";
-    if (command == "corpus" && (argc == 3 || argc == 4) && (kind == "imd" || kind == "hfe"))
+    if (command == "corpus" && (argc == 3 || argc == 4) && (kind == "imd" || kind == "hfe" || kind == "scp" || kind == "stream" || kind == "mfi"))
         return writeCorpus(argv[2], kind);
     std::fputs(USAGE, command == "--help" ? stdout : stderr);
     return command == "--help" ? EXIT_SUCCESS : EXIT_USAGE;
