@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 #include "media/file_io.h"
+#include "media/flux/capture.h"
+#include "media/flux/flux.h"
 #include "media/hfe.h"
 #include "media/imd.h"
 
@@ -17,6 +20,9 @@ constexpr size_t HFE_EXTENSION_SIZE = sizeof HFE_EXTENSION - 1;
 // before it is read.
 constexpr size_t MAX_IMAGE_FILE_SIZE = 64u << 20;
 static_assert(HFE_MAX_FILE_SIZE <= MAX_IMAGE_FILE_SIZE);
+// The first bytes of the file, as many as tell every kind apart.
+constexpr size_t SIGNATURE_PROBE = 16;
+static_assert(HFE_SIGNATURE_SIZE <= SIGNATURE_PROBE);
 
 // An HFE file read a track at a time.
 class FileSource : public HfeSource {
@@ -65,6 +71,16 @@ bool saveHfe(const std::string& path, const Diskette& diskette, std::string& rea
 
 }  // namespace
 
+bool isFluxCaptureFile(const std::string& path) {
+    uint8_t head[SIGNATURE_PROBE] = {};
+    size_t size = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        size = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+    }
+    return flux::isCapture(path, head, size);
+}
+
 bool hasHfeName(const std::string& path) {
     if (path.size() < HFE_EXTENSION_SIZE) return false;
     return std::equal(path.end() - HFE_EXTENSION_SIZE, path.end(), HFE_EXTENSION, [](char a, char b) {
@@ -79,9 +95,14 @@ ImageFormat saveFormatOf(const std::string& path, const Diskette& diskette) {
 
 bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extras, std::string& errorLine) {
     extras = ImdExtras{};
+    // A capture has its own reader and size limit; a folder is a stream set.
+    if (isFluxCaptureFile(path)) {
+        std::vector<std::string> warnings;
+        return flux::loadCapture(path, diskette, warnings, errorLine);
+    }
     InputFile file;
     std::string reason;
-    uint8_t signature[HFE_SIGNATURE_SIZE];
+    uint8_t signature[SIGNATURE_PROBE];
     if (!file.open(path, MAX_IMAGE_FILE_SIZE, reason) ||
         !file.read(0, std::min(file.size(), sizeof signature), signature, reason)) {
         errorLine = path + ": " + reason;
@@ -108,6 +129,10 @@ bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extra
 
 bool saveImageFile(const std::string& path, const Diskette& diskette, const ImdExtras& extras,
                    std::string_view writer, std::string& errorLine) {
+    if (saveFormatOf(path, diskette) == ImageFormat::Flux) {
+        errorLine = path + ": cannot save the image: a flux capture is only read";
+        return false;
+    }
     if (saveFormatOf(path, diskette) != ImageFormat::Hfe) return saveImdFile(path, diskette, extras, writer, errorLine);
     std::string error;
     if (saveHfe(path, diskette, error)) return true;

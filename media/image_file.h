@@ -1,5 +1,5 @@
-// The host's diskette image files, whatever their kind: ImageDisk or HFE,
-// told apart by their content (the HFE signature), never by the name. What
+// The host's diskette image files, whatever their kind: ImageDisk, HFE or a
+// flux capture, told apart by their content, never by the name. What
 // the drives, the host programs and vdtool load and save through.
 #pragma once
 
@@ -10,6 +10,9 @@
 #include "media/imd.h"
 
 namespace media {
+
+// True when `path` is a flux capture (media/flux/flux.h), by its content.
+bool isFluxCaptureFile(const std::string& path);
 
 // True when the name ends in ".hfe", in any letter case.
 bool hasHfeName(const std::string& path);

@@ -16,6 +16,9 @@ struct Rotation {
     Nanoseconds start;
     uint32_t rpm;
     uint32_t bytesPerRevolution;
+    // Whole revolutions the diskette turned in the drive before `start`:
+    // a capture of several revolutions shows the next at each.
+    uint64_t revolutionsBefore = 0;
 
     static constexpr uint64_t NS_RPM_PER_REVOLUTION = 60 * NS_PER_S;
 
@@ -28,6 +31,9 @@ struct Rotation {
     uint64_t indexAtOrAfter(uint64_t byte) const;
     // The first stream byte at or after `byte` that is at `position` of a revolution.
     uint64_t positionAtOrAfter(uint64_t byte, uint32_t position) const;
+    // The revolutions the diskette has turned, since it was loaded, when
+    // stream byte `byte` passes the head.
+    uint64_t revolutionOf(uint64_t byte) const { return revolutionsBefore + byte / bytesPerRevolution; }
 };
 
 }  // namespace sim

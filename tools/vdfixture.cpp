@@ -21,13 +21,16 @@ const char USAGE[] =
     "usage: vdfixture imd OUT.IMD [LAYOUT]...    a formatted, filled diskette image\n"
     "       vdfixture hfe OUT.HFE [LAYOUT]...    the same diskette as an HFE image\n"
     "       vdfixture dsk OUT.DSK [LAYOUT]...    the virtual disk file of that diskette\n"
+    "       vdfixture scp OUT.SCP [FLUX] [LAYOUT]...  that diskette as a flux capture\n"
     "       vdfixture print FILE.DSK             one line per used entry\n"
     "       vdfixture compare A.DSK B.DSK        side by side; exit 1 when they differ\n"
     "       vdfixture corpus FOLDER [imd|hfe|scp|stream|mfi]\n"
     "                                            small images of every record kind\n"
     "LAYOUT: --tracks=N --sides=1|2 --sectors=N --first=N --interleave=N --size=CODE\n"
     "        --fm --mfm --rate=250|300|500 --seed=N\n"
-    "        --deleted=C.H.R --crc=C.H.R --unavailable=C.H.R (repeatable)\n";
+    "        --deleted=C.H.R --crc=C.H.R --unavailable=C.H.R (repeatable)\n"
+    "FLUX:   --revolutions=N --jitter=NS --speed=PERMILLE (fast) --bad-in=REV:R (record R\n"
+    "        with a CRC error in revolution REV, from 0, of every track)\n";
 
 struct Marks {
     std::vector<std::string> deleted, crc, unavailable;
@@ -130,15 +133,55 @@ bool applyMarks(media::Diskette& diskette, const Marks& marks) {
     return true;
 }
 
-enum class Output { ImageDisk, Hfe, VirtualDisk };
+enum class Output { ImageDisk, Hfe, VirtualDisk, Scp };
+
+// The flux options among the arguments, taken out of them.
+bool takeFluxOptions(int& argc, char** argv, fixture::flux::FluxOptions& options) {
+    int kept = 3;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        unsigned value = 0, record = 0;
+        const auto number = [&](const char* name, unsigned max) {
+            const std::string prefix = std::string(name) + "=";
+            return arg.rfind(prefix, 0) == 0 && parseNumber(arg.c_str() + prefix.size(), max, value);
+        };
+        if (number("--revolutions", 5)) {
+            options.revolutions = value;
+        } else if (number("--jitter", 1000)) {
+            options.jitterNs = value;
+        } else if (number("--speed", 100)) {
+            options.speedError = value / 1000.0;
+        } else if (arg.rfind("--bad-in=", 0) == 0 && std::sscanf(arg.c_str(), "--bad-in=%u:%u", &value, &record) == 2) {
+            options.crcErrorRevolution = static_cast<int>(value);
+            options.crcErrorRecord = static_cast<uint8_t>(record);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return options.revolutions > 0;
+}
+
+bool writeCapture(const char* path, const media::Diskette& diskette, const fixture::flux::FluxOptions& options) {
+    std::vector<media::flux::FluxTrack> flux;
+    std::string error;
+    if (fixture::flux::diskFlux(diskette, options, flux, error) &&
+        fixture::dsk::writeFile(path, fixture::flux::writeScp(flux), error))
+        return true;
+    std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
+    return false;
+}
 
 int makeImage(int argc, char** argv, Output output) {
     fixture::Layout layout;
     Marks marks;
+    fixture::flux::FluxOptions flux;
+    if (output == Output::Scp && !takeFluxOptions(argc, argv, flux)) return EXIT_USAGE;
     if (!parseLayout(argc, argv, 3, layout, marks)) return EXIT_USAGE;
     media::Diskette diskette = fixture::makeDiskette(layout);
     if (!applyMarks(diskette, marks)) return EXIT_USAGE;
     std::string error;
+    if (output == Output::Scp) return writeCapture(argv[2], diskette, flux) ? EXIT_SUCCESS : EXIT_USAGE;
     bool ok = output == Output::VirtualDisk
                   ? fixture::dsk::writeFile(
                         argv[2], fixture::dsk::encode(fixture::dsk::fromDiskette(diskette)), error)
@@ -270,9 +313,10 @@ int writeCorpus(const std::string& folder, const std::string& kind) {
 
 int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
-    if ((command == "imd" || command == "hfe" || command == "dsk") && argc >= 3)
+    if ((command == "imd" || command == "hfe" || command == "dsk" || command == "scp") && argc >= 3)
         return makeImage(argc, argv, command == "dsk"   ? Output::VirtualDisk
                                      : command == "hfe" ? Output::Hfe
+                                     : command == "scp" ? Output::Scp
                                                         : Output::ImageDisk);
     if (command == "print" && argc == 3) return printDisk(argv[2]);
     if (command == "compare" && argc == 4) return compareDisks(argv[2], argv[3]);

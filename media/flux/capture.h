@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/diskette.h"
 #include "media/flux/flux_decoder.h"
 
 namespace media::flux {
@@ -34,5 +35,17 @@ struct DecodedCapture {
 };
 bool decodeCapture(const std::string& path, DecodedCapture& capture, std::string& errorLine,
                    const PllSettings& settings = {});
+
+// A decoded track side as the diskette model's track: every revolution's
+// sectors at the place in the turn the capture has them (positions in bytes
+// of the drive's revolution of that recording), the durations and the cell
+// length measured. An unformatted side gives no track (false).
+bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track);
+
+// The capture at `path` as a diskette: one track a side, each holding its
+// revolutions; write-protected, since nothing writes a capture back. The
+// pitch from the cylinders, as for an ImageDisk image. False with one line.
+bool loadCapture(const std::string& path, Diskette& diskette, std::vector<std::string>& warnings,
+                 std::string& errorLine);
 
 }  // namespace media::flux

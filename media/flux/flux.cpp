@@ -43,6 +43,12 @@ const uint8_t* FileSource::read(uint64_t offset, size_t count) {
     return std::fread(buffer_.data(), 1, count, file_) == count ? buffer_.data() : nullptr;
 }
 
+bool isCapture(const std::string& path, const uint8_t* head, size_t size) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return true;
+    return scp::isScp(head, size) || mfi::isMfi(head, size) || kryoflux::isStream(head, size);
+}
+
 std::unique_ptr<FluxReader> openCapture(const std::string& path, FluxError& error) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return kryoflux::open(path, error);

@@ -150,5 +150,8 @@ private:
 // stream file of a set (the set found from the file's name; a folder gives
 // the set in it). Null with `error` when it is none of them or malformed.
 std::unique_ptr<FluxReader> openCapture(const std::string& path, FluxError& error);
+// True when openCapture would take `path` for a capture: a folder (of stream
+// files), or a file that begins as one of ours does (`head`, its first bytes).
+bool isCapture(const std::string& path, const uint8_t* head, size_t size);
 
 }  // namespace media::flux
