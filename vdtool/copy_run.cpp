@@ -8,6 +8,7 @@
 #include "shell/host_options.h"
 #include "shell/host_run.h"
 #include "shell/host_start.h"
+#include "vdtool/capture_summary.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
 #include "vdtool/host_file.h"
@@ -125,6 +126,14 @@ bool mapsFileOf(const CopyPlan& plan, int code) {
     return plan.program == Program::Reader || code == EXIT_DONE || code == EXIT_DONE_WITH_FINDINGS;
 }
 
+// What drive A:'s flux capture adds, told from the diskette the run left in
+// the drive (its revolutions as loaded: a capture is never written).
+CaptureSummary captureSummaryOf(const RunRecord& record, const CopyPlan& plan) {
+    const media::Diskette* diskette = host::machine().diskette(0);
+    if (!diskette || plan.program != Program::Reader) return {};
+    return summarizeCapture(record, plan.program, *diskette, host::machine().copiesRead(0));
+}
+
 }  // namespace
 
 const OptionSpec ON_ERROR_OPTION{"on-error", "ask|abort|ignore",
@@ -189,12 +198,13 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
         plan.program == Program::Reader ? vdread::programMain() : vdwrite::programMain();
     log.end();
     const CopySummary summary = summarize(*record, plan.program, plan.verify, host::machine().now());
+    const CaptureSummary captured = captureSummaryOf(*record, plan);
     record->onSideEnded = nullptr;
     code = copyExitCode(summary, programCode);
     code = host::finishRun(session, static_cast<uint8_t>(code));
     host::setConsoleSink(nullptr);
     if (console.outIsTerminal) console.out << "\n";
-    console.out << summaryText(summary, code);
+    console.out << captureSummaryText(captured) << summaryText(summary, code);
 
     if (options.has(REPORT_OPTION.name)) {
         std::vector<std::pair<std::string, std::string>> reported = plan.reportOptions;
@@ -203,7 +213,8 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
         reported.emplace_back("dos_switches", switches);
         reported.emplace_back("on_error", policy);
         std::string error;
-        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(*record, summary, reported, code), error))
+        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(*record, summary, reported, code,
+                                                                          [&](JsonWriter& json) { captureJson(json, captured); }), error))
             code = afterOutputFailure(console, error, code);
     }
     if (options.has(MAP_OPTION.name)) {

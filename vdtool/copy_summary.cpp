@@ -269,7 +269,8 @@ std::string summaryText(const CopySummary& summary, int exitCode) {
 }
 
 std::string reportJson(const RunRecord& record, const CopySummary& summary,
-                       const std::vector<std::pair<std::string, std::string>>& options, int exitCode) {
+                       const std::vector<std::pair<std::string, std::string>>& options, int exitCode,
+                       const std::function<void(JsonWriter&)>& more) {
     JsonWriter json;
     json.beginObject();
     json.key("tool").value("vdtool");
@@ -303,6 +304,7 @@ std::string reportJson(const RunRecord& record, const CopySummary& summary,
         json.endObject();
     }
     json.endArray();
+    if (more) more(json);
     summaryJson(json, summary, exitCode);
     json.endObject();
     return json.text();

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shared/program.h"
+#include "vdtool/json_writer.h"
 #include "vdtool/run_record.h"
 
 namespace vdtool {
@@ -50,7 +52,9 @@ std::string summaryText(const CopySummary& summary, int exitCode);
 
 // The report: one record per sector attempted, the run's options (name and
 // value, in order; a value that is a whole number is written as one) and the summary.
+// `more` adds members of its own before the summary.
 std::string reportJson(const RunRecord& record, const CopySummary& summary,
-                       const std::vector<std::pair<std::string, std::string>>& options, int exitCode);
+                       const std::vector<std::pair<std::string, std::string>>& options, int exitCode,
+                       const std::function<void(JsonWriter&)>& more = nullptr);
 
 }  // namespace vdtool
