@@ -9,18 +9,6 @@
 namespace vdtool {
 namespace {
 
-const media::Sector* sameId(const std::vector<media::Sector>& sectors, const media::Sector& sector) {
-    for (const media::Sector& s : sectors)
-        if (s.c == sector.c && s.h == sector.h && s.r == sector.r && s.n == sector.n) return &s;
-    return nullptr;
-}
-
-char letterOf(const media::Sector* sector) {
-    if (!sector) return STATE_ABSENT;
-    if (!sector->hasData()) return STATE_NO_DATA;
-    return sector->crcError() ? STATE_CRC_ERROR : STATE_GOOD;
-}
-
 std::string placeOf(const SideRecord& side, uint8_t sector) {
     return std::to_string(side.track) + "." + std::to_string(side.head) + "." + std::to_string(sector);
 }
@@ -37,20 +25,6 @@ const media::Sector* capturedSector(const media::Track& track, uint8_t record) {
 using CopyKey = std::tuple<uint8_t, uint8_t, uint8_t>;
 
 }  // namespace
-
-RevolutionStates statesAcross(const media::Track& track, const media::Sector& sector) {
-    RevolutionStates states;
-    for (size_t r = 0; r < track.revolutionCount(); ++r) {
-        const char letter = letterOf(sameId(track.revolution(r), sector));
-        states.letters += letter;
-        if (letter == STATE_GOOD) ++states.good;
-    }
-    return states;
-}
-
-std::string statesWords(const RevolutionStates& states) {
-    return "good in " + std::to_string(states.good) + " of " + std::to_string(states.revolutions());
-}
 
 CaptureSummary summarizeCapture(const RunRecord& record, Program program, const media::Diskette& capture,
                                 const std::vector<sim::FloppyDrive::CopyRead>& copiesRead) {

@@ -10,26 +10,10 @@
 #include "shared/program.h"
 #include "sim/drive.h"
 #include "vdtool/json_writer.h"
+#include "vdtool/revolution_states.h"
 #include "vdtool/run_record.h"
 
 namespace vdtool {
-
-// One sector's states across its track's revolutions, one letter each:
-// G good, C CRC error, N no data, - not there.
-struct RevolutionStates {
-    std::string letters;
-    unsigned good = 0;
-
-    unsigned revolutions() const { return static_cast<unsigned>(letters.size()); }
-    bool goodInEvery() const { return good == revolutions(); }
-};
-constexpr char STATE_GOOD = 'G', STATE_CRC_ERROR = 'C', STATE_NO_DATA = 'N', STATE_ABSENT = '-';
-
-// The sector of `track` with the ID of `sector` in each revolution (the
-// first with that ID in each).
-RevolutionStates statesAcross(const media::Track& track, const media::Sector& sector);
-// "good in 3 of 4"
-std::string statesWords(const RevolutionStates& states);
 
 struct CapturedSector {
     std::string place;  // track.head.sector

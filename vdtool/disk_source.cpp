@@ -50,6 +50,8 @@ bool loadImageView(const std::string& path, const std::vector<uint8_t>& bytes, D
 }
 
 bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLine) {
+    // A capture (or a folder of stream files) is read by its own reader, a track at a time.
+    if (media::isFluxCaptureFile(path)) return loadImageView(path, {}, view, errorLine);
     std::vector<uint8_t> bytes;
     if (!readHostFile(path, bytes, errorLine)) return false;
     const std::vector<Finding> findings = checkVirtualDisk(bytes);

@@ -10,6 +10,7 @@
 
 #include "media/diskette.h"
 #include "media/imd.h"
+#include "vdtool/revolution_states.h"
 #include "vdtool/virtual_disk_check.h"
 
 namespace vdtool {
@@ -36,6 +37,10 @@ struct SectorView {
     // Around the track, in bytes of the side's recording from the index.
     uint32_t position = 0;
     uint32_t length = 0;
+    // Of a flux capture: the states in every revolution (empty otherwise).
+    RevolutionStates revolutions;
+
+    bool unsteady() const { return !revolutions.letters.empty() && !revolutions.goodInEvery(); }
 };
 
 struct SideView {
@@ -43,6 +48,9 @@ struct SideView {
     unsigned rateKbps = 0;  // as the image records it; 0 for a virtual disk, which records none
     uint32_t bytesPerRevolution = 0;
     std::vector<SectorView> sectors;  // in the order they pass the head from the index
+    // Of a flux capture: each revolution's speed, and the rate as measured.
+    std::vector<double> revolutionRpm;
+    double measuredKbps = 0;
 
     bool formatted() const { return !sectors.empty(); }
 };
@@ -51,7 +59,7 @@ struct DiskView {
     std::string path;
     SourceFormat format = SourceFormat::VirtualDisk;
     std::string header;  // an image's header line, printable
-    // An image's kind: "ImageDisk", "HFE version 1", "HFE version 3"; empty for a virtual disk.
+    // An image's kind: "ImageDisk", "HFE version 1", "HFE version 3", "flux capture"; empty for a virtual disk.
     std::string imageKind;
     unsigned tracks = 0, sides = 1;
     std::vector<SideView> sideViews;  // track by track, side 0 before side 1
