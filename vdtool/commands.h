@@ -10,5 +10,6 @@ Subcommand writeSubcommand();
 Subcommand infoSubcommand();
 Subcommand checkSubcommand();
 Subcommand mapSubcommand();
+Subcommand convertSubcommand();
 
 }  // namespace vdtool

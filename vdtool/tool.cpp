@@ -19,6 +19,7 @@ const Subcommand SUBCOMMANDS[] = {
     infoSubcommand(),
     checkSubcommand(),
     mapSubcommand(),
+    convertSubcommand(),
 };
 
 void printToolHelp(std::ostream& out) {
