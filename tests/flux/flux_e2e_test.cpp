@@ -103,13 +103,22 @@ TEST_F(FluxRun, ASectorBadInOneRevolutionIsStoredGoodWhenTheRetryMeetsTheNext) {
     const media::Diskette diskette = fixture::makeDiskette(layout(40, 1, 16, Recording::MFM));
     std::string error;
     ASSERT_TRUE(fixture::writeImd(path("twin.imd"), diskette, error)) << error;
-    ff::FluxOptions options = realistic(2);
-    options.crcErrorRevolution = 0;  // record 5 of every track: bad every other turn
-    options.crcErrorRecord = 5;
-    writeScp("retry.scp", diskette, options);
+    std::vector<media::flux::FluxTrack> flux;
+    ASSERT_TRUE(ff::diskFlux(diskette, realistic(3), flux, error)) << error;
+    // Sector 1.0.5 bad in the first revolution, where the first read meets it.
+    ff::FluxOptions once = realistic(3);
+    once.crcErrorRevolution = 0;
+    once.crcErrorRecord = 5;
+    ASSERT_TRUE(ff::trackFlux(diskette.tracks.find({1, 0})->second, once, flux[1], error)) << error;
+    ASSERT_TRUE(fixture::dsk::writeFile(path("retry.scp"), ff::writeScp(flux), error)) << error;
     const e2e::Outcome imd = read("0", "twin.imd", "FROMIMD");
-    const e2e::Outcome flux = read("0", "retry.scp", "FROMFLUX");
-    EXPECT_EQ(flux.exitCode, 0) << flux.errors;
+    const e2e::Outcome capture = read("0", "retry.scp", "FROMFLUX");
+    EXPECT_EQ(capture.exitCode, 0) << capture.errors;
+    const std::string attempt = "Reading   track 01, head 0, sector 05 ";
+    const size_t first = capture.console.find(attempt);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(capture.console.find(attempt, first + 1), std::string::npos) << "no retry";
+    EXPECT_EQ(imd.console.find(attempt, imd.console.find(attempt) + 1), std::string::npos);
     EXPECT_TRUE(bytesOf("FROMFLUX.DSK") == bytesOf("FROMIMD.DSK")) << "a sector was kept bad";
 }
 
