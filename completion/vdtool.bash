@@ -15,7 +15,7 @@ _vdtool_values() {
 _vdtool() {
     COMPREPLY=()
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local commands="read write info check map"
+    local commands="read write info check map convert"
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -27,6 +27,7 @@ _vdtool() {
         info) options="--json --help" ;;
         check) options="--help" ;;
         map) options="--svg= --png= --help" ;;
+        convert) options="--help" ;;
         *) return ;;
     esac
     # An option's value: bash splits "--tracks=8" into "--tracks" "=" "8" when

@@ -30,7 +30,8 @@ const char USAGE[] =
     "        --fm --mfm --rate=250|300|500 --seed=N\n"
     "        --deleted=C.H.R --crc=C.H.R --unavailable=C.H.R (repeatable)\n"
     "FLUX:   --revolutions=N --jitter=NS --speed=PERMILLE (fast) --bad-in=REV:R (record R\n"
-    "        with a CRC error in revolution REV, from 0, of every track)\n";
+    "        with a CRC error in revolution REV, from 0, of every track) --bad-cylinder=C\n"
+    "        (of cylinder C's only)\n";
 
 struct Marks {
     std::vector<std::string> deleted, crc, unavailable;
@@ -154,6 +155,8 @@ bool takeFluxOptions(int& argc, char** argv, fixture::flux::FluxOptions& options
         } else if (arg.rfind("--bad-in=", 0) == 0 && std::sscanf(arg.c_str(), "--bad-in=%u:%u", &value, &record) == 2) {
             options.crcErrorRevolution = static_cast<int>(value);
             options.crcErrorRecord = static_cast<uint8_t>(record);
+        } else if (number("--bad-cylinder", 255)) {
+            options.crcErrorCylinder = static_cast<int>(value);
         } else {
             argv[kept++] = argv[i];
         }
