@@ -169,8 +169,12 @@ bool writeCapture(const char* path, const media::Diskette& diskette, const fixtu
     std::vector<media::flux::FluxTrack> flux;
     std::string error;
     if (fixture::flux::diskFlux(diskette, options, flux, error) &&
-        fixture::dsk::writeFile(path, fixture::flux::writeScp(flux), error))
+        fixture::dsk::writeFile(path, fixture::flux::writeScp(flux), error)) {
+        size_t transitions = 0;
+        for (const media::flux::FluxTrack& track : flux) transitions += track.intervals.size();
+        std::printf("%s: %zu flux transitions\n", path, transitions);
         return true;
+    }
     std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
     return false;
 }
