@@ -37,25 +37,44 @@ double meanNear(std::span<const uint32_t> intervals, double centre, double windo
     return count ? sum / static_cast<double>(count) : 0;
 }
 
-// Packs cells as media::CellStream keeps them: the first in bit 0.
+// Packs cells as media::CellStream keeps them: the first in bit 0. The
+// loop keeps the writer in locals of its own: a store through a byte
+// pointer may alias anything, so a writer in memory would be read again
+// after every reversal.
 class CellWriter {
 public:
     explicit CellWriter(media::CellStream& out) : out_(out) {
-        out_.bytes.clear();
-        out_.cells = 0;
+        out_.bytes.assign(INITIAL_BYTES, 0);
+        bytes_ = out_.bytes.data();
+        end_ = uint64_t{INITIAL_BYTES} * 8;
     }
     bool put(uint64_t zeros) {
-        const uint64_t at = out_.cells + zeros;
-        if (at >= MAX_TRACK_CELLS) return false;
-        if (at / 8 >= out_.bytes.size()) out_.bytes.resize(std::max<size_t>(at / 8 + 1, out_.bytes.size() * 2), 0);
-        out_.bytes[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
-        out_.cells = static_cast<uint32_t>(at + 1);
+        const uint64_t at = cells_ + zeros;
+        if (at >= end_) [[unlikely]] {
+            if (at >= MAX_TRACK_CELLS) return false;
+            out_.bytes.resize(std::min(std::max<size_t>(at / 8 + 1, out_.bytes.size() * 2), MAX_BYTES), 0);
+            bytes_ = out_.bytes.data();
+            end_ = uint64_t{out_.bytes.size()} * 8;
+        }
+        bytes_[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+        cells_ = at + 1;
         return true;
     }
-    void finish() { out_.bytes.resize((out_.cells + 7) / 8); }
+    uint32_t cells() const { return static_cast<uint32_t>(cells_); }
+    void finish() {
+        out_.cells = cells();
+        out_.bytes.resize((cells_ + 7) / 8);
+    }
 
 private:
+    static constexpr size_t INITIAL_BYTES = 1 << 16;
+    // The room never passes MAX_TRACK_CELLS, so that the limit is checked only as it grows.
+    static constexpr size_t MAX_BYTES = MAX_TRACK_CELLS / 8;
+    static_assert(INITIAL_BYTES <= MAX_BYTES);
     media::CellStream& out_;
+    uint8_t* bytes_ = nullptr;
+    uint64_t end_ = 0;
+    uint64_t cells_ = 0;
 };
 
 }  // namespace
@@ -90,33 +109,41 @@ bool runPll(const FluxTrack& track, const CellRate& rate, const PllSettings& set
     const double low = centre * (1 - settings.clockLimit), high = centre * (1 + settings.clockLimit);
     const unsigned longest = rate.recording == media::Recording::MFM ? MFM_LONGEST_RUN : FM_LONGEST_RUN;
     CellWriter writer(out.cells);
-    out.cells.bytes.reserve(track.intervals.size() / 2);
     out.indexCells.clear();
+    // In locals, so that the loop's stores into the cells cannot make the
+    // compiler read them again each transition.
+    const double frequencyGain = settings.frequencyGain, phaseKept = 1 - settings.phaseGain;
     double clock = centre, carried = 0;
     uint64_t time = 0;  // of the last transition
     size_t nextIndex = 0;
+    // The next index pulse's time, or none: one comparison a transition.
+    constexpr uint64_t NO_INDEX = ~uint64_t{0};
+    const auto indexAt = [&](size_t i) { return i < track.indexTimes.size() ? track.indexTimes[i] : NO_INDEX; };
+    uint64_t nextIndexTime = indexAt(0);
     for (uint32_t d : track.intervals) {
         const double t = carried + d;
         // Signed: one instruction; no interval is 2^63 cells.
         const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(t / clock + 0.5)));
         // An index within this interval falls in one of its cells.
-        const uint32_t before = out.cells.cells;
-        for (; nextIndex < track.indexTimes.size() && track.indexTimes[nextIndex] < time + d; ++nextIndex) {
-            const uint64_t into = track.indexTimes[nextIndex] > time ? track.indexTimes[nextIndex] - time : 0;
-            out.indexCells.push_back(before + static_cast<uint32_t>(std::min<uint64_t>(into / clock, n - 1)));
+        if (nextIndexTime < time + d) [[unlikely]] {
+            const uint32_t before = writer.cells();
+            for (; nextIndexTime < time + d; nextIndexTime = indexAt(++nextIndex)) {
+                const uint64_t into = nextIndexTime > time ? nextIndexTime - time : 0;
+                out.indexCells.push_back(before + static_cast<uint32_t>(std::min<uint64_t>(into / clock, n - 1)));
+            }
         }
         if (!writer.put(n - 1)) return false;
         const double error = t - static_cast<double>(n) * clock;
         if (n <= longest)
-            clock = std::clamp(clock + settings.frequencyGain * error / static_cast<double>(n), low, high);
+            clock = std::clamp(clock + frequencyGain * error / static_cast<double>(n), low, high);
         else
             clock += (centre - clock) * RELAX;
-        carried = error * (1 - settings.phaseGain);
+        carried = error * phaseKept;
         time += d;
     }
     for (; nextIndex < track.indexTimes.size(); ++nextIndex)
         out.indexCells.push_back(static_cast<uint32_t>(
-            std::min<double>(out.cells.cells + (track.indexTimes[nextIndex] - time) / clock, MAX_TRACK_CELLS)));
+            std::min<double>(writer.cells() + (track.indexTimes[nextIndex] - time) / clock, MAX_TRACK_CELLS)));
     writer.finish();
     return true;
 }
