@@ -122,19 +122,27 @@ private:
     }
 
     // False when the values end in an overflow that adds to nothing.
+    // The values go straight into room made for all of them, the sums in
+    // locals: a push a value cost a fifth of the whole read.
     bool appendFlux(const uint8_t* data, uint32_t count, FluxTrack& track, uint64_t& total) const {
-        uint64_t carry = 0;
+        const size_t first = track.intervals.size();
+        track.intervals.resize(first + count);
+        uint32_t* out = track.intervals.data() + first;
+        const uint64_t tick = tickNs_;
+        uint64_t carry = 0, sum = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint16_t v = be16(data + 2 * i);
             if (v == 0) {
                 carry += OVERFLOW_TICKS;
                 continue;
             }
-            const uint64_t ns = (carry + v) * tickNs_;
+            const uint64_t ns = (carry + v) * tick;
             carry = 0;
-            track.intervals.push_back(static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX)));
-            total += ns;
+            *out++ = static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX));
+            sum += ns;
         }
+        track.intervals.resize(static_cast<size_t>(out - track.intervals.data()));
+        total += sum;
         return carry == 0;
     }
 
