@@ -3,13 +3,12 @@
 // sector bad in one revolution is read good when the program's retry meets
 // the next, and a broken capture stops the run with one line and exit code 2.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/runner.h"
+#include "tests/flux/decoded.h"
 #include "tests/media/layout.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/flux_fixture.h"
@@ -23,19 +22,7 @@ namespace ff = fixture::flux;
 
 class FluxRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vd-flux-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            std::printf("files of this test kept in %s\n", folder_.c_str());
-            return;
-        }
-        std::filesystem::remove_all(folder_);
-    }
-    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+    std::string path(const std::string& name) const { return (folder_.path / name).string(); }
     Bytes bytesOf(const std::string& name) {
         Bytes bytes;
         std::string error;
@@ -46,7 +33,7 @@ protected:
     e2e::Outcome read(const std::string& type, const std::string& image, const std::string& tail) {
         e2e::Invocation invocation =
             e2e::invocationOf(e2e::Program::Reader, {"--type=A:" + type, "--drive=A:" + image}, tail, "C");
-        invocation.folder = folder_;
+        invocation.folder = folder_.path.string();
         return e2e::run(invocation);
     }
     void writeScp(const std::string& name, const media::Diskette& diskette, const ff::FluxOptions& options) {
@@ -56,7 +43,7 @@ protected:
         ASSERT_TRUE(fixture::dsk::writeFile(path(name), ff::writeScp(flux), error)) << error;
     }
 
-    std::string folder_;
+    flux_test::TempFolder folder_{"vd-flux-e2e"};
 };
 
 // A spindle a little off and jitter, as a real drive gives.
