@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <vector>
 
 #include "media/file_io.h"
@@ -20,9 +19,6 @@ constexpr size_t HFE_EXTENSION_SIZE = sizeof HFE_EXTENSION - 1;
 // before it is read.
 constexpr size_t MAX_IMAGE_FILE_SIZE = 64u << 20;
 static_assert(HFE_MAX_FILE_SIZE <= MAX_IMAGE_FILE_SIZE);
-// The first bytes of the file, as many as tell every kind apart.
-constexpr size_t SIGNATURE_PROBE = 16;
-static_assert(HFE_SIGNATURE_SIZE <= SIGNATURE_PROBE);
 
 // An HFE file read a track at a time.
 class FileSource : public HfeSource {
@@ -71,15 +67,7 @@ bool saveHfe(const std::string& path, const Diskette& diskette, std::string& rea
 
 }  // namespace
 
-bool isFluxCaptureFile(const std::string& path) {
-    uint8_t head[SIGNATURE_PROBE] = {};
-    size_t size = 0;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        size = std::fread(head, 1, sizeof head, file);
-        std::fclose(file);
-    }
-    return flux::isCapture(path, head, size);
-}
+bool isFluxCaptureFile(const std::string& path) { return flux::isCapture(path); }
 
 bool hasHfeName(const std::string& path) {
     if (path.size() < HFE_EXTENSION_SIZE) return false;
@@ -102,7 +90,7 @@ bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extra
     }
     InputFile file;
     std::string reason;
-    uint8_t signature[SIGNATURE_PROBE];
+    uint8_t signature[HFE_SIGNATURE_SIZE];
     if (!file.open(path, MAX_IMAGE_FILE_SIZE, reason) ||
         !file.read(0, std::min(file.size(), sizeof signature), signature, reason)) {
         errorLine = path + ": " + reason;

@@ -248,6 +248,8 @@ bool loadDiskette(const Options& options, const DriveOption& drive, media::Diske
         diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : options.newImageType)->tpi;
         return true;
     }
+    // A flux capture (a folder of stream files, or a file up to its own larger limit) has its reader's rules.
+    if (media::isFluxCaptureFile(drive.image)) return media::loadImageFile(drive.image, diskette, extras, error);
     return checkImageFile(drive.image, error) && media::loadImageFile(drive.image, diskette, extras, error);
 }
 

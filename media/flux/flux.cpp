@@ -43,10 +43,22 @@ const uint8_t* FileSource::read(uint64_t offset, size_t count) {
     return std::fread(buffer_.data(), 1, count, file_) == count ? buffer_.data() : nullptr;
 }
 
-bool isCapture(const std::string& path, const uint8_t* head, size_t size) {
+bool isCapture(const std::string& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return true;
-    return scp::isScp(head, size) || mfi::isMfi(head, size) || kryoflux::isStream(head, size);
+    if (std::filesystem::is_directory(path, ec)) {
+        std::string name;
+        unsigned cylinder = 0, head = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+            if (kryoflux::parseStreamName(entry.path().filename().string(), name, cylinder, head)) return true;
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    FluxError ignored;
+    const auto source = FileSource::open(path, ignored);
+    if (!source) return false;
+    const size_t probe = static_cast<size_t>(std::min<uint64_t>(SIGNATURE_PROBE, source->size()));
+    const uint8_t* head = source->read(0, probe);
+    return head && (scp::isScp(head, probe) || mfi::isMfi(head, probe) || kryoflux::isStream(head, probe));
 }
 
 std::unique_ptr<FluxReader> openCapture(const std::string& path, FluxError& error) {

@@ -150,8 +150,9 @@ private:
 // stream file of a set (the set found from the file's name; a folder gives
 // the set in it). Null with `error` when it is none of them or malformed.
 std::unique_ptr<FluxReader> openCapture(const std::string& path, FluxError& error);
-// True when openCapture would take `path` for a capture: a folder (of stream
-// files), or a file that begins as one of ours does (`head`, its first bytes).
-bool isCapture(const std::string& path, const uint8_t* head, size_t size);
+// True when `path` is a capture openCapture takes: a folder holding stream
+// files, or a regular file that begins as one of ours does. Nothing else is
+// opened (a FIFO would hold the caller).
+bool isCapture(const std::string& path);
 
 }  // namespace media::flux

@@ -86,6 +86,28 @@ TEST_F(FluxRun, ReadingACaptureGivesWhatReadingTheImageDiskTwinGives) {
     }
 }
 
+TEST_F(FluxRun, EveryContainerReadsAsTheTwin) {
+    media::Diskette diskette = fixture::makeDiskette(layout(40, 2, 16, Recording::MFM, media::RecordedRate::K250, 1, 2));
+    for (uint8_t h = 0; h < 2; ++h) diskette.tracks[{0, h}] = fixture::makeTrack(layout(1, 2, 10, Recording::FM), 0, h);
+    std::string error;
+    ASSERT_TRUE(fixture::writeImd(path("twin.imd"), diskette, error)) << error;
+    std::vector<media::flux::FluxTrack> flux;
+    ASSERT_TRUE(ff::diskFlux(diskette, realistic(2), flux, error)) << error;
+    std::filesystem::create_directory(path("streams"));
+    ASSERT_TRUE(ff::writeStreamSet(path("streams"), "disk", flux, error)) << error;
+    ASSERT_TRUE(fixture::dsk::writeFile(path("disk.mfi"), ff::writeMfi(flux), error)) << error;
+    const e2e::Outcome imd = read("0", "twin.imd", "/2 FROMIMD");
+    // A stream set by its folder and by one of its files; MFI holds one revolution.
+    const std::string captures[] = {"streams", "streams/" + ff::streamFileName("disk", 0, 0), "disk.mfi"};
+    for (const std::string& capture : captures) {
+        SCOPED_TRACE(capture);
+        const e2e::Outcome outcome = read("0", capture, "/2 FROMFLUX");
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+        EXPECT_EQ(outcome.console, imd.console);
+        EXPECT_TRUE(bytesOf("FROMFLUX.DSK") == bytesOf("FROMIMD.DSK")) << "the two virtual disks differ";
+    }
+}
+
 TEST_F(FluxRun, ASectorBadInOneRevolutionIsStoredGoodWhenTheRetryMeetsTheNext) {
     const media::Diskette diskette = fixture::makeDiskette(layout(40, 1, 16, Recording::MFM));
     std::string error;
