@@ -15,7 +15,7 @@ _vdtool_values() {
 _vdtool() {
     COMPREPLY=()
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local commands="read write info check map convert"
+    local commands="read write info check map convert merge diff"
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -23,11 +23,13 @@ _vdtool() {
     local options
     case ${COMP_WORDS[1]} in
         read) options="--drive-type= --sides= --tracks= --rom= --on-error= --report= --map= --fault= --help" ;;
-        write) options="--drive-type= --verify --no-verify --force --on-error= --report= --map= --fault= --help" ;;
+        write) options="--drive-type= --verify --no-verify --force --clear-crc-errors --on-error= --report= --map= --fault= --help" ;;
         info) options="--json --help" ;;
         check) options="--help" ;;
         map) options="--svg= --png= --help" ;;
         convert) options="--help" ;;
+        merge) options="--report= --map= --help" ;;
+        diff) options="--json --help" ;;
         *) return ;;
     esac
     # An option's value: bash splits "--tracks=8" into "--tracks" "=" "8" when

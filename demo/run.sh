@@ -19,9 +19,10 @@ echo "   sectors (0.4, 5.7, 20.12, 39.18) and a CRC error on track 12, sector 9.
 show "vddemo sample SAMPLE.IMD"
 "$build/vddemo" sample SAMPLE.IMD
 
-step "2. Read it into FIRST.DSK with vdtool read. The CRC error fails twice; in a"
-echo "   log the failure is answered C, so it is reported and kept, flagged, and the"
-echo "   run goes on; one line per side, then the summary (exit code 6: an error kept)."
+step "2. Read it into FIRST.DSK with vdtool read. The CRC error fails twice; the"
+echo "   failure is answered C (Ignore is vdtool's default), so it is reported and kept,"
+echo "   flagged, and the run goes on; one line per side, then the grid of every sector"
+echo "   and the summary, the count first (exit code 6: an error kept)."
 show "vdtool read --report=FIRST.json SAMPLE.IMD FIRST.DSK"
 status=0
 "$build/vdtool" read --report=FIRST.json SAMPLE.IMD FIRST.DSK </dev/null | sed -n '1,4p;/track 12 head 0/p;/^-- Done/,$p' || status=$?
@@ -52,6 +53,11 @@ show "vdtool check FIRST.DSK"
 "$build/vdtool" check FIRST.DSK
 show "vdtool map FIRST.DSK --svg=FIRST.svg --png=FIRST.png"
 "$build/vdtool" map FIRST.DSK --svg=FIRST.svg --png=FIRST.png
+
+step "7. At a glance: the copy read back by vdtool, its grid (one row per track, one"
+echo "   character per sector as they pass the head), and the picture of FIRST.DSK."
+show "vdtool read COPY.IMD THIRD.DSK"
+"$build/vdtool" read COPY.IMD THIRD.DSK </dev/null | sed -n '/^track  head/,/^copied/p' || true
 echo
 echo "The files are in $work."
 echo "The picture of FIRST.DSK: $work/FIRST.png (and FIRST.svg)."

@@ -15,6 +15,14 @@ DiskStatus crcErrorBit() {
     return (resultByte(RESULT_ST1) & pc::ST1_DE) ? STATUS_CRC_ERROR : 0;
 }
 
+// A read's DE: with DD in ST2 the data field's CRC failed; alone, the ID
+// field's, and the controller never reached the data field behind it. That
+// read brought no data, so it ends as a sector not found.
+DiskStatus readCrcBits() {
+    if ((resultByte(RESULT_ST1) & pc::ST1_DE) == 0) return 0;
+    return (resultByte(RESULT_ST2) & pc::ST2_DD) ? STATUS_CRC_ERROR : STATUS_NOT_FOUND;
+}
+
 DiskStatus notFoundBit() {
     return (resultByte(RESULT_ST1) & (pc::ST1_MA | pc::ST1_ND)) ? STATUS_NOT_FOUND : 0;
 }
@@ -129,7 +137,7 @@ DiskStatus readSector() {
     if (!awaitCommandEnd()) {
         return STATUS_NOT_READY;
     }
-    return withTransferChecked(crcErrorBit() | notFoundBit() | deletedMarkBit() | notReadyBit() |
+    return withTransferChecked(readCrcBits() | notFoundBit() | deletedMarkBit() | notReadyBit() |
                                lostDataBit() | unexplainedEndBit(READ_BITS));
 }
 

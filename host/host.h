@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <new>
 #include <optional>
 
 #include "sim/pc.h"
@@ -14,18 +15,23 @@ using sim::FLOPPY_UNITS;  // A: and B:
 constexpr uint8_t TYPE_FIXED_DISK = 5;  // what the drive-type request answers for C:
 
 namespace detail {
-// The machine in use, made before main runs: every port access and BIOS
-// data area access of the program goes through this pointer, and none has
-// to ask whether the machine exists yet.
-extern sim::Pc* currentMachine;
+// The machine in use, made before main runs in storage at a fixed address:
+// every port access and BIOS data area access of the program reaches it
+// there, without a pointer to load first, and none has to ask whether the
+// machine exists yet.
+alignas(sim::Pc) extern unsigned char machineStorage[sizeof(sim::Pc)];
 // The processor's last access to the machine was a tick-count read, with at
-// most other BIOS data area reads since: it is polling the clock.
+// most other BIOS data area reads since: it is polling the clock. Port
+// accesses leave the flag alone (they are the most frequent accesses of all):
+// each moves virtual time on, so the time of the last tick-count read tells
+// of them.
 extern bool pollingTickCount;
+extern sim::Nanoseconds lastTickCountRead;
 sim::Pc& makeMachine();
 }  // namespace detail
 
 // The simulated PC behind the ports and the BIOS data area.
-inline sim::Pc& machine() { return *detail::currentMachine; }
+inline sim::Pc& machine() { return *std::launder(reinterpret_cast<sim::Pc*>(detail::machineStorage)); }
 
 // Replaces the machine with a fresh one, powered on (tests start from it).
 void resetMachine();

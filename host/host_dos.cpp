@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ constexpr uint8_t DOS_ACCESS_WRITE_ONLY = 1;
 volatile sig_atomic_t breakRequested = 0;
 volatile sig_atomic_t terminateRequested = 0;
 volatile sig_atomic_t runEnding = 0;
+// Why the last write to the console failed (a closed pipe); 0 while none
+// has. A tool's own sink that failed says so itself.
+int consoleFailure = 0;
+bool consoleFailureOwn = false;
 
 // One byte peeked by dosInputAtEnd, handed out by the next key read.
 int pushedBack = -1;
@@ -75,38 +80,64 @@ struct BoundName {
 };
 std::vector<BoundName> boundNames;
 
-// The terminal as it was before raw mode; valid while `terminalRaw` is set.
+// The terminal as it was before raw mode, and in raw mode; valid while
+// `terminalRaw` is set.
 struct termios savedTerminal;
+struct termios rawTerminal;
 volatile sig_atomic_t terminalRaw = 0;
 
-// Signals that end the process while a key is awaited restore the terminal
-// first. SIGTERM has a handler of its own for the whole run.
+// Signals that end the process at once: the terminal is put back and the
+// temporary files of saves go, so that every file stays as it was. SIGTERM
+// has a handler of its own.
 constexpr int FATAL_SIGNALS[] = {SIGHUP, SIGQUIT};
-constexpr size_t FATAL_SIGNAL_COUNT = sizeof(FATAL_SIGNALS) / sizeof(FATAL_SIGNALS[0]);
-struct sigaction savedFatalActions[FATAL_SIGNAL_COUNT];
+
+// While a key is awaited in raw mode: a stop puts the terminal back for the
+// shell, and the continue that follows puts raw mode back for the prompt.
+constexpr int JOB_CONTROL_SIGNALS[] = {SIGTSTP, SIGCONT};
+constexpr size_t JOB_CONTROL_SIGNAL_COUNT = sizeof(JOB_CONTROL_SIGNALS) / sizeof(JOB_CONTROL_SIGNALS[0]);
+struct sigaction savedJobControlActions[JOB_CONTROL_SIGNAL_COUNT];
 
 void onBreak(int) { breakRequested = 1; }
 
 // The first SIGTERM of a run ends it as a break does: the program stops at
 // its next look and nothing is saved. One while the run ends, or a second,
 // ends the process here: a save under way loses its temporary file, and the
-// image it was to replace stays.
+// file it was to replace stays.
 void onTerminate(int signalNumber) {
     if (!runEnding && !terminateRequested) {
         terminateRequested = 1;
         breakRequested = 1;
         return;
     }
-    if (const char* temporary = media::temporaryFileInProgress()) unlink(temporary);
+    media::removeTemporaryFiles();
     host::restoreConsole();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
 
 void onFatalSignal(int signalNumber) {
+    media::removeTemporaryFiles();
     host::restoreConsole();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+}
+
+void onStop(int) {
+    const int saved = errno;
+    if (terminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    raise(SIGSTOP);
+    errno = saved;
+}
+
+void onContinue(int) {
+    const int saved = errno;
+    if (terminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+    errno = saved;
+}
+
+void onJobControl(int signalNumber) {
+    if (signalNumber == SIGTSTP) onStop(signalNumber);
+    else onContinue(signalNumber);
 }
 
 platform::DosResult success(uint16_t value) { return {false, value}; }
@@ -141,7 +172,10 @@ void display(const char* text, size_t length) {
         consoleSink(std::string_view(text, length));
         return;
     }
-    writeFully(STDOUT_FILENO, text, length);
+    if (!writeFully(STDOUT_FILENO, text, length)) {
+        host::consoleOutputFailed(errno);
+        consoleFailureOwn = true;
+    }
 }
 
 void echo(const std::string& shown) { display(shown.data(), shown.size()); }
@@ -213,28 +247,26 @@ std::string takeEscapeSequence() {
 
 void enterRawMode() {
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = onFatalSignal;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < FATAL_SIGNAL_COUNT; ++i) {
-        sigaction(FATAL_SIGNALS[i], &action, &savedFatalActions[i]);
-    }
-    struct termios raw = savedTerminal;
+    rawTerminal = savedTerminal;
     // One key, no Enter, no echo by the terminal (DOS echoes it), Enter as CR.
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    rawTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    rawTerminal.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+    rawTerminal.c_cc[VMIN] = 1;
+    rawTerminal.c_cc[VTIME] = 0;
+    struct sigaction action {};
+    action.sa_handler = onJobControl;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < JOB_CONTROL_SIGNAL_COUNT; ++i)
+        sigaction(JOB_CONTROL_SIGNALS[i], &action, &savedJobControlActions[i]);
     terminalRaw = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
 }
 
 void leaveRawMode() {
     if (!terminalRaw) return;
     host::restoreConsole();
-    for (size_t i = 0; i < FATAL_SIGNAL_COUNT; ++i) {
-        sigaction(FATAL_SIGNALS[i], &savedFatalActions[i], nullptr);
-    }
+    for (size_t i = 0; i < JOB_CONTROL_SIGNAL_COUNT; ++i)
+        sigaction(JOB_CONTROL_SIGNALS[i], &savedJobControlActions[i], nullptr);
 }
 
 uint8_t keyOf(int byte) {
@@ -329,6 +361,20 @@ const GuardedFile* guardOf(const std::string& path) {
 // The program's last open or create, when it failed.
 std::string lastFailure;
 
+// The files the program created in this run, each written to a temporary
+// file that takes the name only when the run ends by the program's own path.
+std::vector<std::unique_ptr<media::Replacement>> createdFiles;
+bool createsWhole = false;
+
+media::Replacement* createdFileOf(uint16_t handle) {
+    for (const auto& file : createdFiles)
+        if (file->descriptor() == handle) return file.get();
+    return nullptr;
+}
+
+// The files this run will replace, held against a second run.
+std::vector<media::OutputLock> runLocks;
+
 platform::DosResult fileFailure(const char* verb, const std::string& path,
                                 const std::string& reason, uint16_t code) {
     lastFailure = std::string("cannot ") + verb + " " + path + ": " + reason;
@@ -351,6 +397,30 @@ platform::DosResult openRegularFile(const char* verb, const std::string& path, i
     return success(static_cast<uint16_t>(fd));
 }
 
+// A file that is there and is not a regular file; a create would open it.
+bool notRegular(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// A new file in place of `path`, written under a temporary name.
+platform::DosResult createReplacement(const std::string& path) {
+    std::string reason;
+    if (notRegular(path)) return fileFailure("create", path, "not a regular file", DOS_ERROR_ACCESS_DENIED);
+    if (!media::mayReplace(path, reason)) return fileFailure("create", path, reason, DOS_ERROR_ACCESS_DENIED);
+    auto file = std::make_unique<media::Replacement>();
+    if (!file->begin(path, reason)) {
+        const int error = errno;
+        return fileFailure("create", path, std::strerror(error), dosErrorOf(error, DOS_ERROR_PATH_NOT_FOUND));
+    }
+    // A second create of the same file in one run: the later one is the file.
+    std::erase_if(createdFiles, [&file](const auto& earlier) { return earlier->target() == file->target(); });
+    const uint16_t handle = static_cast<uint16_t>(file->descriptor());
+    createdFiles.push_back(std::move(file));
+    lastFailure.clear();
+    return success(handle);
+}
+
 // A file the program would write over that is a drive's image: refused
 // before it is opened, as a create empties it.
 bool guarded(const char* verb, const std::string& path, platform::DosResult& refusal) {
@@ -364,6 +434,18 @@ bool guarded(const char* verb, const std::string& path, platform::DosResult& ref
 
 namespace host {
 
+void openClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one: those below it are open.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 void installConsole() {
     struct sigaction action {};
     action.sa_handler = onBreak;
@@ -372,10 +454,50 @@ void installConsole() {
     sigaction(SIGINT, &action, nullptr);
     action.sa_handler = onTerminate;
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = onFatalSignal;
+    for (int signalNumber : FATAL_SIGNALS) sigaction(signalNumber, &action, nullptr);
     signal(SIGXFSZ, SIG_IGN);
+    // A closed pipe fails the write, which ends the run as a break does.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool terminationRequested() { return terminateRequested != 0; }
+
+void consoleOutputFailed(int error) {
+    if (consoleFailure == 0) consoleFailure = error != 0 ? error : EIO;
+    breakRequested = 1;
+}
+
+std::string consoleOutputFailure() {
+    if (!consoleFailureOwn) return "";
+    return std::string("standard output: ") + std::strerror(consoleFailure);
+}
+
+bool runBrokenOff() { return terminateRequested != 0 || consoleFailure != 0; }
+
+bool holdForRun(const std::string& path, std::string& reason) {
+    media::OutputLock lock;
+    if (!lock.lock(path, reason)) return false;
+    runLocks.push_back(std::move(lock));
+    return true;
+}
+
+bool keepCreatedFiles(std::string& failures) {
+    bool allKept = true;
+    for (const auto& file : createdFiles) {
+        std::string reason;
+        if (file->commit(reason)) continue;
+        if (!failures.empty()) failures += '\n';
+        failures += "cannot save " + file->target() + ": " + reason;
+        allKept = false;
+    }
+    createdFiles.clear();
+    return allKept;
+}
+
+void dropCreatedFiles() { createdFiles.clear(); }
+
+void createFilesWhole() { createsWhole = true; }
 
 void enterEndOfRun() { runEnding = 1; }
 
@@ -389,6 +511,11 @@ void guardFile(const std::string& path, const std::string& why) {
 std::string lastFileFailure() { return lastFailure; }
 
 void beginNewRun() {
+    createdFiles.clear();
+    createsWhole = false;
+    runLocks.clear();
+    consoleFailure = 0;
+    consoleFailureOwn = false;
     guardedFiles.clear();
     lastFailure.clear();
     boundNames.clear();
@@ -482,6 +609,7 @@ DosResult dosCreateFile(const char* name) {
     const std::string path = resolvePath(name);
     DosResult refusal;
     if (guarded("create", path, refusal)) return refusal;
+    if (createsWhole) return createReplacement(path);
     return openRegularFile("create", path, O_RDWR | O_CREAT | O_TRUNC, DOS_ERROR_PATH_NOT_FOUND);
 }
 
@@ -490,10 +618,17 @@ DosResult dosOpenFile(const char* name, uint8_t accessMode) {
     const std::string path = resolvePath(name);
     DosResult refusal;
     if (accessMode != DOS_ACCESS_READ_ONLY && guarded("open", path, refusal)) return refusal;
+    std::string reason;
+    if (accessMode != DOS_ACCESS_READ_ONLY && !media::mayReplace(path, reason))
+        return fileFailure("open", path, reason, DOS_ERROR_ACCESS_DENIED);
     return openRegularFile("open", path, openFlagsOf(accessMode), DOS_ERROR_FILE_NOT_FOUND);
 }
 
 DosResult dosCloseFile(uint16_t handle) {
+    if (media::Replacement* created = createdFileOf(handle)) {
+        std::string reason;
+        return created->close(reason) ? success(0) : failure(DOS_ERROR_ACCESS_DENIED);
+    }
     if (close(handle) != 0) return failure(dosErrorOf(errno, DOS_ERROR_INVALID_HANDLE));
     return success(0);
 }

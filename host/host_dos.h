@@ -11,10 +11,16 @@
 
 namespace host {
 
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that no
+// file the program opens becomes its console. Call first of all.
+void openClosedStandardStreams();
+
 // Records SIGINT as a console break instead of ending the process, and
 // SIGTERM as one too (a second SIGTERM, or one while the run ends, ends the
-// process at once); ignores SIGXFSZ, so that a file-size limit fails the
-// write instead. Call once at start-up.
+// process at once); SIGHUP and SIGQUIT end it at once. Whichever ends it,
+// the temporary files of saves go. Ignores SIGXFSZ and SIGPIPE, so that a
+// file-size limit or a closed pipe fails the write instead. Call once at
+// start-up.
 void installConsole();
 
 // Puts the terminal back as it was before a key was read in raw mode; safe to
@@ -33,6 +39,32 @@ bool terminationRequested();
 // From here on a SIGTERM ends the process at once, removing the temporary
 // file of a save in progress, so that the old image stays.
 void enterEndOfRun();
+
+// A write of the console's text failed (`error` is its errno): the run ends
+// as a break ends it. For a console sink of a tool's own, too.
+void consoleOutputFailed(int error);
+// "standard output: reason" once a write of the console's text to standard
+// output failed; empty before, and for a failed sink (its tool says so).
+std::string consoleOutputFailure();
+// The run was asked to end (SIGTERM) or lost its console: whatever the
+// program's exit code, it did not end by its own path.
+bool runBrokenOff();
+
+// Holds `path`, a file this run will replace, against any other run until
+// the next beginNewRun() or the process's end. False with `reason` when
+// another run holds it.
+bool holdForRun(const std::string& path, std::string& reason);
+
+// From here on in this run the program's creates write temporary files,
+// which keepCreatedFiles() or dropCreatedFiles() settle: the host programs'
+// rule. Without it a create empties the file in place, as DOS does.
+void createFilesWhole();
+
+// The files the program created are written under temporary names. Keep:
+// each takes its name (false with one line a file in `failures` when one
+// cannot); drop: they go, and what had those names stays as it was.
+bool keepCreatedFiles(std::string& failures);
+void dropCreatedFiles();
 
 // The host path that a DOS file name opens: `\` read as `/`, each component
 // found whatever its letter case (the name as given where none exists).

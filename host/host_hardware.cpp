@@ -25,7 +25,8 @@ uint8_t* biosByte(uint16_t offset) {
     return host::machine().memory() + ((BIOS_DATA_BASE + offset) & pc::ADDRESS_MASK);
 }
 
-// Anything but a BIOS data area read ends a polling loop.
+// Anything but a BIOS data area read ends a polling loop: a port access by
+// the time it takes, any other access through here.
 sim::Pc& access() {
     host::detail::pollingTickCount = false;
     return host::machine();
@@ -35,18 +36,25 @@ sim::Pc& access() {
 // of the tick count that follows another, with nothing but BIOS data area
 // reads in between, lets virtual time run on to the next event. The first
 // reading of a wait costs no more than any memory read, so a wait whose
-// interrupt has come already loses no time.
+// interrupt has come already loses no time. Apart from the check below, so
+// that a read of any other byte stays a memory read.
+[[gnu::noinline]] void noteTickCountRead() {
+    sim::Pc& pc = host::machine();
+    if (host::detail::pollingTickCount && pc.now() == host::detail::lastTickCountRead) pc.tickCountRead();
+    host::detail::pollingTickCount = true;
+    host::detail::lastTickCountRead = pc.now();
+}
+
 void noteBiosRead(uint16_t offset, uint16_t size) {
     uint16_t end = offset + size;
     if (offset >= pc::BDA_TICK_COUNT + TICK_COUNT_SIZE || end <= pc::BDA_TICK_COUNT) return;
-    if (host::detail::pollingTickCount) host::machine().tickCountRead();
-    host::detail::pollingTickCount = true;
+    noteTickCountRead();
 }
 
 }  // namespace
 
-uint8_t portIn(uint16_t port) { return access().in(port); }
-void portOut(uint16_t port, uint8_t value) { access().out(port, value); }
+uint8_t portIn(uint16_t port) { return host::machine().in(port); }
+void portOut(uint16_t port, uint8_t value) { host::machine().out(port, value); }
 
 uint8_t biosReadByte(uint16_t offset) {
     noteBiosRead(offset, 1);

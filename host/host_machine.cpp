@@ -29,17 +29,24 @@ uint8_t driveTypes[FLOPPY_UNITS];
 }  // namespace
 
 namespace detail {
-// Never destroyed at the process's end: taking every sector of the diskettes
-// apart just before the exit would be work for nothing.
-sim::Pc* currentMachine = nullptr;
+// Raw storage, so that the machine is never destroyed at the process's end:
+// taking every sector of the diskettes apart just before the exit would be
+// work for nothing.
+alignas(sim::Pc) unsigned char machineStorage[sizeof(sim::Pc)];
 bool pollingTickCount = false;
+sim::Nanoseconds lastTickCountRead = 0;
+
+namespace {
+bool machineMade = false;
+}  // namespace
 
 sim::Pc& makeMachine() {
-    delete currentMachine;
-    currentMachine = new sim::Pc;
+    if (machineMade) machine().~Pc();
+    new (machineStorage) sim::Pc;
+    machineMade = true;
     pollingTickCount = false;
     for (uint8_t unit = 0; unit < FLOPPY_UNITS; ++unit) setDriveType(unit, DEFAULT_DRIVE_TYPE);
-    return *currentMachine;
+    return machine();
 }
 }  // namespace detail
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace media {
 
 // An image file open for reading, whole or a piece at a time. Reasons are
@@ -42,7 +44,9 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 // which is renamed over `path` only once all of it is written, so that a
 // failed or interrupted save leaves whatever was there untouched. Through a
 // symbolic link the file it names is replaced; the new file keeps the
-// permissions of the one it replaces. Reasons are given without the name.
+// permissions and owner of the one it replaces. A file that did not exist
+// when the save began is not put over one that another run made meanwhile.
+// Reasons are given without the name.
 class Replacement {
 public:
     Replacement() = default;
@@ -54,17 +58,56 @@ public:
     bool append(const uint8_t* bytes, size_t count, std::string& reason);
     // Over bytes appended before.
     bool overwrite(size_t offset, const uint8_t* bytes, size_t count, std::string& reason);
+    // The temporary file, for a caller that writes and seeks with its own
+    // calls (a DOS file handle); -1 once it is closed.
+    int descriptor() const { return fd_; }
+    // Everything written is on the disk and the temporary file closed; it
+    // stays until commit() puts it in place or the destructor removes it.
+    bool close(std::string& reason);
     bool commit(std::string& reason);
+    // The file that commit() replaces.
+    const std::string& target() const { return target_; }
 
 private:
+    bool makeTemporary(std::string& reason);
+    bool takeOwnerAndMode(const struct stat* old, std::string& reason);
+
     int fd_ = -1;
+    int slot_ = -1;  // where the temporary file's name is published
+    bool replacing_ = false;
     size_t size_ = 0;
     std::string target_, temporary_;
 };
 
-// The temporary file of the Replacement under way, or nullptr: a signal
-// handler that ends the process removes it. Safe to call from one.
-const char* temporaryFileInProgress();
+// Removes the temporary files of every Replacement under way: a signal
+// handler that ends the process calls it. Safe to call from one.
+void removeTemporaryFiles();
+// Some Replacement has a temporary file on the disk.
+bool temporaryFileExists();
+
+// An exclusive hold on a file that a run will replace, so that a second run
+// on the same file is refused at once rather than mixed with this one. The
+// hold lasts until the object goes (or the process ends).
+class OutputLock {
+public:
+    OutputLock() = default;
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+    OutputLock(OutputLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ~OutputLock();
+
+    // False with `reason` when another holds the file. A file that does not
+    // exist yet has nothing to hold: true (its save refuses to replace one
+    // that another run makes meanwhile).
+    bool lock(const std::string& path, std::string& reason);
+
+private:
+    int fd_ = -1;
+};
+
+// A file that may be saved over: false with `reason` when it exists and has
+// no write permission for anyone, or the user may not write it.
+bool mayReplace(const std::string& path, std::string& reason);
 
 // A Replacement of the whole of `bytes`.
 bool replaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& reason);

@@ -282,7 +282,8 @@ private:
     }
 
     // The recording and rate whose marks the cells hold: the first candidate
-    // that finds an ID field, else the first that finds an index mark.
+    // that finds a good ID field, else the first that finds an index mark or
+    // an ID field with a bad CRC (noise read in the wrong recording gives those).
     bool findTrack(const CellStream& cells, const std::vector<CellRange>& weak,
                    const std::vector<Candidate>& candidates, Track& found) {
         std::map<unsigned, CellStream> squeezed;
@@ -298,12 +299,14 @@ private:
                 slow.push_back({r.first / c.factor, (r.count + c.factor - 1) / c.factor + 1});
             DecodedTrack decoded;
             decodeTrack(c.factor > 1 ? it->second : cells, c.recording, slow, decoded);
-            if (decoded.sectors.empty() && (formatted || !decoded.formatted)) continue;
+            const bool goodId = std::any_of(decoded.sectors.begin(), decoded.sectors.end(),
+                                            [](const Sector& s) { return !s.idCrcError(); });
+            if (!goodId && (formatted || (!decoded.formatted && decoded.sectors.empty()))) continue;
             found.recording = c.recording;
             found.rate = c.rate;
             found.sectors = std::move(decoded.sectors);
             formatted = true;
-            if (!found.sectors.empty()) return true;
+            if (goodId) return true;
         }
         return formatted;
     }

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <optional>
 #include <vector>
 
 #include "media/sector_bytes.h"
@@ -16,13 +17,18 @@ enum class Recording : uint8_t { FM, MFM };
 enum class RecordedRate : uint8_t { K500, K300, K250 };
 
 // What a controller finds behind a sector's ID field. One state, so that no
-// sector is at once without data and with a CRC error. (An ID field whose
-// own CRC fails would be one more state; the mark kind says nothing then.)
+// sector is at once without data and with a CRC error.
 enum class SectorState : uint8_t {
     Good,      // a data field that reads back whole
     CrcError,  // a data field that reads back with a CRC error
     NoData,    // an ID field but no data mark ("unavailable")
 };
+
+// The ID field itself: whole, or with a CRC that fails. A controller meets
+// an ID with a bad CRC but trusts none of its bytes, so it never reaches the
+// data field behind it; the data state still tells what the track holds
+// there (an HFE capture keeps both; ImageDisk can record neither).
+enum class IdState : uint8_t { Good, CrcError };
 
 // The data address mark: normal (FBh) or deleted (F8h). Only a sector with
 // a data field has one.
@@ -37,6 +43,7 @@ struct Sector {
 
     // ID field as recorded: cylinder, head, record, size code.
     uint8_t c = 0, h = 0, r = 0, n = 1;
+    IdState idState = IdState::Good;
     SectorState state = SectorState::Good;
     DataMark mark = DataMark::Normal;
     SectorBytes data;  // 128 << n bytes when it has data
@@ -44,6 +51,11 @@ struct Sector {
     // the ID field's gap (set by the drive's layout when a diskette is loaded,
     // by FORMAT A TRACK when one is formatted).
     uint16_t position = 0;
+    // The data field's two CRC bytes as the medium holds them (high byte
+    // first), where the image keeps the cells (HFE) and they were read: a
+    // vote of several bad reads checks against them. Set only by a decoder,
+    // cleared by a write. Beside `position`, in what would be padding.
+    std::optional<uint16_t> recordedCrc;
     // Of a flux capture's track: the revolution this copy of the sector was
     // read from (0 for a track of one revolution).
     uint8_t revolution = 0;
@@ -51,6 +63,7 @@ struct Sector {
     bool hasData() const { return state != SectorState::NoData; }
     bool crcError() const { return state == SectorState::CrcError; }
     bool deleted() const { return hasData() && mark == DataMark::Deleted; }
+    bool idCrcError() const { return idState == IdState::CrcError; }
 };
 
 // The controller takes the size code's low three bits: 128 to 16384 bytes.

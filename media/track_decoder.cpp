@@ -265,6 +265,7 @@ public:
         decoded_.sectors.reserve(USUAL_SECTORS);
         const bool mfm = recording_ == Recording::MFM;
         acrossTheEnd(scan(mfm ? mfmSyncFinder() : fmFinder(), 0));
+        dataAcrossTheEnd();
         // The index mark only tells an MFM track formatted without sectors
         // from one never formatted: it is looked for on its own, as C2h's
         // sync is also found out of step in every 00h A1h.
@@ -293,6 +294,15 @@ private:
             const int found = markAt(start);
             start = found < 0 ? start + 1 : markFound(found, start + CELLS_PER_BYTE);
         }
+    }
+
+    // The last ID field's data mark behind the end of the cells (the loop cut
+    // between the two): the first data mark of the track, which had no ID
+    // field before it, read as the next turn brings it.
+    void dataAcrossTheEnd() {
+        if (lastId_ == NO_ID || !firstLoneData_.found) return;
+        dataField(firstLoneData_.start + count_, firstLoneData_.mark + count_, firstLoneData_.crc,
+                  firstLoneData_.deleted);
     }
 
     // 16 cells from `cell`, straight from the bytes where they hold them,
@@ -408,14 +418,18 @@ private:
         constexpr uint32_t FIELD = ID_BYTES + CRC_SIZE;
         lastId_ = NO_ID;
         if (!holds(at, FIELD)) return total_;
+        // Round the loop to the first ID field again (the loop cut inside its
+        // sync bytes, which left enough of them at the start): one field, met once.
+        if (at >= count_ && !decoded_.sectors.empty() && at - count_ == firstIdAt_) return total_;
+        if (decoded_.sectors.empty()) firstIdAt_ = at;
         uint8_t bytes[FIELD];
         for (uint32_t i = 0; i < FIELD; ++i) bytes[i] = byteAt(at + i * CELLS_PER_BYTE);
         const uint32_t end = at + FIELD * CELLS_PER_BYTE;
         crc = crcCcitt(crc, bytes, ID_BYTES);
         const bool good = crc == (bytes[ID_BYTES] << 8 | bytes[ID_BYTES + 1]) && !weakWithin(start, end);
-        // An ID field with a bad CRC is none to the controller.
-        if (!good) return end;
+        // An ID field with a bad CRC is kept as recorded: the controller meets it.
         Sector sector;
+        if (!good) sector.idState = IdState::CrcError;
         sector.c = bytes[0];
         sector.h = bytes[1];
         sector.r = bytes[2];
@@ -433,7 +447,11 @@ private:
     uint32_t dataField(uint32_t start, uint32_t mark, uint16_t crc, bool deleted) {
         const uint32_t at = mark + CELLS_PER_BYTE;
         const uint32_t window = uint32_t{format_.dataMarkWindow} * CELLS_PER_BYTE;
-        if (lastId_ == NO_ID || mark - lastIdEnd_ > window) return at;  // no ID field of its own
+        if (lastId_ == NO_ID || mark - lastIdEnd_ > window) {
+            // No ID field of its own; the first before any ID may be the last ID's, round the loop.
+            if (decoded_.sectors.empty() && !firstLoneData_.found) firstLoneData_ = {true, start, mark, crc, deleted};
+            return at;
+        }
         Sector& sector = decoded_.sectors[lastId_];
         lastId_ = NO_ID;
         const uint32_t size = sectorDataSize(sector.n);
@@ -451,7 +469,10 @@ private:
         }
         const uint16_t recorded = static_cast<uint16_t>(byteAt(crcAt) << 8 | byteAt(crcAt + CELLS_PER_BYTE));
         const uint32_t end = crcAt + CRC_SIZE * CELLS_PER_BYTE;
-        if (crc != recorded || weakWithin(start, end)) sector.state = SectorState::CrcError;
+        const bool weak = weakWithin(start, end);
+        // Weak cells read as anything: no vote may check against what they gave.
+        if (!weak) sector.recordedCrc = recorded;
+        if (crc != recorded || weak) sector.state = SectorState::CrcError;
         return end;
     }
 
@@ -495,6 +516,14 @@ private:
     uint32_t count_ = 0, total_ = 0, fastEnd_ = 0;
     size_t lastId_ = NO_ID;
     uint32_t lastIdEnd_ = 0;
+    uint32_t firstIdAt_ = 0;  // the first ID field's first byte after its mark
+    // The first data mark, met before any ID field: where, and its CRC so far.
+    struct LoneData {
+        bool found = false;
+        uint32_t start = 0, mark = 0;
+        uint16_t crc = 0;
+        bool deleted = false;
+    } firstLoneData_;
 };
 
 }  // namespace

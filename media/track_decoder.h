@@ -10,7 +10,7 @@
 namespace media {
 
 // What a controller reading `recording` finds on the track: every ID field
-// with a good CRC as a sector (positions in bytes of the recording), each
+// as a sector (one whose CRC fails kept with that state) (positions in bytes of the recording), each
 // with the data field that follows it within the window (a bad data CRC kept
 // as a CRC error, no data field as a sector without data), in the order they
 // pass the head. The track is a loop: a field that runs past the end of the

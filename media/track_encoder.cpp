@@ -125,6 +125,23 @@ private:
     unsigned previous_ = 0;
 };
 
+// The CRC once a field's mark has passed.
+uint16_t markCrc(Recording recording, uint8_t mark) {
+    return crcByte(recording == Recording::FM ? CRC_PRESET : CRC_AFTER_SYNC, mark);
+}
+
+uint8_t dataMarkByte(DataMark mark) { return mark == DataMark::Deleted ? MARK_DELETED_DATA : MARK_DATA; }
+
+// The CRC a data field records: its own when it reads back good. With a CRC
+// error, the one the medium held when a decoder kept it (a capture written
+// out again keeps its damage as it was); else any other: this one differs
+// from the right one in every bit.
+uint16_t recordedDataCrc(const Sector& sector, uint16_t crc) {
+    if (!sector.crcError()) return crc;
+    if (sector.recordedCrc && *sector.recordedCrc != crc) return *sector.recordedCrc;
+    return static_cast<uint16_t>(~crc);
+}
+
 // The mark and what comes before it: sync zeros, then in MFM the sync bytes
 // with their missing clock, in FM the mark's own clock. The CRC so far.
 uint16_t writeMark(CellWriter& out, Recording recording, uint8_t mark) {
@@ -136,14 +153,14 @@ uint16_t writeMark(CellWriter& out, Recording recording, uint8_t mark) {
                              : mark == MARK_DELETED_DATA ? FM_FOUND_DELETED
                                                          : FM_FOUND_INDEX;
         out.cells(FM_MARKS_PACKED[which], mark);
-        return crcByte(CRC_PRESET, mark);
+        return markCrc(recording, mark);
     }
     const bool index = mark == MARK_INDEX;
     for (unsigned i = 0; i < MFM_SYNC_COUNT; ++i)
         out.cells(MFM_MARKS_PACKED[index ? MFM_FOUND_INDEX_SYNC : MFM_FOUND_SYNC],
                   index ? MFM_INDEX_SYNC_BYTE : MFM_SYNC_BYTE);
     out.byte(mark);
-    return crcByte(CRC_AFTER_SYNC, mark);
+    return markCrc(recording, mark);
 }
 
 void writeTrackStart(CellWriter& out, Recording recording) {
@@ -156,13 +173,13 @@ void writeTrackStart(CellWriter& out, Recording recording) {
 void writeSector(CellWriter& out, Recording recording, const Sector& sector) {
     const TrackFormat& format = formatOf(recording);
     const uint8_t id[ID_BYTES] = {sector.c, sector.h, sector.r, sector.n};
-    out.crc(out.withCrc(writeMark(out, recording, MARK_ID), id, ID_BYTES));
+    const uint16_t idCrc = out.withCrc(writeMark(out, recording, MARK_ID), id, ID_BYTES);
+    out.crc(sector.idCrcError() ? static_cast<uint16_t>(~idCrc) : idCrc);
     if (!sector.hasData()) return;
     out.fill(format.filler, format.gap2);
-    uint16_t crc = writeMark(out, recording, sector.deleted() ? MARK_DELETED_DATA : MARK_DATA);
+    uint16_t crc = writeMark(out, recording, dataMarkByte(sector.mark));
     crc = out.withCrc(crc, sector.data.data(), sector.data.size());
-    // Any other CRC would do: this one differs from the right one in every bit.
-    out.crc(sector.crcError() ? static_cast<uint16_t>(~crc) : crc);
+    out.crc(recordedDataCrc(sector, crc));
 }
 
 // ---- Where the sectors go ---------------------------------------------------
@@ -203,6 +220,10 @@ std::vector<uint32_t> placeSectors(const Track& track, uint32_t capacity) {
 }
 
 }  // namespace
+
+uint16_t dataFieldCrc(Recording recording, DataMark mark, const uint8_t* data, size_t count) {
+    return crcCcitt(markCrc(recording, dataMarkByte(mark)), data, count);
+}
 
 bool encodeTrack(const Track& track, uint32_t bytesPerRevolution, CellStream& cells,
                  std::string& error) {

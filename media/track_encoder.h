@@ -2,6 +2,7 @@
 // cells FORMAT A TRACK and the writes after it would leave on it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -21,5 +22,8 @@ namespace media {
 // wrong CRC; a sector without data only its ID field. False with `error`
 // when a sector's data are not the size its ID gives.
 bool encodeTrack(const Track& track, uint32_t bytesPerRevolution, CellStream& cells, std::string& error);
+
+// The CRC a good data field of `count` bytes behind `mark` records in `recording`.
+uint16_t dataFieldCrc(Recording recording, DataMark mark, const uint8_t* data, size_t count);
 
 }  // namespace media

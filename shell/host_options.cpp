@@ -202,6 +202,7 @@ bool setOnce(bool& flag, std::string& reason) {
 bool parseOption(const std::string& word, Options& options, std::string& reason) {
     if (word == "--timing") return setOnce(options.timing, reason);
     if (word == "--help") return setOnce(options.help, reason);
+    if (word == "--version") return setOnce(options.version, reason);
     for (const ValueOption& option : VALUE_OPTIONS)
         if (startsWith(word, option.prefix))
             return option.parse(word.substr(std::strlen(option.prefix)), options, reason);
@@ -286,6 +287,14 @@ const char* programName(Program program) {
     return program == Program::Writer ? "vdwrite" : "vdread";
 }
 
+std::string messageName(const Session& session) {
+    return session.tool.empty() ? programName(session.program) : session.tool;
+}
+
+std::string versionLine(Program program) {
+    return std::string(programName(program)) + " (" + VD_PACKAGE + ") " + VD_VERSION;
+}
+
 bool addFault(const std::string& value, Options& options, std::string& error) {
     std::string reason;
     if (parseFault(value, options, reason)) return true;
@@ -343,6 +352,7 @@ std::string optionsHelp(Program program, const std::string& usage,
     text += extraOptions;
     text +=
         "  --help             this text\n"
+        "  --version          the program's name and version\n"
         "  --                 ends the host options\n"
         "Exit codes:\n"
         "  0    the run reached \" -- Done.\" (also the usage text)\n"
@@ -429,7 +439,8 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
                                                                             : DEFAULT_TYPE_48TPI;
         setDriveType(unit, type);
         if (!loaded) continue;
-        diskette.writeProtected = drive.writeProtected;
+        // The image's own write protection stays; --protect only adds it.
+        diskette.writeProtected = diskette.writeProtected || drive.writeProtected;
         pc.insertDiskette(unit, std::move(diskette));
         session.images[unit] = drive.image;
         session.imageExtras[unit] = std::move(extras);
@@ -454,7 +465,7 @@ bool saveChangedImages(sim::Pc& pc, const Session& session) {
         std::string error;
         if (media::saveImageFile(session.images[unit], *diskette, session.imageExtras[unit], VD_IMAGE_WRITER, error))
             continue;
-        std::fprintf(stderr, "%s: %s\n", programName(session.program), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", messageName(session).c_str(), error.c_str());
         allSaved = false;
     }
     return allSaved;

@@ -32,6 +32,7 @@ struct Options {
     std::vector<sim::Fault> faults;
     bool timing = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> tail;  // the words of the DOS command tail
     bool tailAfterDashes = false;   // "--" ended the host options
     // The drive type for an image that does not exist yet (vdwrite), unless --type gives one.
@@ -54,6 +55,8 @@ bool addFault(const std::string& value, Options& options, std::string& error);
 std::string optionsHelp(Program program, const std::string& usage = {},
                         const std::string& extraOptions = {});
 const char* programName(Program program);
+// "vdread (vdtools) 1.0", as --version prints it.
+std::string versionLine(Program program);
 
 // The words joined with single spaces, then a carriage return.
 std::string joinTail(const std::vector<std::string>& words);
@@ -64,7 +67,12 @@ struct Session {
     std::string images[FLOPPY_UNITS];  // where each unit's diskette is saved; empty: none
     media::ImdExtras imageExtras[FLOPPY_UNITS];  // what each image held beyond its diskette
     bool timing = false;
+    // The name the run's messages start with, as the user typed it: empty for
+    // the program's own (vdtool gives "vdtool read").
+    std::string tool;
 };
+// The name a session's messages start with.
+std::string messageName(const Session& session);
 
 // The drive type for a new image that this virtual disk is written onto: 0
 // when the disk names no track past the last cylinder of a 360 KB drive (41),

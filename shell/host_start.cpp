@@ -26,6 +26,7 @@ void setSession(const Session& started) { session = started; }
 void exitProgram(uint8_t exitCode) { std::exit(finishRun(session, exitCode)); }
 
 int runProgram(Program program, ProgramEntry entry, int argc, const char* const* argv) {
+    openClosedStandardStreams();
     installOutOfMemoryHandler(programName(program));
     Options options;
     Session started;
@@ -35,10 +36,15 @@ int runProgram(Program program, ProgramEntry entry, int argc, const char* const*
         std::fputs(optionsHelp(program).c_str(), stdout);
         return EXIT_SUCCESS;
     }
+    if (options.version) {
+        std::printf("%s\n", versionLine(program).c_str());
+        return EXIT_SUCCESS;
+    }
     if (!setCommandTail(joinTail(options.tail), error))
         return hostError(std::string(programName(program)) + ": " + error);
     if (!prepareRun(options, 0, true, started, error)) return hostError(error);
     setSession(started);
+    createFilesWhole();
     installConsole();
     setEndOfRun(exitProgram);
     exitProgram(entry());

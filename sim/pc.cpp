@@ -62,10 +62,7 @@ struct Pc::State {
         scheduler.schedule(EventId::TimerTick, timer.nextTick());
     }
 
-    void syncLines() {
-        const bool enabled = fdc.digitalOutput() & pc::DOR_DMA_IRQ_ENABLE;
-        interrupts.setLine(Irq::Diskette, fdc.interruptLine() && enabled);
-    }
+    void syncLines() { interrupts.setLine(Irq::Diskette, fdc.interruptOutput()); }
 
     void record(uint16_t port, uint8_t value, bool write) {
         if (logging) [[unlikely]] log.push_back(PortAccess{scheduler.now(), port, value, write});

@@ -15,10 +15,4 @@ Nanoseconds Rotation::timeOf(uint64_t byte) const { return start + ceilDiv(byte 
 
 uint64_t Rotation::indexAtOrAfter(uint64_t byte) const { return ceilDiv(byte, bytesPerRevolution) * bytesPerRevolution; }
 
-uint64_t Rotation::positionAtOrAfter(uint64_t byte, uint32_t position) const {
-    uint64_t candidate = byte / bytesPerRevolution * bytesPerRevolution + position;
-    if (candidate < byte) candidate += bytesPerRevolution;
-    return candidate;
-}
-
 }  // namespace sim

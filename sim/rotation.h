@@ -29,8 +29,6 @@ struct Rotation {
     Nanoseconds timeOf(uint64_t byte) const;
     // The first index pulse at or after stream byte `byte`.
     uint64_t indexAtOrAfter(uint64_t byte) const;
-    // The first stream byte at or after `byte` that is at `position` of a revolution.
-    uint64_t positionAtOrAfter(uint64_t byte, uint32_t position) const;
     // The revolutions the diskette has turned, since it was loaded, when
     // stream byte `byte` passes the head.
     uint64_t revolutionOf(uint64_t byte) const { return revolutionsBefore + byte / bytesPerRevolution; }

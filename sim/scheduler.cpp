@@ -11,8 +11,14 @@ void Scheduler::powerOn() {
     findEarliest();
 }
 
+// The lowest slot among the earliest, by a loop of fixed length the compiler
+// lays out whole.
 void Scheduler::findEarliest() {
-    setEarliest(static_cast<size_t>(std::min_element(due_.begin(), due_.end()) - due_.begin()));
+    size_t earliest = 0;
+    for (size_t slot = 1; slot < due_.size(); ++slot) {
+        if (due_[slot] < due_[earliest]) earliest = slot;
+    }
+    setEarliest(earliest);
 }
 
 void Scheduler::popEarliest(EventId& id) {

@@ -62,16 +62,20 @@ public:
     // Time moves on to `limit`, which nothing is due before.
     void passTo(Nanoseconds limit) {
         if (now_ < limit) now_ = limit;
+        keepQuietRoom();
     }
 
     // Moves time on by `duration` when nothing needs attention on the way:
     // no event falls due by its end and no one attends every step. False,
-    // with time unmoved, otherwise. Every port access asks, so the common
-    // answer is one comparison against one time kept ready.
+    // with time unmoved, otherwise. Every port access asks, so the room left
+    // is kept ready and the common answer is a subtraction and its borrow.
+    // `duration` is at least 1.
     bool stepQuietly(Nanoseconds duration) {
-        const Nanoseconds limit = now_ + duration;
-        if (limit >= attention_) return false;
-        now_ = limit;
+        if (__builtin_sub_overflow(quietRoom_, duration, &quietRoom_)) [[unlikely]] {
+            quietRoom_ += duration;
+            return false;
+        }
+        now_ += duration;
         return true;
     }
     // While on, no step is quiet: the owner sees each one (to log it).
@@ -89,13 +93,18 @@ private:
         earliest_ = slot;
         next_ = due_[slot];
         attention_ = attended_ ? 0 : next_;
+        keepQuietRoom();
     }
+    // The longest quiet step from now, kept whenever now or the first time
+    // a step cannot be quiet moves other than by a quiet step.
+    void keepQuietRoom() { quietRoom_ = attention_ > now_ ? attention_ - now_ - 1 : 0; }
     void popEarliest(EventId& id);
     Nanoseconds now_ = 0;
     size_t earliest_ = 0;    // slot of the earliest armed event (lowest slot among equals)
     Nanoseconds next_ = NEVER;  // its time, kept with it for the checks of every access
     bool attended_ = false;
     Nanoseconds attention_ = NEVER;  // the first time a step cannot be quiet
+    Nanoseconds quietRoom_ = 0;      // attention_ - now_ - 1, 0 when that is less
     std::array<Nanoseconds, static_cast<size_t>(EventId::Count)> due_{};
 };
 

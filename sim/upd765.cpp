@@ -62,6 +62,26 @@ size_t firstSectorAtOrAfter(const media::Track& track, uint32_t offset, uint32_t
     return i;
 }
 
+// The first sector of `track` to pass the head from stream byte `start` on:
+// its place in the list and the stream byte of its revolution's index. A
+// capture's track shows the revolution that sector is in, passing over those
+// that hold none (the track holds sectors in some).
+struct NextSector {
+    size_t index;
+    uint64_t revolution;
+};
+NextSector nextSectorFrom(media::Track& track, const Rotation& rotation, uint64_t start) {
+    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
+    FloppyDrive::showRevolutionAt(track, rotation, revolution);
+    size_t i = firstSectorAtOrAfter(track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
+    while (i == track.sectors.size()) {
+        i = 0;
+        revolution += rotation.bytesPerRevolution;
+        FloppyDrive::showRevolutionAt(track, rotation, revolution);
+    }
+    return {i, revolution};
+}
+
 uint8_t driveBusyBit(uint8_t unit) { return static_cast<uint8_t>(pc::MSR_D0B << unit); }
 EventId seekEvent(uint8_t unit) { return static_cast<EventId>(static_cast<uint8_t>(EventId::Seek0) + unit); }
 }  // namespace
@@ -89,6 +109,7 @@ void Upd765::powerOn() {
     // Held in reset, every motor off, the slowest step rate until SPECIFY.
     srt_ = 0;
     dor_ = 0;
+    refreshStatus();
     ccr_ = pc::CCR_RATE_500K;
     commandSerial_ = 0;
     transfers_.clear();
@@ -100,6 +121,7 @@ void Upd765::powerOn() {
 void Upd765::assumeSetUp(uint8_t stepRate, uint8_t digitalOutput) {
     srt_ = stepRate;
     dor_ = digitalOutput;
+    refreshStatus();
 }
 
 void Upd765::addFault(const Fault& fault) { faults_.push_back(FaultState{fault, 0}); }
@@ -111,7 +133,11 @@ Upd765::Access Upd765::write(uint16_t port, uint8_t value) {
     // A command that starts may answer at once (SENSE INTERRUPT STATUS lowers it).
     case pc::PORT_DATA: return writeData(value) ? Access::InterruptMayChange : Access::Done;
     // The enable bit gates the output and a reset clears the chip's own.
-    case pc::PORT_DOR: writeDor(value); return Access::InterruptMayChange;
+    case pc::PORT_DOR: {
+        const bool before = interruptOutput();
+        writeDor(value);
+        return interruptOutput() == before ? Access::Done : Access::InterruptMayChange;
+    }
     case pc::PORT_CCR: ccr_ = value & pc::CCR_RATE_MASK; return Access::Done;
     default: return Access::NotMine;
     }
@@ -131,31 +157,21 @@ Upd765::Access Upd765::read(uint16_t port, uint8_t& value) {
     return Access::NotMine;
 }
 
-uint8_t Upd765::mainStatus() const {
-    if (!(dor_ & pc::DOR_NOT_RESET)) return 0;
-    const uint8_t seeking = drivesBusy_;
-    switch (phase_) {
-    case Phase::Idle: return pc::MSR_RQM | seeking;
-    case Phase::Command: return pc::MSR_RQM | pc::MSR_CB | seeking;
-    case Phase::Execution: {
-        const uint8_t c = code();
-        const bool reads = c == pc::CMD_READ_DATA || c == pc::CMD_READ_ID;
-        return static_cast<uint8_t>((reads ? pc::MSR_DIO : 0) | pc::MSR_CB | seeking);
-    }
-    case Phase::Result: return pc::MSR_RQM | pc::MSR_RESULT_PHASE | seeking;
-    }
-    return 0;
-}
-
 void Upd765::writeDor(uint8_t value) {
     const bool wasInReset = !(dor_ & pc::DOR_NOT_RESET);
+    // The motors follow this register alone: only a change of its motor
+    // bits moves them (most writes select the drive that runs already).
+    const uint8_t motorsChanged = static_cast<uint8_t>((dor_ ^ value) >> pc::DOR_MOTOR_SHIFT);
     dor_ = value;
-    for (uint8_t u = 0; u < UNITS; ++u) {
+    for (uint8_t u = 0; motorsChanged && u < UNITS; ++u) {
         drives_[u].setMotor((value >> (pc::DOR_MOTOR_SHIFT + u)) & 1, scheduler_.now());
     }
+    // The status register changes only with the reset bit: into reset the
+    // chip's phase change shows it, out of it the register is read anew.
     if (!(value & pc::DOR_NOT_RESET)) {
         reset();
     } else if (wasInReset) {
+        refreshStatus();
         // Leaving reset the chip polls the drives and reports each one's
         // ready line as changed.
         for (uint8_t u = 0; u < UNITS; ++u) {
@@ -168,7 +184,7 @@ void Upd765::writeDor(uint8_t value) {
 }
 
 void Upd765::reset() {
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
     received_ = commandLength_ = 0;
     resultLength_ = resultIndex_ = 0;
     hung_ = false;
@@ -183,15 +199,16 @@ void Upd765::reset() {
 }
 
 bool Upd765::writeData(uint8_t value) {
-    if (!(dor_ & pc::DOR_NOT_RESET)) return false;
     switch (phase_) {
+    // A reset leaves the chip idle: only there can it be held in one.
     case Phase::Command: command_[received_++] = value; break;
     case Phase::Idle:
+        if (!(dor_ & pc::DOR_NOT_RESET)) return false;
         command_.fill(0);
         command_[B_CODE] = value;
         received_ = 1;
         commandLength_ = commandLength(value);
-        phase_ = Phase::Command;
+        setPhase(Phase::Command);
         break;
     // In the execution and result phases the chip ignores the processor.
     case Phase::Execution:
@@ -204,9 +221,12 @@ bool Upd765::writeData(uint8_t value) {
 
 uint8_t Upd765::readData() {
     if (phase_ != Phase::Result) return NO_DATA;
-    if (resultIndex_ == 0 && clearsInterruptOnResult_) interrupt_ = false;
+    if (clearsInterruptOnResult_) [[unlikely]] {
+        interrupt_ = false;
+        clearsInterruptOnResult_ = false;
+    }
     const uint8_t value = result_[resultIndex_++];
-    if (resultIndex_ == resultLength_) phase_ = Phase::Idle;
+    if (resultIndex_ == resultLength_) setPhase(Phase::Idle);
     return value;
 }
 
@@ -235,7 +255,7 @@ void Upd765::startResult(std::initializer_list<uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), result_.begin());
     resultLength_ = static_cast<uint8_t>(bytes.size());
     resultIndex_ = 0;
-    phase_ = Phase::Result;
+    setPhase(Phase::Result);
 }
 
 void Upd765::invalid() { startResult({pc::ST0_IC_INVALID}); }
@@ -303,7 +323,7 @@ void Upd765::startSeek(uint8_t u, unsigned steps, uint8_t st0) {
     units_[u].interruptPending = false;
     units_[u].st0 = st0;
     drivesBusy_ |= driveBusyBit(u);
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
     const Nanoseconds settle = steps ? drives_[u].headSettle() : 0;
     scheduler_.schedule(seekEvent(u), scheduler_.now() + steps * stepTime() + settle);
 }
@@ -334,7 +354,7 @@ void Upd765::senseDriveStatus() {
 
 void Upd765::specify() {
     srt_ = command_[SPECIFY_SRT_HUT] >> pc::SPECIFY_SRT_SHIFT;
-    phase_ = Phase::Idle;
+    setPhase(Phase::Idle);
 }
 
 // ---- Execution phase ----
@@ -358,7 +378,7 @@ void Upd765::endAbnormal(uint8_t st1, uint8_t st2) {
 void Upd765::hang() {
     // No index pulse will ever come: the chip waits for one for good.
     hung_ = true;
-    phase_ = Phase::Execution;
+    setPhase(Phase::Execution);
 }
 
 void Upd765::drivesChanged() {
@@ -368,12 +388,13 @@ void Upd765::drivesChanged() {
 }
 
 void Upd765::finishAt(Nanoseconds when) {
-    phase_ = Phase::Execution;
+    setPhase(Phase::Execution);
     scheduler_.schedule(EventId::FdcCommandEnd, when);
 }
 
 void Upd765::commandEnd() {
-    applyTransfers();
+    // READ ID and every failed search move nothing.
+    if (!transfers_.empty()) applyTransfers();
     layFormattedTrack();
     finish();
 }
@@ -384,7 +405,7 @@ void Upd765::finish() {
     result_ = {st0_, st1_, st2_, chrn_[ID_C], chrn_[ID_H], chrn_[ID_R], chrn_[ID_N]};
     resultLength_ = static_cast<uint8_t>(result_.size());
     resultIndex_ = 0;
-    phase_ = Phase::Result;
+    setPhase(Phase::Result);
     clearsInterruptOnResult_ = true;
     interrupt_ = true;
 }
@@ -427,16 +448,8 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, media::Track* track, const Ro
     SectorSearch search{SearchResult::NoAddressMark, nullptr, 0, 0, giveUp};
     if (!readable(drive, track) || !track->holdsSectors()) return search;
 
-    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
-    FloppyDrive::showRevolutionAt(*track, rotation, revolution);
+    auto [i, revolution] = nextSectorFrom(*track, rotation, start);
     size_t count = track->sectors.size();
-    size_t i = firstSectorAtOrAfter(*track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
-    if (i == count) {
-        i = 0;
-        revolution += rotation.bytesPerRevolution;
-        FloppyDrive::showRevolutionAt(*track, rotation, revolution);
-        count = track->sectors.size();
-    }
     search.result = SearchResult::NoData;
     for (;;) {
         if (count == 0) {  // a revolution of the capture held no sector
@@ -449,11 +462,18 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, media::Track* track, const Ro
         media::Sector& s = track->sectors[i];
         const uint64_t at = revolution + s.position;
         if (at >= giveUp) return search;
-        if (s.c != chrn_[ID_C]) search.st2 |= s.c == BC_CYLINDER ? pc::ST2_WC | pc::ST2_BC : pc::ST2_WC;
-        if (s.c == chrn_[ID_C] && s.h == chrn_[ID_H] && s.r == chrn_[ID_R] && s.n == chrn_[ID_N] &&
-            !faulty(u, *track, s.r, FaultKind::Missing)) {
-            // WC and BC tell of a search that failed; this one did not.
-            return SectorSearch{SearchResult::Found, &s, at, 0, giveUp};
+        const bool sought = s.c == chrn_[ID_C] && s.h == chrn_[ID_H] && s.r == chrn_[ID_R] && s.n == chrn_[ID_N];
+        if (s.idCrcError()) {
+            // The chip checks an ID's CRC before it trusts its bytes: a bad
+            // ID that reads as the one sought ends the search, any other is
+            // passed over as if it were not there.
+            if (sought) return SectorSearch{SearchResult::IdCrcError, &s, at, 0, giveUp};
+        } else {
+            if (s.c != chrn_[ID_C]) search.st2 |= s.c == BC_CYLINDER ? pc::ST2_WC | pc::ST2_BC : pc::ST2_WC;
+            if (sought && !faulty(u, *track, s.r, FaultKind::Missing)) {
+                // WC and BC tell of a search that failed; this one did not.
+                return SectorSearch{SearchResult::Found, &s, at, 0, giveUp};
+            }
         }
         if (++i == count) {
             i = 0;
@@ -499,6 +519,12 @@ bool Upd765::passSector(Pass& pass) {
     const Rotation rotation = drive.rotation(recording);
     const media::RecordingLayout& layout = media::layoutOf(recording);
     const SectorSearch search = findSector(pass.unit, track, rotation, rotation.byteAtOrAfter(pass.at));
+    if (search.result == SearchResult::IdCrcError) {
+        // DE alone: the data field behind the ID is never looked at.
+        endAbnormal(pc::ST1_DE);
+        pass.at = rotation.timeOf(search.idByte + layout.idFieldEnd);
+        return false;
+    }
     if (search.result != SearchResult::Found) {
         endAbnormal(search.result == SearchResult::NoData ? pc::ST1_ND : pc::ST1_MA, search.st2);
         pass.at = rotation.timeOf(search.endByte);
@@ -590,6 +616,7 @@ void Upd765::applyTransfers() {
         dma_.fromMemory(sector.data.data(), t.bytes);
         std::fill(sector.data.begin() + t.bytes, sector.data.end(), 0);
         sector.state = media::SectorState::Good;
+        sector.recordedCrc.reset();
         sector.mark = code() == pc::CMD_WRITE_DELETED_DATA ? media::DataMark::Deleted : media::DataMark::Normal;
         drives_[unit()].diskette()->changed = true;
         written = t.track;
@@ -615,7 +642,7 @@ void Upd765::destroyOverrun(media::Track& track) {
     std::erase_if(track.sectors, [&](const media::Sector& s) { return s.position < overrun && s.position < lowestWritten; });
 }
 
-// READ ID: the next ID field to pass under the head.
+// READ ID: the next ID field to pass under the head, whatever its CRC.
 void Upd765::readId() {
     FloppyDrive& drive = drives_[unit()];
     transfers_.clear();
@@ -630,20 +657,12 @@ void Upd765::readId() {
         endAbnormal(pc::ST1_MA);
         return finishAt(rotation.timeOf(giveUp));
     }
-    // The first ID of this revolution still to come, else of the next one
-    // that holds any (a capture's revolutions differ).
-    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
-    FloppyDrive::showRevolutionAt(*track, rotation, revolution);
-    size_t i = firstSectorAtOrAfter(*track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
-    while (i == track->sectors.size()) {
-        revolution += rotation.bytesPerRevolution;
-        FloppyDrive::showRevolutionAt(*track, rotation, revolution);
-        i = 0;
-    }
-    const media::Sector* next = &track->sectors[i];
-    const uint64_t best = revolution + next->position;
-    chrn_ = {next->c, next->h, next->r, next->n};
-    finishAt(rotation.timeOf(best + media::layoutOf(recording).idFieldEnd));
+    const NextSector found = nextSectorFrom(*track, rotation, start);
+    const media::Sector& next = track->sectors[found.index];
+    chrn_ = {next.c, next.h, next.r, next.n};
+    // The first ID field to pass is reported, a bad one with DE.
+    if (next.idCrcError()) endAbnormal(pc::ST1_DE);
+    finishAt(rotation.timeOf(found.revolution + next.position + media::layoutOf(recording).idFieldEnd));
 }
 
 // FORMAT A TRACK: from the index to the index, one sector per ID that DMA

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/upd765_registers.h"
 #include "sim/dma8237.h"
 #include "sim/drive.h"
 #include "sim/fault.h"
@@ -48,10 +49,15 @@ public:
     void addFault(const Fault& fault);
 
     bool interruptLine() const { return interrupt_; }
+    // What the adapter puts on the interrupt request line: the chip's
+    // output, gated by the register's enable bit.
+    bool interruptOutput() const { return interrupt_ && (dor_ & pc::DOR_DMA_IRQ_ENABLE); }
     uint8_t digitalOutput() const { return dor_; }
 
     Phase phase() const { return phase_; }
-    uint8_t mainStatus() const;
+    // Kept as the state it shows changes, not worked out at each read: the
+    // processor reads it before every byte.
+    uint8_t mainStatus() const { return msr_; }
     std::string dump() const;
 
 private:
@@ -77,7 +83,8 @@ private:
         uint32_t dmaLeft;  // bytes to terminal count
     };
     // The search for a sector's ID field.
-    enum class SearchResult : uint8_t { Found, NoData, NoAddressMark };
+    // IdCrcError: the ID field sought was met, but its CRC failed.
+    enum class SearchResult : uint8_t { Found, IdCrcError, NoData, NoAddressMark };
     struct SectorSearch {
         SearchResult result;
         media::Sector* sector;
@@ -87,13 +94,35 @@ private:
     };
 
     uint8_t code() const;
+    // Every change of phase goes through here, and every change of the reset
+    // bit or the busy drives refreshes the register after it.
+    void setPhase(Phase phase) {
+        phase_ = phase;
+        msr_ = statusIn(phase);
+    }
+    void refreshStatus() { msr_ = statusIn(phase_); }
+    // Inline, so that a change to a known phase folds to a few instructions.
+    uint8_t statusIn(Phase phase) const {
+        if (!(dor_ & pc::DOR_NOT_RESET)) return 0;
+        switch (phase) {
+        case Phase::Idle: return pc::MSR_RQM | drivesBusy_;
+        case Phase::Command: return pc::MSR_RQM | pc::MSR_CB | drivesBusy_;
+        case Phase::Execution: {
+            const bool reads = code() == pc::CMD_READ_DATA || code() == pc::CMD_READ_ID;
+            return static_cast<uint8_t>((reads ? pc::MSR_DIO : 0) | pc::MSR_CB | drivesBusy_);
+        }
+        case Phase::Result: return pc::MSR_RQM | pc::MSR_RESULT_PHASE | drivesBusy_;
+        }
+        return 0;
+    }
     uint8_t unit() const;
     uint8_t head() const;
     bool writes() const;
     uint8_t commandLength(uint8_t first) const;
     bool writeData(uint8_t value);  // true when the byte started a command
     uint8_t readData();
-    void writeDor(uint8_t value);
+    // Apart from the data port's path, which it would burden with its registers.
+    [[gnu::noinline]] void writeDor(uint8_t value);
     void reset();
     void startCommand();
     void startResult(std::initializer_list<uint8_t> bytes);
@@ -142,12 +171,13 @@ private:
     };
     std::vector<FaultState> faults_;
 
-    Phase phase_ = Phase::Idle;
+    Phase phase_ = Phase::Idle;  // through setPhase
+    uint8_t msr_ = 0;             // the main status register
     std::array<uint8_t, 9> command_{};
     uint8_t commandLength_ = 0, received_ = 0;
     std::array<uint8_t, 7> result_{};
     uint8_t resultLength_ = 0, resultIndex_ = 0;
-    bool clearsInterruptOnResult_ = false;
+    bool clearsInterruptOnResult_ = false;  // the next result byte read lowers the interrupt
     bool hung_ = false;
     bool interrupt_ = false;
     std::array<Unit, UNITS> units_{};

@@ -29,12 +29,14 @@ const char USAGE[] =
     "LAYOUT: --tracks=N --sides=1|2 --sectors=N --first=N --interleave=N --size=CODE\n"
     "        --fm --mfm --rate=250|300|500 --seed=N\n"
     "        --deleted=C.H.R --crc=C.H.R --unavailable=C.H.R (repeatable)\n"
+    "        --spoil=C.H.R:BYTE (repeatable): a bit of that data byte turned, the\n"
+    "          good data's CRC kept, as a bad read of the sector's cells holds it\n"
     "FLUX:   --revolutions=N --jitter=NS --speed=PERMILLE (fast) --bad-in=REV:R (record R\n"
     "        with a CRC error in revolution REV, from 0, of every track) --bad-cylinder=C\n"
     "        (of cylinder C's only)\n";
 
 struct Marks {
-    std::vector<std::string> deleted, crc, unavailable;
+    std::vector<std::string> deleted, crc, unavailable, spoiled;
 };
 
 bool parseNumber(const char* text, unsigned max, unsigned& value) {
@@ -84,6 +86,8 @@ bool parseLayout(int argc, char** argv, int first, fixture::Layout& layout, Mark
             marks.crc.push_back(arg.substr(6));
         } else if (arg.rfind("--unavailable=", 0) == 0) {
             marks.unavailable.push_back(arg.substr(14));
+        } else if (arg.rfind("--spoil=", 0) == 0) {
+            marks.spoiled.push_back(arg.substr(8));
         } else {
             bad = true;
         }
@@ -111,6 +115,24 @@ media::Sector* markedSector(media::Diskette& diskette, const std::string& place)
                                static_cast<uint8_t>(r));
 }
 
+// "C.H.R:BYTE": that data byte of the sector spoiled.
+bool applySpoil(media::Diskette& diskette, const std::string& place) {
+    const size_t colon = place.find(':');
+    const std::string sectorPlace = place.substr(0, colon);
+    media::Sector* sector = markedSector(diskette, sectorPlace);
+    unsigned offset = 0;
+    if (colon == std::string::npos || !sector || !sector->hasData() ||
+        !parseNumber(place.c_str() + colon + 1, 0xFFFF, offset) || offset >= sector->data.size()) {
+        std::fprintf(stderr, "vdfixture: %s: no such data byte (C.H.R:BYTE)\n", place.c_str());
+        return false;
+    }
+    unsigned c = 0, h = 0;
+    std::sscanf(sectorPlace.c_str(), "%u.%u", &c, &h);
+    const media::Track* track = diskette.find(static_cast<uint8_t>(c), static_cast<uint8_t>(h));
+    fixture::spoilData(*sector, track->recording, {offset});
+    return true;
+}
+
 bool applyMarks(media::Diskette& diskette, const Marks& marks) {
     struct Kind {
         const std::vector<std::string>& places;
@@ -131,6 +153,8 @@ bool applyMarks(media::Diskette& diskette, const Marks& marks) {
             kind.apply(*sector);
         }
     }
+    for (const std::string& place : marks.spoiled)
+        if (!applySpoil(diskette, place)) return false;
     return true;
 }
 

@@ -11,5 +11,7 @@ Subcommand infoSubcommand();
 Subcommand checkSubcommand();
 Subcommand mapSubcommand();
 Subcommand convertSubcommand();
+Subcommand mergeSubcommand();
+Subcommand diffSubcommand();
 
 }  // namespace vdtool

@@ -1,5 +1,7 @@
 #include "vdtool/copy_run.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "host/host.h"
@@ -9,8 +11,10 @@
 #include "shell/host_run.h"
 #include "shell/host_start.h"
 #include "vdtool/capture_summary.h"
+#include "vdtool/copy_grid.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
+#include "vdtool/crc_errors_written.h"
 #include "vdtool/host_file.h"
 #include "vdtool/run_record.h"
 
@@ -27,8 +31,10 @@ constexpr std::string_view DOS_LINE_END = "\r\n";
 
 // The answer source of the prompt: none (keys from standard input), or one
 // answer for every prompt.
-bool answerOf(const std::string& onError, bool inputIsTerminal, uint8_t& key, std::string& policy) {
-    policy = onError.empty() ? (inputIsTerminal ? "ask" : "ignore") : onError;
+bool answerOf(const std::string& onError, uint8_t& key, std::string& policy) {
+    // A capture does not change between attempts, so a Retry cannot help:
+    // the prompt is shown only on request.
+    policy = onError.empty() ? "ignore" : onError;
     if (policy == "ask") key = 0;
     else if (policy == "ignore") key = ANSWER_CONTINUOUS;
     else if (policy == "abort") key = ANSWER_ABORT;
@@ -63,9 +69,9 @@ public:
         out_.flush();
     }
 
-    void sideEnded(const SideRecord& side, Program program) {
+    void sideEnded(const SideRecord& side, Program program, const Census* census) {
         pending_.clear();
-        out_ << sideLine(side, program) << "\n";
+        out_ << sideLine(side, program, census) << "\n";
         out_.flush();
     }
 
@@ -97,20 +103,41 @@ std::string dosTail(const CopyPlan& plan) {
     return host::joinTail(words);
 }
 
-// The host layer's own line names the program; vdtool's name comes first.
-int hostLayerError(Console& console, const std::string& line) { return hostError(console, line); }
+// The host layer's own line names the program the user did not type:
+// vdtool's name stands in its place, first and within.
+int hostLayerError(Console& console, Program program, const std::string& line) {
+    const std::string name = host::programName(program);
+    std::string text = line.compare(0, name.size() + 2, name + ": ") == 0 ? line.substr(name.size() + 2) : line;
+    for (size_t at = text.find(" " + name + " "); at != std::string::npos; at = text.find(" " + name + " ", at + 1))
+        text.replace(at + 1, name.size(), console.tool);
+    return hostError(console, text);
+}
 
 bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& code) {
     host::Options options;
     std::string error;
     if (!shellOptions(plan, options, error) || !host::prepareRun(options, 0, false, session, error) ||
         (plan.program == Program::Reader && !host::checkOutputFile(session, plan.file, error)) ||
+        (plan.program == Program::Reader && !host::holdOutputFile(plan.program, plan.file, error)) ||
         !host::setCommandTail(dosTail(plan), error)) {
-        code = hostLayerError(console, error);
+        code = hostLayerError(console, plan.program, error);
         return false;
     }
     host::bindDosName(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK, plan.file);
+    session.tool = console.tool;
     return true;
+}
+
+// A write's image records the virtual disk's CRC errors (or, asked, not):
+// marked on drive A:'s diskette after the run, before it is saved.
+void settleWrittenCrcErrors(const CopyPlan& plan, CopySummary& summary) {
+    media::Diskette* diskette = host::machine().diskette(0);
+    std::vector<uint8_t> bytes;
+    std::string ignored;  // VDWRITE has read it: one that went since wrote nothing to mark
+    if (plan.program != Program::Writer || !diskette || !readHostFile(plan.file, bytes, ignored)) return;
+    const CrcErrorsWritten written = settleCrcErrors(bytes, plan.clearCrcErrors, *diskette);
+    summary.crcErrorsWritten = written.kept;
+    summary.crcErrorsCleared = written.cleared;
 }
 
 // A report or map that cannot be written fails a run that had succeeded.
@@ -134,10 +161,26 @@ CaptureSummary captureSummaryOf(const RunRecord& record, const CopyPlan& plan) {
     return summarizeCapture(record, plan.program, *diskette, host::machine().copiesRead(0));
 }
 
+CopySummary countedSummary(const CopyPlan& plan, const RunRecord& record, const std::optional<Census>& census) {
+    CopySummary summary = summarize(record, plan.program, plan.verify, host::machine().now());
+    if (census) countCapture(summary, *census);
+    if (plan.program == Program::Writer) countVirtualDisk(summary, plan.entries, plan.zeroFilled);
+    return summary;
+}
+
+// The grid of the sectors, in a log as on a terminal; none for /R, which
+// stores no diskette.
+std::string endGrid(const CopyPlan& plan, const RunRecord& record, const std::optional<Census>& census,
+                    const Console& console) {
+    const bool colour = console.outIsTerminal && !console.noColor;
+    if (plan.program == Program::Writer) return gridText(writeGrid(record), plan.program, colour);
+    return census ? gridText(readGrid(*census, record), plan.program, colour) : std::string();
+}
+
 }  // namespace
 
 const OptionSpec ON_ERROR_OPTION{"on-error", "ask|abort|ignore",
-                                 "a failure's answer; default ask on a terminal, else ignore (all reported)"};
+                                 "a failure's answer; default ignore (all reported), ask to be prompted"};
 const OptionSpec REPORT_OPTION{"report", "FILE.json", "one JSON record per sector attempted, and the summary"};
 const OptionSpec MAP_OPTION{"map", "MAP.svg", "the picture of what was stored or written, errors included"};
 const OptionSpec FAULT_OPTION{"fault", "C.H.R:KIND[:COUNT]",
@@ -150,6 +193,24 @@ std::vector<std::string> dosSwitches(const CopyPlan& plan) {
     if (plan.rom) words.push_back("/R");
     if (plan.verify) words.push_back("/V");
     return words;
+}
+
+bool checkOutputPlaces(const ParsedOptions& options, const std::string& output, std::string& errorLine) {
+    std::vector<std::string> files = {output};
+    for (const OptionSpec* option : {&REPORT_OPTION, &MAP_OPTION})
+        if (options.has(option->name)) files.push_back(options.value(option->name));
+    for (const std::string& file : files) {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(file, ignored)) {
+            errorLine = file + ": a folder, not a file";
+            return false;
+        }
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (folder.empty() || std::filesystem::is_directory(folder, ignored)) continue;
+        errorLine = file + ": the folder " + folder.string() + " does not exist";
+        return false;
+    }
+    return true;
 }
 
 bool driveTypeOf(const std::string& text, uint8_t& dosType) {
@@ -170,7 +231,7 @@ std::string driveTypeName(uint8_t dosType) {
 int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console) {
     uint8_t answer = 0;
     std::string policy;
-    if (!answerOf(options.value(ON_ERROR_OPTION.name), console.inIsTerminal, answer, policy))
+    if (!answerOf(options.value(ON_ERROR_OPTION.name), answer, policy))
         return usageError(console, findSubcommand(plan.program == Program::Reader ? "read" : "write"),
                           "--on-error takes ask, abort or ignore");
     host::beginNewRun();
@@ -178,33 +239,50 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     host::Session session;
     int code = EXIT_DONE;
     if (!setUp(plan, session, console, code)) return code;
+    for (const OptionSpec* output : {&REPORT_OPTION, &MAP_OPTION}) {
+        std::string error;
+        if (options.has(output->name) && !host::holdOutputFile(plan.program, options.value(output->name), error))
+            return hostLayerError(console, plan.program, error);
+    }
 
     LogConsole log(console.out);
     if (console.outIsTerminal) {
         host::setConsoleSink([&console](std::string_view text) {
             console.out << text;
             console.out.flush();
+            if (!console.out) host::consoleOutputFailed(errno);
         });
     } else {
-        host::setConsoleSink([&log](std::string_view text) { log.text(text); });
+        host::setConsoleSink([&log, &console](std::string_view text) {
+            log.text(text);
+            if (!console.out) host::consoleOutputFailed(errno);
+        });
     }
     host::answerEveryPromptWith(answer);
+    host::createFilesWhole();
     host::installConsole();
 
     auto record = std::make_unique<RunRecord>();
+    const Census* census = plan.census ? &*plan.census : nullptr;
     if (!console.outIsTerminal)
-        record->onSideEnded = [&log, &plan](const SideRecord& side) { log.sideEnded(side, plan.program); };
+        record->onSideEnded = [&log, &plan, census](const SideRecord& side) {
+            log.sideEnded(side, plan.program, census);
+        };
     const uint8_t programCode =
         plan.program == Program::Reader ? vdread::programMain() : vdwrite::programMain();
     log.end();
-    const CopySummary summary = summarize(*record, plan.program, plan.verify, host::machine().now());
     const CaptureSummary captured = captureSummaryOf(*record, plan);
     record->onSideEnded = nullptr;
+    std::optional<Census> settled = plan.census;
+    if (settled) settleCensus(*settled, *record);
+    CopySummary summary = countedSummary(plan, *record, settled);
+    settleWrittenCrcErrors(plan, summary);
     code = copyExitCode(summary, programCode);
     code = host::finishRun(session, static_cast<uint8_t>(code));
     host::setConsoleSink(nullptr);
     if (console.outIsTerminal) console.out << "\n";
-    console.out << captureSummaryText(captured) << summaryText(summary, code);
+    console.out << captureSummaryText(captured) << endGrid(plan, *record, settled, console)
+                << summaryText(summary, code);
 
     if (options.has(REPORT_OPTION.name)) {
         std::vector<std::pair<std::string, std::string>> reported = plan.reportOptions;
@@ -213,8 +291,9 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
         reported.emplace_back("dos_switches", switches);
         reported.emplace_back("on_error", policy);
         std::string error;
-        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(*record, summary, reported, code,
-                                                                          [&](JsonWriter& json) { captureJson(json, captured); }), error))
+        const std::string report = reportJson(*record, summary, reported, code, settled ? &*settled : nullptr,
+                                              [&](JsonWriter& json) { captureJson(json, captured); });
+        if (!writeHostFile(options.value(REPORT_OPTION.name), report, error))
             code = afterOutputFailure(console, error, code);
     }
     if (options.has(MAP_OPTION.name)) {

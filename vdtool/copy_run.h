@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "shared/program.h"
+#include "vdtool/capture_census.h"
 #include "vdtool/options.h"
 #include "vdtool/tool.h"
 
@@ -43,13 +45,24 @@ struct CopyPlan {
     bool bothSides = false;   // /2 (VDREAD): a double-sided diskette
     bool rom = false;         // /R (VDREAD): the file is the program file the ROM image goes into
     bool verify = false;      // /V (VDWRITE): each side read back
+    bool clearCrcErrors = false;  // write: the virtual disk's CRC-error flags not carried into the image
     std::string file;         // the host file the tail names
     std::string fault;                  // a --fault for drive A: (C.H.R:KIND[:COUNT]), or empty
     std::vector<std::pair<std::string, std::string>> reportOptions;  // for the report
+    // What the copy is counted against: a read's capture (not for /R), a
+    // write's virtual disk (its entries, and the places of the blocks the
+    // file lacks, which VDWRITE writes as zeros).
+    std::optional<Census> census;
+    int entries = 0;
+    std::vector<std::string> zeroFilled;
 };
 
 // The plan's switches as the DOS command tail spells them.
 std::vector<std::string> dosSwitches(const CopyPlan& plan);
+
+// `output` and --report's and --map's files are no folders and their folders
+// exist; else one line naming the first that fails, said before the run.
+bool checkOutputPlaces(const ParsedOptions& options, const std::string& output, std::string& errorLine);
 
 // Runs the plan with the --on-error, --report, --map of `options`: the
 // program's console, the log lines or the line in place, then the summary.

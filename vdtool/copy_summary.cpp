@@ -1,6 +1,8 @@
 #include "vdtool/copy_summary.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "core/sector.h"
 #include "image/virtual_disk.h"
@@ -28,12 +30,15 @@ std::string placeOf(const SideRecord& side, const SectorRecord& sector) {
     return std::to_string(side.track) + "." + std::to_string(side.head) + "." + std::to_string(sector.sector);
 }
 
-std::string listed(const std::vector<std::string>& places) {
+// "3 (1.0.2 4.1.* ...)": `count` sectors (or sides) at `places`.
+std::string listed(size_t count, const std::vector<std::string>& places) {
     if (places.empty()) return "0";
-    std::string text = std::to_string(places.size()) + " (";
+    std::string text = std::to_string(count) + " (";
     for (size_t i = 0; i < places.size(); ++i) text += (i ? " " : "") + places[i];
     return text + ")";
 }
+
+std::string listed(const std::vector<std::string>& places) { return listed(places.size(), places); }
 
 std::string sectorNumbers(const std::vector<unsigned>& numbers) {
     std::string text;
@@ -58,14 +63,37 @@ std::string seconds(uint64_t nanoseconds) {
     return text;
 }
 
+// Each not-copied sector's place; a side whose every sector has one reason
+// is named once, as track.head.*.
+std::vector<CopySummary::Uncopied> notCopiedPlaces(const Census& census) {
+    std::map<NotCopied, std::vector<std::string>> places;
+    for (const CensusSide& side : census.sides) {
+        if (side.sectors.empty()) continue;
+        const std::string sidePlace = std::to_string(side.track) + "." + std::to_string(side.head);
+        const NotCopied first = side.sectors.front().reason;
+        const bool oneReason = std::all_of(side.sectors.begin(), side.sectors.end(),
+                                           [first](const CensusSector& s) { return s.reason == first; });
+        if (oneReason && side.sectors.size() > 1) {
+            if (first != NotCopied::Copied) places[first].push_back(sidePlace + ".*");
+            continue;
+        }
+        for (const CensusSector& sector : side.sectors)
+            if (sector.reason != NotCopied::Copied)
+                places[sector.reason].push_back(sidePlace + "." + std::to_string(sector.record));
+    }
+    std::vector<CopySummary::Uncopied> uncopied;
+    for (auto& [reason, named] : places) uncopied.push_back({reason, census.withReason(reason), std::move(named)});
+    return uncopied;
+}
+
 const char* resultOf(int exitCode) {
     switch (exitCode) {
-        case EXIT_DONE: return "every sector good";
-        case EXIT_FILE_UNUSABLE: return "the file could not be opened or created";
+        case EXIT_DONE: return "every sector copied, all good";
+        case EXIT_FILE_UNUSABLE: return "nothing copied, or the file could not be opened or created";
         case EXIT_ABORTED: return "aborted";
         case EXIT_WRITE_FAILED: return "a write to the file failed";
         case EXIT_WRITE_PROTECTED: return "the diskette is write-protected";
-        case EXIT_DONE_WITH_FINDINGS: return "complete, with sectors kept with errors or left out";
+        case EXIT_DONE_WITH_FINDINGS: return "not every sector copied, or some kept with errors";
         case EXIT_CONSOLE_BREAK: return "broken off";
         default: return "failed";
     }
@@ -95,8 +123,10 @@ const char* stepName(ObservedStep step) {
     return "read";
 }
 
-void sectorJson(JsonWriter& json, const SideRecord& side, const SectorRecord& sector, Program program) {
+void sectorJson(JsonWriter& json, const SideRecord& side, const SectorRecord& sector, Program program,
+                const Census* census) {
     const SectorFate fate = fateOf(sector, program);
+    const CensusSector* counted = census ? census->candidate(side.track, side.head, sector.sector) : nullptr;
     json.beginObject();
     json.key("track").value(int64_t{side.track});
     json.key("head").value(int64_t{side.head});
@@ -116,12 +146,16 @@ void sectorJson(JsonWriter& json, const SideRecord& side, const SectorRecord& se
     json.key("answers");
     stringArray(json, sector.answers);
     json.key("stored").value(fate.counted);
-    json.key("left_out").value(fate.leftOut);
+    // A sector whose side was never stored is not left out: the run ended first.
+    json.key("left_out").value(counted ? counted->reason == NotCopied::LeftOut : fate.leftOut);
     json.key("flags");
     if (sector.stored) json.value(int64_t{sector.flags});
     else json.null();
     json.key("marks");
     if (sector.stored) stringArray(json, flagNames(sector.flags));
+    else json.null();
+    json.key("not_copied");
+    if (counted && counted->reason != NotCopied::Copied) json.value(reasonKey(counted->reason));
     else json.null();
     json.endObject();
 }
@@ -129,6 +163,22 @@ void sectorJson(JsonWriter& json, const SideRecord& side, const SectorRecord& se
 void placesJson(JsonWriter& json, const char* name, const std::vector<std::string>& places) {
     json.key(name);
     stringArray(json, places);
+}
+
+// Only where the virtual disk flags any: a write of a clean one says nothing of them.
+std::string crcErrorsWrittenLines(const CopySummary& summary) {
+    std::string text;
+    if (!summary.crcErrorsWritten.empty())
+        text += "CRC errors kept in the image: " + listed(summary.crcErrorsWritten) + "\n";
+    if (!summary.crcErrorsCleared.empty())
+        text += "CRC errors cleared (written good): " + listed(summary.crcErrorsCleared) + "\n";
+    return text;
+}
+
+void crcErrorsWrittenJson(JsonWriter& json, const CopySummary& summary) {
+    if (summary.program != Program::Writer) return;
+    placesJson(json, "crc_errors_written", summary.crcErrorsWritten);
+    placesJson(json, "crc_errors_cleared", summary.crcErrorsCleared);
 }
 
 void summaryJson(JsonWriter& json, const CopySummary& summary, int exitCode) {
@@ -144,6 +194,16 @@ void summaryJson(JsonWriter& json, const CopySummary& summary, int exitCode) {
     placesJson(json, "left_out", summary.leftOut);
     placesJson(json, "verify_failures", summary.verifyFailures);
     placesJson(json, "sides_passed_over", summary.passedOver);
+    crcErrorsWrittenJson(json, summary);
+    if (summary.counted) {
+        json.key("copied").value(int64_t{summary.copied});
+        json.key("of").value(int64_t{summary.total});
+        json.key("not_copied").beginObject();
+        for (const CopySummary::Uncopied& each : summary.notCopied) placesJson(json, reasonKey(each.reason), each.places);
+        json.endObject();
+        placesJson(json, "blank_sides", summary.blankSides);
+        if (summary.program == Program::Writer) placesJson(json, "written_as_zeros", summary.zeroFilled);
+    }
     json.key("drive_time_ns").value(static_cast<int64_t>(summary.driveNanoseconds));
     json.key("exit_code").value(int64_t{exitCode});
     json.endObject();
@@ -181,7 +241,7 @@ SectorFate fateOf(const SectorRecord& sector, Program program) {
 
 bool CopySummary::allGood() const {
     return crcErrorsKept.empty() && otherErrorsKept.empty() && leftOut.empty() && verifyFailures.empty() &&
-           passedOver.empty();
+           passedOver.empty() && zeroFilled.empty() && (!counted || copied == total) && crcErrorsWritten.empty();
 }
 
 CopySummary summarize(const RunRecord& record, Program program, bool verified, uint64_t driveNanoseconds) {
@@ -213,13 +273,39 @@ CopySummary summarize(const RunRecord& record, Program program, bool verified, u
     return summary;
 }
 
-int copyExitCode(const CopySummary& summary, int programExitCode) {
-    if (programExitCode == EXIT_DONE && !summary.allGood()) return EXIT_DONE_WITH_FINDINGS;
-    return programExitCode;
+void countCapture(CopySummary& summary, const Census& census) {
+    summary.counted = true;
+    summary.copied = census.copied();
+    summary.total = census.sectors();
+    summary.notCopied = notCopiedPlaces(census);
+    summary.leftOut.clear();
+    for (const CopySummary::Uncopied& each : summary.notCopied)
+        if (each.reason == NotCopied::LeftOut) summary.leftOut = each.places;
+    for (const CensusSide& side : census.sides) {
+        if (!side.blank) continue;
+        const std::string place = std::to_string(side.track) + "." + std::to_string(side.head);
+        summary.blankSides.push_back(place);
+        std::erase(summary.passedOver, place);
+    }
 }
 
-std::string sideLine(const SideRecord& side, Program program) {
+void countVirtualDisk(CopySummary& summary, int entries, const std::vector<std::string>& zeroFilled) {
+    summary.counted = true;
+    summary.copied = summary.sectors;
+    summary.total = entries;
+    summary.zeroFilled = zeroFilled;
+}
+
+int copyExitCode(const CopySummary& summary, int programExitCode) {
+    if (programExitCode != EXIT_DONE) return programExitCode;
+    if (summary.counted && summary.copied == 0 && summary.total > 0) return EXIT_FILE_UNUSABLE;
+    return summary.allGood() ? EXIT_DONE : EXIT_DONE_WITH_FINDINGS;
+}
+
+std::string sideLine(const SideRecord& side, Program program, const Census* census) {
     std::string line = "track " + twoDigits(side.track) + " head " + std::to_string(side.head) + ": ";
+    const CensusSide* capture = census ? census->side(side.track, side.head) : nullptr;
+    if (capture && capture->blank) return line + "blank";
     if (side.sectors.empty() && side.analysisFailed) return line + "passed over, its sector IDs could not be read";
     int counted = 0, retried = 0;
     std::vector<unsigned> crc, other, leftOut, verify;
@@ -240,13 +326,35 @@ std::string sideLine(const SideRecord& side, Program program) {
     appendPart(line, program == Program::Reader ? "not found, left out:" : "write failed on",
                program == Program::Reader ? "not found, left out:" : "write failed on", leftOut);
     appendPart(line, "verify error on", "verify errors on", verify);
+    if (capture) {
+        const auto uncopyable = std::count_if(capture->sectors.begin(), capture->sectors.end(),
+                                              [](const CensusSector& s) { return notCopyable(s.reason); });
+        if (uncopyable > 0) line += ", " + std::to_string(uncopyable) + " not copyable";
+    }
     return line;
+}
+
+// "copied N of M sectors", then each reason for the rest with its places.
+std::string countText(const CopySummary& summary) {
+    std::string text = "copied " + std::to_string(summary.copied) + " of " + std::to_string(summary.total) +
+                       (summary.total == 1 ? " sector\n" : " sectors\n");
+    for (const CopySummary::Uncopied& each : summary.notCopied)
+        text += std::string(reasonText(each.reason)) + ": " + listed(each.sectors, each.places) + "\n";
+    if (summary.program == Program::Writer) {
+        if (!summary.zeroFilled.empty())
+            text += "written as zeros (the file ends before their blocks): " + listed(summary.zeroFilled) + "\n";
+    } else if (!summary.blankSides.empty()) {
+        // The grid shows where: a long list of them would say nothing more.
+        text += "blank sides (no sector IDs in the capture): " + std::to_string(summary.blankSides.size()) + "\n";
+    }
+    return text;
 }
 
 std::string summaryText(const CopySummary& summary, int exitCode) {
     const bool reader = summary.program == Program::Reader;
     const std::string done = reader ? "stored" : "written";
     std::string text;
+    if (summary.counted) text += countText(summary);
     text += "sides " + done + ": " + std::to_string(summary.sides) + " (single density " +
             std::to_string(summary.singleDensitySides) + ", double density " +
             std::to_string(summary.doubleDensitySides) + ")\n";
@@ -257,12 +365,13 @@ std::string summaryText(const CopySummary& summary, int exitCode) {
         text += "CRC errors kept: " + listed(summary.crcErrorsKept) + "\n";
         if (!summary.otherErrorsKept.empty())
             text += "read errors kept as read: " + listed(summary.otherErrorsKept) + "\n";
-        text += "sectors not found and left out: " + listed(summary.leftOut) + "\n";
+        if (!summary.counted) text += "sectors not found and left out: " + listed(summary.leftOut) + "\n";
     } else {
         text += "sectors not written (write failed): " + listed(summary.leftOut) + "\n";
         text += "verify failures: " + (summary.verified ? listed(summary.verifyFailures) : std::string("not verified")) + "\n";
+        text += crcErrorsWrittenLines(summary);
     }
-    if (!summary.passedOver.empty()) text += "sides passed over: " + listed(summary.passedOver) + "\n";
+    if (!summary.counted && !summary.passedOver.empty()) text += "sides passed over: " + listed(summary.passedOver) + "\n";
     text += "emulated drive time: " + seconds(summary.driveNanoseconds) + "\n";
     text += "result: " + std::string(resultOf(exitCode)) + " (exit code " + std::to_string(exitCode) + ")\n";
     return text;
@@ -270,7 +379,7 @@ std::string summaryText(const CopySummary& summary, int exitCode) {
 
 std::string reportJson(const RunRecord& record, const CopySummary& summary,
                        const std::vector<std::pair<std::string, std::string>>& options, int exitCode,
-                       const std::function<void(JsonWriter&)>& more) {
+                       const Census* census, const std::function<void(JsonWriter&)>& more) {
     JsonWriter json;
     json.beginObject();
     json.key("tool").value("vdtool");
@@ -286,7 +395,7 @@ std::string reportJson(const RunRecord& record, const CopySummary& summary,
     json.endObject();
     json.key("sectors").beginArray();
     for (const SideRecord& side : record.sides())
-        for (const SectorRecord& sector : side.sectors) sectorJson(json, side, sector, summary.program);
+        for (const SectorRecord& sector : side.sectors) sectorJson(json, side, sector, summary.program, census);
     json.endArray();
     json.key("sides").beginArray();
     for (const SideRecord& side : record.sides()) {

@@ -70,6 +70,14 @@ bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLin
     return false;
 }
 
+bool isVirtualDiskInstead(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string ignored;
+    if (!readHostFile(path, bytes, ignored)) return false;
+    const std::vector<Finding> findings = checkVirtualDisk(bytes);
+    return namedAsVirtualDisk(path) || findings.empty() || (findings.size() == 1 && findings.front().what == NO_ENTRIES);
+}
+
 bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (checkVirtualDisk(bytes).empty()) return false;
     media::Diskette diskette;

@@ -26,6 +26,10 @@ bool loadImageView(const std::string& path, const std::vector<uint8_t>& bytes, D
 // its name (.DSK), whatever it holds. Otherwise one line naming the file and why not.
 bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLine);
 
+// `path` is no diskette image but a virtual disk (by its content, or by its
+// name): the arguments of a read given the wrong way round.
+bool isVirtualDiskInstead(const std::string& path);
+
 // `bytes` read from `path` is no virtual disk but a diskette image.
 bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -97,6 +97,7 @@ SectorView sectorOfImage(const media::Track& track, const media::Sector& s) {
     sector.doubleDensity = track.recording == media::Recording::MFM;
     sector.deleted = s.deleted();
     sector.crcError = s.crcError();
+    sector.idCrcError = s.idCrcError();
     sector.hasData = s.hasData();
     return sector;
 }
@@ -243,9 +244,12 @@ MapState stateOf(const SideView& side, const SectorView& sector) {
         case RunMark::LeftOut:
         case RunMark::NotWritten: return MapState::Missing;
         case RunMark::VerifyFailed: return MapState::CrcError;  // what the read-back returned
+        case RunMark::Conflict:
+        case RunMark::RecoveredByVote:
+        case RunMark::Unstable:
         case RunMark::None: break;
     }
-    if (!sector.hasData || notCopyableReason(side, sector)) return MapState::Missing;
+    if (!sector.hasData || sector.idCrcError || notCopyableReason(side, sector)) return MapState::Missing;
     if (sector.crcError) return MapState::CrcError;
     if (sector.deleted) return MapState::Deleted;
     return sector.doubleDensity ? MapState::GoodDouble : MapState::GoodSingle;
@@ -314,6 +318,9 @@ const char* runMarkWords(RunMark mark) {
         case RunMark::LeftOut: return "not found, left out";
         case RunMark::NotWritten: return "not written";
         case RunMark::VerifyFailed: return "verify failed";
+        case RunMark::Conflict: return "copies in conflict";
+        case RunMark::RecoveredByVote: return "recovered by vote";
+        case RunMark::Unstable: return "unstable";
         case RunMark::None: break;
     }
     return nullptr;

@@ -23,14 +23,17 @@ constexpr unsigned MAP_STATE_COUNT = 6;
 
 // What the run that made the file knew of a sector and the file alone does
 // not show: a sector left out of a virtual disk (not found), one a write
-// could not put on the diskette, one whose read-back failed.
-enum class RunMark : uint8_t { None, LeftOut, NotWritten, VerifyFailed };
+// could not put on the diskette, one whose read-back failed; of a merge, a
+// sector whose copies disagreed, one recovered by a vote of bad copies, one
+// whose bad copies differ among themselves.
+enum class RunMark : uint8_t { None, LeftOut, NotWritten, VerifyFailed, Conflict, RecoveredByVote, Unstable };
 
 struct SectorView {
     uint8_t cylinder = 0, head = 0, record = 0, sizeCode = 0;  // the ID field
     bool doubleDensity = false;
     bool deleted = false;
     bool crcError = false;
+    bool idCrcError = false;  // the ID field's own CRC fails: the controller never reads the sector
     bool hasData = true;  // false: an ID without data, or a block past the end of the file
     int entry = -1;       // the virtual disk's entry index; -1 for an image
     RunMark runMark = RunMark::None;

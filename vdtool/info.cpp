@@ -15,15 +15,17 @@ namespace {
 constexpr char MARK_DELETED = '*';
 constexpr char MARK_CRC_ERROR = '!';
 constexpr char MARK_NO_DATA = '?';
+constexpr char MARK_ID_CRC_ERROR = '~';
 constexpr char MARK_NOT_COPYABLE = '#';
 
 constexpr size_t TRACK_WIDTH = 5, SIDE_WIDTH = 5, DENSITY_WIDTH = 10, INTERLEAVE_WIDTH = 12;
 
 const char LEGEND[] =
     "legend: * deleted data mark, ! CRC error, ? no data (an ID field without data, or a\n"
-    "        block past the end of the file), # the programs cannot copy it (they take\n"
-    "        256-byte sectors at 250 or 300 kbit/s); interleave N:1 when the side is laid\n"
-    "        out exactly so, else irregular; an unformatted side has no sectors\n";
+    "        block past the end of the file), ~ an ID field with a bad CRC (the controller\n"
+    "        never reads its sector), # the programs cannot copy it (they take 256-byte\n"
+    "        sectors at 250 or 300 kbit/s); interleave N:1 when the side is laid out\n"
+    "        exactly so, else irregular; an unformatted side has no sectors\n";
 
 const char CAPTURE_LEGEND[] =
     "        a flux capture: each sector as its first good copy across the revolutions\n"
@@ -56,6 +58,7 @@ std::string sectorWord(const SideView& side, const SectorView& sector) {
     if (sector.deleted) word += MARK_DELETED;
     if (sector.crcError) word += MARK_CRC_ERROR;
     if (!sector.hasData) word += MARK_NO_DATA;
+    if (sector.idCrcError) word += MARK_ID_CRC_ERROR;
     if (notCopyableReason(side, sector)) word += MARK_NOT_COPYABLE;
     return word;
 }
@@ -124,6 +127,7 @@ void sectorJson(JsonWriter& json, const SideView& side, const SectorView& sector
     json.key("density").value(sector.doubleDensity ? "MFM" : "FM");
     json.key("deleted").value(sector.deleted);
     json.key("crc_error").value(sector.crcError);
+    json.key("id_crc_error").value(sector.idCrcError);
     json.key("has_data").value(sector.hasData);
     const bool copyable = notCopyableReason(side, sector) == nullptr;
     json.key("copyable").value(copyable);

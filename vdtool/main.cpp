@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "host/host_dos.h"
 #include "vdtool/tool.h"
 
 int main(int argc, char** argv) {
+    host::openClosedStandardStreams();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const char* noColor = std::getenv("NO_COLOR");
-    vdtool::Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, noColor && *noColor,
-                            isatty(STDIN_FILENO) == 1};
+    vdtool::Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, noColor && *noColor};
     const int code = vdtool::runVdtool(arguments, console);
     std::cout.flush();
     if (std::cout) return code;

@@ -5,6 +5,7 @@
 #include "vdtool/commands.h"
 #include "vdtool/copy_run.h"
 #include "vdtool/disk_source.h"
+#include "vdtool/host_file.h"
 
 namespace vdtool {
 namespace {
@@ -34,9 +35,18 @@ const char DESCRIPTION[] =
     "the program's line is rewritten in place; otherwise each side gets one line when it is\n"
     "done. A summary follows. --map draws OUT.DSK as 'vdtool map' does, with the sectors not\n"
     "found and left out drawn missing in their places.\n"
-    "exit codes: 0 every sector good, 6 complete but some sectors kept with errors or left out,\n"
-    "1 OUT.DSK cannot be created, 3 aborted, 4 a write to OUT.DSK failed, 130 broken off,\n"
-    "2 a usage error or a file that cannot be read.\n";
+    "A failure is answered Ignore unless --on-error says otherwise (the capture does not change\n"
+    "between attempts). The end shows a grid of every sector of the capture, one row per track,\n"
+    "then the count: \"copied N of M sectors\" (M: every sector of the capture, any size), and\n"
+    "each reason for the rest: left out (not found or no data), not copyable (another size,\n"
+    "another track or head, over 18 on a side, a rate the drive cannot read, a track or side\n"
+    "the run does not reach, a second copy of an ID with other data), passed over (the side's\n"
+    "analysis failed), not stored (the run ended first). A side on which the capture holds no\n"
+    "sector ID is blank: it counts neither way. A capture with no sector the virtual disk can\n"
+    "hold is refused before the run (exit code 1, no file made).\n"
+    "exit codes: 0 every sector of the capture copied and none with errors, 6 not all copied or\n"
+    "some kept with errors, 1 nothing to copy or OUT.DSK cannot be created, 3 aborted, 4 a\n"
+    "write to OUT.DSK failed, 130 broken off, 2 a usage error or a file that cannot be read.\n";
 
 struct CaptureGeometry {
     unsigned cylinders = 0;
@@ -68,7 +78,7 @@ bool choose(const ParsedOptions& options, const char* name, const char* first, c
 
 // The drive type and the switches; false with a usage error for a
 // combination VDREAD cannot be asked for.
-bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry, CopyPlan& plan,
+bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry, CopyPlan& plan, RunReach& reach,
                   std::string& error) {
     const bool many = geometry.cylinders > LAST_48TPI_CYLINDER_COUNT;
     uint8_t type = !many ? DOS_TYPE_360 : geometry.rate300 ? DOS_TYPE_1200 : DOS_TYPE_720;
@@ -95,6 +105,8 @@ bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry,
     plan.driveType = type;
     plan.doubleStep = !eightyTrackDrive && tracks == EIGHTY;
     plan.bothSides = !eightyTrackDrive && sides == "2";
+    reach.tracks = tracks == EIGHTY ? 80 : 40;
+    reach.sides = sides == "2" ? 2 : 1;
     plan.reportOptions.emplace_back("drive_type", driveTypeName(type));
     plan.reportOptions.emplace_back("tracks", tracks);
     plan.reportOptions.emplace_back("sides", sides);
@@ -118,8 +130,21 @@ int run(const ParsedOptions& options, Console& console) {
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string error;
-    if (!loadDisketteImage(plan.image, diskette, extras, error)) return hostError(console, error);
-    if (!planGeometry(options, geometryOf(diskette), plan, error)) return usageError(console, self, error);
+    if (!loadDisketteImage(plan.image, diskette, extras, error)) {
+        if (!rom && isVirtualDiskInstead(plan.image))
+            return hostError(console, plan.image + ": a virtual disk, not a capture; the capture comes first: vdtool read " +
+                                          options.operands[1] + " " + plan.image);
+        return hostError(console, error);
+    }
+    RunReach reach;
+    if (!planGeometry(options, geometryOf(diskette), plan, reach, error)) return usageError(console, self, error);
+    if (!checkOutputPlaces(options, plan.file, error)) return hostError(console, error);
+    if (!rom) {
+        plan.census = takeCensus(diskette, reach);
+        // Nothing to copy: no run, and no file made or touched.
+        const std::string why = nothingCopyable(*plan.census, diskette);
+        if (!why.empty()) return commandError(console, plan.image + ": " + why, EXIT_FILE_UNUSABLE);
+    }
     plan.reportOptions.insert(plan.reportOptions.begin(), {{"capture", plan.image}, {rom ? "rom" : "output", plan.file}});
     return runCopy(plan, options, console);
 }

@@ -10,7 +10,6 @@ namespace vdtool {
 namespace {
 
 constexpr const char* PROGRAM = "vdtool";
-constexpr const char* PACKAGE = "vdtools";
 constexpr size_t SUMMARY_COLUMN = 10;
 
 const Subcommand SUBCOMMANDS[] = {
@@ -20,6 +19,8 @@ const Subcommand SUBCOMMANDS[] = {
     checkSubcommand(),
     mapSubcommand(),
     convertSubcommand(),
+    mergeSubcommand(),
+    diffSubcommand(),
 };
 
 void printToolHelp(std::ostream& out) {
@@ -35,11 +36,12 @@ void printToolHelp(std::ostream& out) {
         out << name << command.summary << "\n";
     }
     out << "\n'" << PROGRAM << " COMMAND --help' describes a command.\n"
-        << "exit codes: 0 done, 2 a usage error or a file that cannot be read or written,\n"
-        << "6 the file was read and something in it is wrong (check), or the copy is complete\n"
-        << "but some sectors were kept with errors or left out (read, write); read and write\n"
-        << "end with the programs' own codes otherwise: 1 file, 3 aborted, 4 write failure,\n"
-        << "5 write-protected, 130 broken off.\n";
+        << "exit codes: 0 done (read, write: every sector copied, none with errors), 2 a usage\n"
+        << "error or a file that cannot be read or written, 6 the file was read and something\n"
+        << "in it is wrong (check), or the copy holds sectors but not all, or some with errors\n"
+        << "(read, write), 1 nothing to copy (read, write); read and write end with the\n"
+        << "programs' own codes otherwise: 1 file, 3 aborted, 4 write failure, 5\n"
+        << "write-protected, 130 broken off.\n";
 }
 
 void printSubcommandHelp(std::ostream& out, const Subcommand& command) {
@@ -60,6 +62,7 @@ int runSubcommand(const Subcommand& command, std::span<const std::string> words,
     if (count < command.minOperands) return usageError(console, &command, "a file is missing");
     if (count > command.maxOperands)
         return usageError(console, &command, "too many files ('" + parsed.operands.back() + "')");
+    console.tool = std::string(PROGRAM) + " " + command.name;
     return command.run(parsed, console);
 }
 
@@ -79,9 +82,11 @@ int usageError(Console& console, const Subcommand* command, const std::string& e
     return EXIT_HOST_ERROR;
 }
 
-int hostError(Console& console, const std::string& line) {
-    console.err << PROGRAM << ": " << line << "\n";
-    return EXIT_HOST_ERROR;
+int hostError(Console& console, const std::string& line) { return commandError(console, line, EXIT_HOST_ERROR); }
+
+int commandError(Console& console, const std::string& line, int exitCode) {
+    console.err << console.tool << ": " << line << "\n";
+    return exitCode;
 }
 
 int runVdtool(std::span<const std::string> arguments, Console& console) {
@@ -92,7 +97,7 @@ int runVdtool(std::span<const std::string> arguments, Console& console) {
         return EXIT_DONE;
     }
     if (first == "--version") {
-        console.out << PROGRAM << " (" << PACKAGE << ") " << VD_VERSION << "\n";
+        console.out << PROGRAM << " (" << VD_PACKAGE << ") " << VD_VERSION << "\n";
         return EXIT_DONE;
     }
     const Subcommand* command = findSubcommand(first);

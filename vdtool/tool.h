@@ -19,7 +19,9 @@ struct Console {
     std::ostream& err;
     bool outIsTerminal = false;
     bool noColor = false;  // NO_COLOR is set to something
-    bool inIsTerminal = false;  // standard input: the answers to a prompt can be typed
+    // The tool as the user typed it, for the messages: "vdtool read" once a
+    // subcommand runs.
+    std::string tool = "vdtool";
 };
 
 struct Subcommand {
@@ -39,8 +41,11 @@ const Subcommand* findSubcommand(const std::string& name);
 
 // `error` on standard error as the one line of a usage error, and EXIT_HOST_ERROR.
 int usageError(Console& console, const Subcommand* subcommand, const std::string& error);
-// `line` (naming the file and the reason) on standard error, and EXIT_HOST_ERROR.
+// `line` (naming the file and the reason) on standard error after the tool's
+// name, and EXIT_HOST_ERROR.
 int hostError(Console& console, const std::string& line);
+// The same line for another exit code.
+int commandError(Console& console, const std::string& line, int exitCode);
 
 // argv without the program name.
 int runVdtool(std::span<const std::string> arguments, Console& console);

@@ -12,10 +12,8 @@ namespace {
 
 using SideKey = std::pair<uint8_t, uint8_t>;  // track, side
 
-uint8_t sideOf(const SectorEntry& entry) { return (entry.flags & FLAG_SIDE) ? 1 : 0; }
-
 std::string place(const SectorEntry& entry) {
-    return "track " + std::to_string(entry.track) + ", side " + std::to_string(sideOf(entry)) +
+    return "track " + std::to_string(entry.track) + ", side " + std::to_string(entrySide(entry)) +
            ", sector " + std::to_string(entry.sector);
 }
 
@@ -77,7 +75,7 @@ struct SideSeen {
 
 void checkAgainstSide(Walk& walk, uint16_t index, const SectorEntry& entry, SideSeen& side,
                       const std::map<SideKey, uint16_t>& totals) {
-    const SideKey key{entry.track, sideOf(entry)};
+    const SideKey key{entry.track, entrySide(entry)};
     if (side.count == 0) side.firstEntry = index;
     ++side.count;
     auto [first, isNew] = side.firstEntryOfSector.try_emplace(entry.sector, index);
@@ -97,8 +95,9 @@ void checkAgainstSide(Walk& walk, uint16_t index, const SectorEntry& entry, Side
 void checkEntries(Walk& walk) {
     std::map<SideKey, uint16_t> totals;
     for (const SectorEntry& entry : walk.table.entries)
-        if (entryIsUsed(entry)) ++totals[{entry.track, sideOf(entry)}];
+        if (entryIsUsed(entry)) ++totals[{entry.track, entrySide(entry)}];
 
+    if (totals.empty()) walk.add(Finding::WHOLE_FILE, NO_ENTRIES);
     std::map<SideKey, SideSeen> sides;
     int firstFree = -1;
     bool laterReported = false;
@@ -116,7 +115,7 @@ void checkEntries(Walk& walk) {
                                 std::to_string(later) + " used entries lie after it)");
         }
         checkEntryAlone(walk, index, entry);
-        checkAgainstSide(walk, index, entry, sides[{entry.track, sideOf(entry)}], totals);
+        checkAgainstSide(walk, index, entry, sides[{entry.track, entrySide(entry)}], totals);
     }
 }
 
@@ -143,6 +142,7 @@ SectorTable readSectorTable(std::span<const uint8_t> file) {
 }
 
 bool entryIsUsed(const SectorEntry& entry) { return entry.track != FREE_ENTRY_BYTE; }
+uint8_t entrySide(const SectorEntry& entry) { return (entry.flags & FLAG_SIDE) ? 1 : 0; }
 
 bool dataBlockIsWhole(size_t fileSize, uint16_t index) {
     return size_t{dataBlockOffset(index)} + SECTOR_SIZE <= fileSize;

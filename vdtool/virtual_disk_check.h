@@ -16,6 +16,7 @@ namespace vdtool {
 SectorTable readSectorTable(std::span<const uint8_t> file);
 
 bool entryIsUsed(const SectorEntry& entry);
+uint8_t entrySide(const SectorEntry& entry);  // 0 or 1
 // Entry `index`'s 256 bytes all lie inside a file of `fileSize` bytes.
 bool dataBlockIsWhole(size_t fileSize, uint16_t index);
 
@@ -28,6 +29,9 @@ struct Finding {
     int entry = WHOLE_FILE;  // the entry's index, or WHOLE_FILE
     std::string what;
 };
+
+// The finding of a file whose table names no sector: there is nothing in it to write.
+constexpr const char* NO_ENTRIES = "no entry is used: the file holds no sector";
 
 // In order: the file's size, then the entries by index, then what follows the data.
 std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file);

@@ -14,6 +14,7 @@ const OptionSpec OPTIONS[] = {
     {"verify", nullptr, "VDWRITE /V: each side read back and compared (the default)"},
     {"no-verify", nullptr, "no read-back"},
     {"force", nullptr, "write it despite 'vdtool check' findings"},
+    {"clear-crc-errors", nullptr, "write the sectors flagged with a CRC error good, as a real diskette has them"},
     ON_ERROR_OPTION,
     REPORT_OPTION,
     MAP_OPTION,
@@ -28,15 +29,38 @@ const char DESCRIPTION[] =
     "The virtual disk is checked first, as 'vdtool check' does; a file with findings is refused\n"
     "unless --force: each finding on standard error, then \"N findings, not written\", exit code\n"
     "1, OUT-IMAGE untouched. OUT-IMAGE is saved when the run ends normally (exit code 0 or 6).\n"
+    "A virtual disk with no entries is refused: \"nothing to write\", exit code 1, no image made.\n"
+    "Sectors the virtual disk flags with a CRC error are written and verified as any other, then\n"
+    "saved in OUT-IMAGE with their CRC error (ImageDisk: data with an error; HFE: a data CRC that\n"
+    "does not match), as the image records the diskette; --clear-crc-errors saves them good, as\n"
+    "a diskette written through a PC controller must hold them. The summary names them.\n"
     "On a terminal the program's line is rewritten in place; otherwise each side gets one line\n"
-    "when it is done. A summary follows. --map draws OUT-IMAGE as saved, read back by its codec,\n"
+    "when it is done. The grid of every sector as written and a summary follow, the count\n"
+    "first (\"copied N of M sectors\", M the entries; blocks a short file lacks are written as\n"
+    "zeros and listed). --map draws OUT-IMAGE as saved, read back by its codec,\n"
     "with the sectors not written drawn missing and those that failed verification as CRC errors.\n"
-    "exit codes: 0 every sector good, 6 complete but some sectors not written or not verified,\n"
-    "1 IN.DSK cannot be used (or has findings and no --force), 3 aborted, 5 the diskette is\n"
-    "write-protected, 130 broken off, 2 a usage error or a file that cannot be read or saved.\n";
+    "exit codes: 0 every entry written good, 6 some not written, not verified, written as zeros\n"
+    "or kept with their CRC error, 1 IN.DSK cannot be used (no entries, or findings and no\n"
+    "--force), 3 aborted, 5 the diskette is write-protected, 130 broken off, 2 a usage error or\n"
+    "a file that cannot be read or saved.\n";
+
+// What the write is counted against: the entries used, and those whose
+// blocks lie past the end of the file (VDWRITE writes them as zeros).
+void countEntries(const std::vector<uint8_t>& bytes, CopyPlan& plan) {
+    const SectorTable table = readSectorTable(bytes);
+    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT; ++index) {
+        const SectorEntry& entry = table.entries[index];
+        if (!entryIsUsed(entry)) continue;
+        ++plan.entries;
+        if (!dataBlockIsWhole(bytes.size(), index))
+            plan.zeroFilled.push_back(std::to_string(entry.track) + "." + std::to_string((entry.flags & FLAG_SIDE) ? 1 : 0) +
+                                      "." + std::to_string(entry.sector));
+    }
+}
 
 // The check that 'vdtool check' makes; its findings on standard error.
-bool checkedVirtualDisk(const std::string& path, bool force, Console& console, int& code) {
+bool checkedVirtualDisk(CopyPlan& plan, bool force, Console& console, int& code) {
+    const std::string& path = plan.file;
     std::vector<uint8_t> bytes;
     std::string error;
     if (!readHostFile(path, bytes, error)) {
@@ -44,13 +68,19 @@ bool checkedVirtualDisk(const std::string& path, bool force, Console& console, i
         return false;
     }
     if (isDisketteImageInstead(path, bytes)) {
-        code = hostError(console, path + ": a diskette image, not a virtual disk");
+        code = hostError(console, path + ": a diskette image, not a virtual disk; the virtual disk comes first: vdtool write " +
+                                      plan.image + " " + path);
+        return false;
+    }
+    countEntries(bytes, plan);
+    if (plan.entries == 0) {
+        code = commandError(console, path + ": nothing to write", EXIT_FILE_UNUSABLE);
         return false;
     }
     const std::vector<Finding> findings = checkVirtualDisk(bytes);
     if (findings.empty() || force) return true;
     for (const Finding& finding : findings) console.err << path << ": " << findingLine(finding) << "\n";
-    console.err << "vdtool write: " << path << ": " << findings.size()
+    console.err << console.tool << ": " << path << ": " << findings.size()
                 << (findings.size() == 1 ? " finding" : " findings")
                 << ", not written ('--force' writes it all the same)\n";
     code = EXIT_FILE_UNUSABLE;
@@ -67,7 +97,9 @@ int run(const ParsedOptions& options, Console& console) {
     plan.image = options.operands[1];
     plan.fault = options.value(FAULT_OPTION.name);
     int code = EXIT_DONE;
-    if (!checkedVirtualDisk(plan.file, options.has("force"), console, code)) return code;
+    if (!checkedVirtualDisk(plan, options.has("force"), console, code)) return code;
+    std::string error;
+    if (!checkOutputPlaces(options, plan.image, error)) return hostError(console, error);
 
     const bool eightyTracks = host::newImageTypeFor(plan.file) != DOS_TYPE_360;
     uint8_t type = eightyTracks ? DOS_TYPE_720 : DOS_TYPE_360;
@@ -80,11 +112,13 @@ int run(const ParsedOptions& options, Console& console) {
     plan.doubleStep = type == DOS_TYPE_1200 && eightyTracks;
     const bool verify = !options.has("no-verify");
     plan.verify = verify;
+    plan.clearCrcErrors = options.has("clear-crc-errors");
     plan.reportOptions = {{"input", plan.file},
                           {"output", plan.image},
                           {"drive_type", driveTypeName(type)},
                           {"verify", verify ? "true" : "false"},
-                          {"force", options.has("force") ? "true" : "false"}};
+                          {"force", options.has("force") ? "true" : "false"},
+                          {"clear_crc_errors", plan.clearCrcErrors ? "true" : "false"}};
     return runCopy(plan, options, console);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/e2e/scenario.h"
+#include "tools/fixture/hfe_fixture.h"
 
 namespace e2e {
 namespace {
@@ -296,6 +297,48 @@ const RomCase ROM_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RomRetrieval, ::testing::ValuesIn(ROM_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An HFE capture whose one ID field has a bad CRC: the controller meets it,
+// so no read brings that sector's data and it is never stored. The analysis
+// of its side fails at it (I passes the side over, with the read error); ROM
+// retrieval, which reads by a fixed list, fails at the sector itself and
+// leaves the program file as it was.
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(EndToEnd, AnIdFieldWithABadCrcIsNeverStored) {
+    const std::string READ_ERROR = "-- read error!";
+    {
+        SCOPED_TRACE("analysed read");
+        media::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 1, 1, Recording::MFM));
+        sector(d, 3, 0, 5).idState = media::IdState::CrcError;
+        std::string error;
+        ASSERT_TRUE(fixture::hfe::writeHfe(path("DISK.HFE"), d, error)) << error;
+        const Outcome outcome = read({"--drive=A:DISK.HFE"}, "VDISK", "I");
+        EXPECT_EQ(0, outcome.exitCode) << lastCommand_ << outcome.errors;
+        EXPECT_EQ(1u, occurrences(outcome.console, READ_ERROR)) << visible(outcome.console);
+        d.tracks.erase({3, 0});
+        EXPECT_EQ("", sidecmp::difference(fixture::dsk::fromDiskette(d), readDisk("VDISK.DSK"), {}));
+    }
+    {
+        SCOPED_TRACE("ROM retrieval");
+        media::Diskette d = fixture::makeDiskette(layout(40, 1, 18, 0, 1, Recording::MFM));
+        sector(d, 2, 0, 3).idState = media::IdState::CrcError;
+        std::string error;
+        ASSERT_TRUE(fixture::hfe::writeHfe(path("ROM.HFE"), d, error)) << error;
+        const std::vector<uint8_t> companion = fixture::seededBytes(99, COMPANION_SIZE);
+        writeBytes("EMUL.EXE", companion);
+        const Outcome outcome = read({"--drive=A:ROM.HFE", "--type=A:0"}, "/R EMUL.EXE", "I");
+        EXPECT_NE(0, outcome.exitCode) << lastCommand_;
+        EXPECT_EQ(1u, occurrences(outcome.console, READ_ERROR)) << visible(outcome.console);
+        EXPECT_NE(outcome.console.find("ROM image incomplete: program file not changed."), std::string::npos)
+            << visible(outcome.console);
+        EXPECT_TRUE(companion == bytesOf("EMUL.EXE")) << "the program file changed";
+    }
+}
 
 }  // namespace
 }  // namespace e2e

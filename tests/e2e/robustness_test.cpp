@@ -33,6 +33,11 @@ TEST_F(EndToEnd, FullDiskEndsTheReadWithWholeSides) {
     EXPECT_EQ(visible(tail), visible(outcome.console.substr(outcome.console.size() - tail.size())))
         << lastCommand_;
     EXPECT_EQ(4, outcome.exitCode);
+    // The host programs put a virtual disk in place only when the run ends by its own path.
+    if (chosenBuild() == Build::Host) {
+        EXPECT_FALSE(std::filesystem::exists(path("VDISK.DSK")));
+        return;
+    }
     sidecmp::Rules rules;
     size_t sides = 0;
     EXPECT_EQ("", sidecmp::wholeSidesOnly(readDisk("VDISK.DSK"),
@@ -81,6 +86,10 @@ TEST_F(EndToEnd, KilledReadLeavesAValidVirtualDisk) {
     const Outcome outcome = run(killedRun(Program::Reader, "DISK.IMD"));
 
     ASSERT_EQ(SIGKILL, outcome.signal) << lastCommand_ << " was not killed";
+    if (chosenBuild() == Build::Host) {
+        EXPECT_FALSE(std::filesystem::exists(path("VDISK.DSK")));
+        return;
+    }
     sidecmp::Rules rules;
     size_t sides = 0;
     EXPECT_EQ("", sidecmp::wholeSidesOnly(readDisk("VDISK.DSK"),

@@ -54,7 +54,7 @@ std::vector<std::string> argumentsOf(const Invocation& invocation, Build build) 
         args.push_back(!invocation.dosProgram.empty() ? invocation.dosProgram
                        : binDir() + (reader ? "/dos/VDREAD.COM" : "/dos/VDWRITE.COM"));
     } else {
-        args.push_back(binDir() + (reader ? "/vdread" : "/vdwrite"));
+        args.push_back(hostBinary(invocation.program));
         args.insert(args.end(), invocation.hostOptions.begin(), invocation.hostOptions.end());
     }
     const std::vector<std::string> tail =
@@ -67,6 +67,13 @@ std::vector<std::string> argumentsOf(const Invocation& invocation, Build build) 
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    int unread[2];
+    if (invocation.consoleUnread && pipe(unread) == 0) {
+        close(unread[0]);
+        dup2(unread[1], STDOUT_FILENO);
+        close(unread[1]);
+    }
+    for (int fd : invocation.closedStreams) close(fd);
     if (!invocation.folder.empty() && chdir(invocation.folder.c_str()) != 0) _exit(EXIT_EXEC_FAILED);
     // The programs themselves ignore SIGXFSZ, so that writes past the limit
     // come up short instead of killing them.
@@ -99,6 +106,8 @@ Invocation invocationOf(Program program, std::vector<std::string> hostOptions, s
     invocation.input = std::move(input);
     return invocation;
 }
+
+std::string hostBinary(Program program) { return binDir() + (program == Program::Reader ? "/vdread" : "/vdwrite"); }
 
 Build chosenBuild() {
     const char* build = std::getenv("VD_E2E_BUILD");

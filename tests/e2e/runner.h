@@ -46,6 +46,10 @@ struct Invocation {
     // sent: a program at its prompt then waits for the break, however fast it
     // got there.
     bool inputHeldOpen = false;
+    // Standard descriptors (0, 1, 2) the run starts with closed.
+    std::vector<int> closedStreams;
+    // Standard output is a pipe that nobody reads: every write to it fails.
+    bool consoleUnread = false;
 };
 
 struct Outcome {
@@ -70,5 +74,8 @@ const char* buildName(Build build);
 std::string commandLine(const Invocation& invocation, Build build = chosenBuild());
 
 Outcome run(const Invocation& invocation, Build build = chosenBuild());
+
+// The host build's binary of `program`.
+std::string hostBinary(Program program);
 
 }  // namespace e2e

@@ -131,7 +131,8 @@ TEST_F(SectorCommands, ResultBitsFoldIntoTheStatus) {
         {"other ST2 bits", {0x40, 0x00, 0xBF}, 0x10, 0x10, 0x10},
         {"other ST2 bits on a normal end", {0x00, 0x00, 0xBF}, 0x00, 0x00, 0x00},
         {"deleted mark on an abnormal end", {0x40, 0x00, pc::ST2_CM}, 0x20, 0x10, 0x10},
-        {"data error in an ID field", {0x40, pc::ST1_DE, 0x00}, 0x08, 0x08, 0x10},
+        // DE without DD: the ID field's CRC failed, no data field was read.
+        {"data error in an ID field", {0x40, pc::ST1_DE, 0x00}, 0x10, 0x08, 0x10},
     };
     for (const auto& c : cases) {
         for (const auto& [op, expected] : {std::pair{readOperation, c.read}, std::pair{writeOperation, c.write},
@@ -166,7 +167,9 @@ TEST_F(SectorCommands, ATransferShortOfTheSectorIsLostData) {
         // Both halves count.
         {"high byte short of FFh", 0xFEFF, {0x00, 0, 0}, 0x04, 0x04},
         {"low byte short of FFh", 0xFF7F, {0x00, 0, 0}, 0x04, 0x04},
-        {"a CRC error with its data short", 0x0010, {0x40, pc::ST1_DE, 0}, 0x0C, 0x0C},
+        {"a CRC error with its data short", 0x0010, {0x40, pc::ST1_DE, pc::ST2_DD}, 0x0C, 0x0C},
+        // A bad ID field: the read never reached a data field, so lost nothing.
+        {"an ID field's CRC error, nothing moved", 0x00FF, {0x40, pc::ST1_DE, 0}, 0x10, 0x0C},
         // No data field reached: nothing to lose.
         {"not found", 0x00FF, {0x40, pc::ST1_ND, 0}, 0x10, 0x10},
         {"not writable", 0x00FF, {0x40, pc::ST1_NW, 0}, 0x10, 0x40},

@@ -131,6 +131,7 @@ TEST_F(SimulatedPc, SectorConditionsGiveTheirStatusBits) {
     fixture::findSector(diskette, 3, 0, 6)->mark = media::DataMark::Deleted;
     fixture::findSector(diskette, 3, 0, 6)->state = media::SectorState::CrcError;
     fixture::findSector(diskette, 3, 0, 7)->h = 1;  // an ID field that names the other head
+    fixture::findSector(diskette, 3, 0, 8)->idState = media::IdState::CrcError;
     insert(0, DRIVE_TYPE_720K, std::move(diskette));
 
     struct Case {
@@ -143,6 +144,8 @@ TEST_F(SimulatedPc, SectorConditionsGiveTheirStatusBits) {
         {5, FLAG_DOUBLE_DENSITY, STATUS_CRC_ERROR, true},
         {6, FLAG_DOUBLE_DENSITY, STATUS_DELETED_MARK | STATUS_CRC_ERROR, true},
         {7, FLAG_DOUBLE_DENSITY, STATUS_NOT_FOUND, false},
+        // Its ID field's CRC fails: the data field is never reached.
+        {8, FLAG_DOUBLE_DENSITY, STATUS_NOT_FOUND, false},
         {19, FLAG_DOUBLE_DENSITY, STATUS_NOT_FOUND, false},
         {3, 0, STATUS_NOT_FOUND, false},  // FM asked of an MFM track
     };

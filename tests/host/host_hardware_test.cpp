@@ -62,6 +62,32 @@ TEST(HostHardware, PortsAndTheInterruptFlagReachThePc) {
     EXPECT_EQ(pc.portLog()[1].value, msr);
 }
 
+// Only tick-count reads with nothing but BIOS data area reads between them
+// poll: any other access between two ends the polling, and the second read
+// lets no time run; the read after it does.
+TEST(HostHardware, AnyOtherAccessBetweenTickCountReadsEndsThePolling) {
+    const struct {
+        const char* name;
+        void (*access)();
+    } cases[] = {
+        {"port read", [] { platform::portIn(pc::PORT_MSR); }},
+        {"port write", [] { platform::portOut(pc::PORT_CCR, pc::CCR_RATE_250K); }},
+        {"BIOS data area write", [] { platform::biosWriteByte(pc::BDA_MOTOR_OFF_COUNT, 0xFF); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::resetMachine();
+        const sim::Pc& machine = host::machine();
+        platform::biosReadWord(pc::BDA_TICK_COUNT);
+        c.access();
+        const sim::Nanoseconds before = machine.now();
+        platform::biosReadWord(pc::BDA_TICK_COUNT);
+        EXPECT_EQ(machine.now(), before);
+        platform::biosReadWord(pc::BDA_TICK_COUNT);
+        EXPECT_GT(machine.now(), before);
+    }
+}
+
 TEST(HostHardware, PollingTheTickCountLetsVirtualTimeRun) {
     platform::enableInterrupts();
     uint16_t start = platform::biosReadWord(pc::BDA_TICK_COUNT);

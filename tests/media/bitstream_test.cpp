@@ -149,7 +149,7 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         media::Track track = trackOf(c.recording, c.sectors, c.sizeCode);
-        // Every condition: deleted, CRC error, both, no data, odd IDs.
+        // Every condition: deleted, CRC error, both, no data, odd IDs, a bad ID CRC.
         if (c.sectors >= 4) {
             track.sectors[0].mark = media::DataMark::Deleted;
             track.sectors[1].state = media::SectorState::CrcError;
@@ -160,6 +160,8 @@ TEST(DecodeTrack, FindsWhatWasLaidEveryKindOfSector) {
             track.sectors[3].c = 0xFF;
             track.sectors[3].h = 0x23;
         }
+        // An ID field laid with a bad CRC comes back as one, its bytes and data as laid.
+        if (c.sectors >= 5) track.sectors[4].idState = media::IdState::CrcError;
         const media::DecodedTrack found = decoded(encoded(track, c.revolution), c.recording);
         EXPECT_TRUE(found.formatted);
         EXPECT_EQ(sameSectors(track, found.sectors), "");
@@ -220,15 +222,61 @@ TEST(DecodeTrack, AnyCellOffsetAndAFieldAcrossTheEndOfTheLoop) {
     EXPECT_EQ(sameSectors(track, inOrder), "");
 }
 
+// The loop cut inside the fifth sector, anywhere from its ID's sync bytes to
+// its data mark: the sector is read whole, once. Where its ID mark follows
+// the cut it is the first after the index; else it comes last, read as the
+// next turn brings it.
+TEST(DecodeTrack, ASectorAcrossTheLoopIsReadWholeOnce) {
+    const media::Track track = trackOf(Recording::MFM, 18);
+    const CellStream cells = encoded(track, 6250);
+    const uint32_t B = 16, record = (146 + 4 * 338) * B;
+    struct Case {
+        const char* name;
+        uint32_t cut;  // cells into the sector's record
+        bool first;    // found first, else last
+    } cases[] = {
+        {"between two of the ID's syncs", 13 * B, true},
+        {"inside an ID sync byte", 13 * B + 5, true},
+        {"between the syncs and the ID mark", 15 * B, false},
+        {"inside the ID field", 18 * B + 3, false},
+        {"between the ID field and the data field", 30 * B, false},
+        {"inside the data field's syncs", 57 * B + 9, false},
+        {"at the data mark", 59 * B, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const media::DecodedTrack found = decoded(rotated(cells, record + c.cut), Recording::MFM);
+        EXPECT_EQ(found.sectors.size(), 18u);
+        if (found.sectors.size() != 18u) continue;
+        const size_t after = c.first ? 14 : 13;  // the sectors found before the first of the track
+        std::vector<media::Sector> inOrder(found.sectors.begin() + after, found.sectors.end());
+        inOrder.insert(inOrder.end(), found.sectors.begin(), found.sectors.begin() + after);
+        EXPECT_EQ(sameSectors(track, inOrder), "");
+    }
+    // FM, cut between the ID field and its data mark.
+    const media::Track fm = trackOf(Recording::FM, 10);
+    const CellStream fmCells = encoded(fm, 3125);
+    const media::DecodedTrack whole = decoded(fmCells, Recording::FM);
+    ASSERT_EQ(whole.sectors.size(), 10u);
+    // Six sync zeros, the mark, four ID bytes and the CRC, then five bytes into the gap.
+    const uint32_t cut = (whole.sectors[4].position + 6 + 1 + 4 + 2 + 5) * B;
+    const media::DecodedTrack found = decoded(rotated(fmCells, cut), Recording::FM);
+    ASSERT_EQ(found.sectors.size(), 10u);
+    std::vector<media::Sector> inOrder(found.sectors.begin() + 5, found.sectors.end());
+    inOrder.insert(inOrder.end(), found.sectors.begin(), found.sectors.begin() + 5);
+    EXPECT_EQ(sameSectors(fm, inOrder), "");
+}
+
 TEST(DecodeTrack, AsTheControllerReadsBrokenFields) {
     const media::Track track = trackOf(Recording::MFM, 4);
     const uint32_t B = 16, first = 146 * B;
     struct Case {
         const char* name;
         uint32_t cell;   // a cell flipped
-        const char* expected;  // the sectors found: R, then "d" with data, "e" with a CRC error
+        const char* expected;  // the sectors found: R, then "d" with data, "e" with a CRC error, "i" with a bad ID CRC
     } cases[] = {
-        {"an ID field with a bad CRC is not there", first + 18 * B + 3, "2d 3d 4d"},
+        // The flipped cell turns R 1 into 65: the ID is kept as the drive reads it.
+        {"an ID field with a bad CRC is kept with the error", first + 18 * B + 3, "65di 2d 3d 4d"},
         {"a bad data CRC is kept as a CRC error", first + 100 * B + 3, "1de 2d 3d 4d"},
         {"a lost data mark leaves the ID field without data", first + 59 * B + 3, "1 2d 3d 4d"},
     };
@@ -238,7 +286,8 @@ TEST(DecodeTrack, AsTheControllerReadsBrokenFields) {
         cells.bytes[c.cell / 8] ^= static_cast<uint8_t>(1 << (c.cell % 8));
         std::string seen;
         for (const media::Sector& s : decoded(cells, Recording::MFM).sectors)
-            seen += (seen.empty() ? "" : " ") + std::to_string(s.r) + (s.hasData() ? "d" : "") + (s.crcError() ? "e" : "");
+            seen += (seen.empty() ? "" : " ") + std::to_string(s.r) + (s.hasData() ? "d" : "") + (s.crcError() ? "e" : "") +
+                    (s.idCrcError() ? "i" : "");
         EXPECT_EQ(seen, c.expected);
     }
 }
@@ -272,6 +321,36 @@ TEST(DecodeTrack, WeakCellsInAFieldMakeACrcError) {
     EXPECT_TRUE(found.sectors[1].crcError());
     EXPECT_EQ(found.sectors[1].data, track.sectors[1].data);
     EXPECT_FALSE(found.sectors[2].crcError());
+    // What weak cells gave is no CRC to check a vote against.
+    EXPECT_FALSE(found.sectors[1].recordedCrc);
+    EXPECT_TRUE(found.sectors[2].recordedCrc);
+}
+
+// The CRC a data field holds is handed on as read, whether it checks or
+// not; encoded again, a bad field keeps the CRC it was read with.
+TEST(DecodeTrack, EachDataFieldsRecordedCrcIsHandedOnAndKeptWhenEncodedAgain) {
+    for (const Recording recording : {Recording::MFM, Recording::FM}) {
+        SCOPED_TRACE(recording == Recording::MFM ? "MFM" : "FM");
+        media::Track track = trackOf(recording, 3);
+        const media::SectorBytes good = track.sectors[1].data;
+        const uint16_t goodCrc = media::dataFieldCrc(recording, media::DataMark::Normal, good.data(), good.size());
+        fixture::spoilData(track.sectors[1], recording, {0, 77});
+        track.sectors[2].state = media::SectorState::CrcError;
+        const uint32_t revolution = recording == Recording::MFM ? 6250 : 3125;
+        const media::DecodedTrack found = decoded(encoded(track, revolution), recording);
+        ASSERT_EQ(found.sectors.size(), 3u);
+        const media::Sector& first = found.sectors[0];
+        EXPECT_EQ(first.recordedCrc, media::dataFieldCrc(recording, first.mark, first.data.data(), first.data.size()));
+        EXPECT_TRUE(found.sectors[1].crcError());
+        EXPECT_EQ(found.sectors[1].recordedCrc, goodCrc);
+        EXPECT_TRUE(found.sectors[2].crcError());
+        ASSERT_TRUE(found.sectors[2].recordedCrc);
+        media::Track again = track;
+        again.sectors = found.sectors;
+        const media::DecodedTrack twice = decoded(encoded(again, revolution), recording);
+        ASSERT_EQ(twice.sectors.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(twice.sectors[i].recordedCrc, found.sectors[i].recordedCrc) << i;
+    }
 }
 
 TEST(DecodeTrack, TracksWithoutMarks) {

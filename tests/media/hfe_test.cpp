@@ -3,6 +3,7 @@
 // ImageDisk, HFE and ImageDisk again), version 3 opcodes, broken files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -334,6 +335,41 @@ void expectRefused(const Broken& c) {
 Bytes with(Bytes file, size_t at, std::initializer_list<uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
     return file;
+}
+
+// A capture whose loop starts inside a sector: the side's cells rotated so
+// that the loop point falls in the fifth sector's record (two HFE bytes a
+// byte of MFM at 250 kbit/s). The sector is read whole, once; a bad ID CRC
+// in a capture is kept as the drive meets it.
+TEST(HfeRead, ASectorAcrossTheLoopPointIsReadAsADriveReadsIt) {
+    media::Diskette diskette = fixture::makeDiskette(layout(3, 1, 18, Recording::MFM));
+    fixture::findSector(diskette, 1, 0, 7)->idState = media::IdState::CrcError;
+    struct Case {
+        const char* name;
+        size_t cut;  // bytes into the fifth sector's record
+    } cases[] = {
+        {"inside the ID's sync bytes", 13},
+        {"between the ID field and its data", 30},
+        {"inside the data", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hfe::Image image = hfe::split(encoded(diskette));
+        std::vector<uint8_t>& side = image.tracks[2].side[0];
+        std::rotate(side.begin(), side.begin() + 2 * (146 + 4 * 338 + c.cut), side.end());
+        media::Diskette back = decoded(hfe::join(image));
+        const media::Track* track = back.tracks.lookup(2, 0);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->sectors.size(), 18u);
+        for (const media::Sector& s : track->sectors) {
+            SCOPED_TRACE(int(s.r));
+            const media::Sector* laid = fixture::findSector(diskette, 2, 0, s.r);
+            ASSERT_NE(laid, nullptr);
+            EXPECT_EQ(s.state, media::SectorState::Good);
+            EXPECT_TRUE(s.data == laid->data);
+        }
+        EXPECT_TRUE(fixture::findSector(back, 1, 0, 7)->idCrcError());
+    }
 }
 
 TEST(HfeRead, RefusesBrokenHeadersAndTrackListsNamingTheByte) {

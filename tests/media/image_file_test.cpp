@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/file_io.h"
 #include "media/hfe.h"
 #include "media/image_file.h"
 #include "media/imd.h"
@@ -113,6 +114,45 @@ TEST_F(ImageFile, AFailedSaveLeavesTheOldImage) {
     EXPECT_EQ(error, path("a.hfe") + ": cannot save the image: cylinder 255 is more than an HFE image holds");
     EXPECT_EQ(contents(path("a.hfe")), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);
+}
+
+// Two saves of a file that did not exist: the one that finishes second does
+// not put its file over the first one's, and leaves no file of its own.
+TEST_F(ImageFile, ANewFileIsNotPutOverOneMadeMeanwhile) {
+    std::string reason;
+    media::Replacement late;
+    ASSERT_TRUE(late.begin(path("new.dsk"), reason)) << reason;
+    const Bytes lateBytes = {1, 2, 3};
+    ASSERT_TRUE(late.append(lateBytes.data(), lateBytes.size(), reason)) << reason;
+    ASSERT_TRUE(media::replaceFile(path("new.dsk"), {9, 9}, reason)) << reason;
+    EXPECT_FALSE(late.commit(reason));
+    EXPECT_EQ(reason, "another run made the file meanwhile");
+    EXPECT_EQ(contents(path("new.dsk")), (Bytes{9, 9}));
+    EXPECT_TRUE(media::temporaryFileExists());  // until the failed save goes
+}
+
+// A file held by one run is refused to another; one that is not there yet
+// has nothing to hold; a file nobody may write is not replaced, even by root.
+TEST_F(ImageFile, HoldsAndReadOnlyFiles) {
+    std::ofstream(path("held.dsk")) << "x";
+    std::string reason;
+    {
+        media::OutputLock first, second, missing;
+        ASSERT_TRUE(first.lock(path("held.dsk"), reason)) << reason;
+        EXPECT_FALSE(second.lock(path("held.dsk"), reason));
+        EXPECT_EQ(reason, "the file is in use by another run");
+        EXPECT_TRUE(missing.lock(path("missing.dsk"), reason));
+    }
+    media::OutputLock again;
+    EXPECT_TRUE(again.lock(path("held.dsk"), reason)) << "the hold outlived its lock";
+
+    EXPECT_TRUE(media::mayReplace(path("held.dsk"), reason));
+    EXPECT_TRUE(media::mayReplace(path("missing.dsk"), reason));
+    std::filesystem::permissions(path("held.dsk"), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+    EXPECT_FALSE(media::mayReplace(path("held.dsk"), reason));
+    EXPECT_EQ(reason, "the file is read-only");
 }
 
 }  // namespace

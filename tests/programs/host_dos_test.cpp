@@ -241,7 +241,7 @@ TEST_F(HostDos, ATerminatedSaveLeavesTheOldImage) {
         host::installConsole();
         host::enterEndOfRun();
         std::thread terminator([] {
-            while (media::temporaryFileInProgress() == nullptr) std::this_thread::yield();
+            while (!media::temporaryFileExists()) std::this_thread::yield();
             kill(getpid(), SIGTERM);
         });
         terminator.detach();

@@ -3,9 +3,14 @@
 // answer otherwise than a uPD765 (QEMU.md, measured on QEMU 7.2), the
 // difference is named and allowed; any other difference is a fault of one
 // of the two PCs, or of what the programs sent, and fails the comparison.
+// Where the two are known to differ by rule (the R and N of a result), each
+// result is held to its own controller's rule, so the same bytes on both
+// fail too. Rows only one PC has are allowed only where QEMU's READ ID
+// counting explains them.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -31,6 +36,18 @@ struct Comparison {
     std::string report() const;
 };
 
-Comparison compare(const std::vector<fdclog::Exchange>& qemu, const std::vector<fdclog::Exchange>& sim);
+// What the comparison knows of the diskette both PCs held: QEMU's READ ID
+// counts its sectors off up to the last of the track, and the simulated
+// drive's READ ID gives the size code recorded in the ID.
+struct Geometry {
+    uint8_t sectorsPerTrack = 0;  // 0: not known, so QEMU's count may come round to 1 at any ID
+    // The layouts' 256-byte sectors: the N the simulated drive's READ ID
+    // gives, and the only size the programs' analysis lists (QEMU's N 02
+    // names no sector it reads).
+    uint8_t sizeCode = 1;
+};
+
+Comparison compare(const std::vector<fdclog::Exchange>& qemu, const std::vector<fdclog::Exchange>& sim,
+                   const Geometry& geometry = {});
 
 }  // namespace qemucmp

@@ -113,6 +113,9 @@ rawimage::Geometry geometryOf(const fixture::Layout& layout) {
 
 using qemulayout::standard;
 
+// What the row comparison knows of the image QEMU held.
+qemucmp::Geometry comparedGeometry(const fixture::Layout& layout) { return {layout.sectors, layout.sizeCode}; }
+
 // QEMU takes each standard size one way (raw_image.h).
 const fixture::Layout K180 = standard(40, 1, 9, media::RecordedRate::K300, 3);
 const fixture::Layout K360 = standard(40, 2, 9, media::RecordedRate::K300, 5);
@@ -221,8 +224,8 @@ protected:
     }
 
     // The conversations agree row by row where QEMU models the same thing.
-    static void expectSameConversation(const Runs& runs) {
-        qemucmp::Comparison comparison = qemucmp::compare(runs.qemuRows, runs.simRows);
+    static void expectSameConversation(const Runs& runs, const qemucmp::Geometry& geometry = {}) {
+        qemucmp::Comparison comparison = qemucmp::compare(runs.qemuRows, runs.simRows, geometry);
         std::cout << "conversation, QEMU beside the simulated PC:\n" << comparison.report();
         EXPECT_TRUE(comparison.agrees()) << comparison.report();
     }
@@ -283,7 +286,9 @@ class WholeDiskReads : public QemuRun, public testing::WithParamInterface<DiskCa
 // ID always gives N = 02), which the virtual disk cannot hold: under QEMU
 // every side is analysed and left out with the warning, and the file holds
 // no sector. The simulated PC reads the same layout's 256-byte sectors whole.
-// The conversations part at the first analysis, so they are shown, not judged.
+// The conversations part at the first analysis: each side's rows are held to
+// its own controller's rule, and the simulated PC's reads pass only as one
+// good read of each sector its own READ IDs named.
 TEST_P(WholeDiskReads, LeaveOutQemusSectorsAndGiveEverySectorOfTheSimulatedDiskette) {
     const DiskCase& c = GetParam();
     putRaw(IMAGE, rawimage::build(c.layout, FILLER));
@@ -304,7 +309,7 @@ TEST_P(WholeDiskReads, LeaveOutQemusSectorsAndGiveEverySectorOfTheSimulatedDiske
     ASSERT_EQ(runs.sim.exitCode, 0) << runs.sim.errors;
     const VirtualDisk whole = fixture::dsk::fromDiskette(fixture::makeDiskette(c.layout));
     EXPECT_EQ(sidecmp::difference(whole, virtualDiskOf(runs.simFolder / "COPY.DSK"), {}), "");
-    showConversation(runs, "QEMU's sectors are 512 bytes, left out at the analysis");
+    expectSameConversation(runs, comparedGeometry(c.layout));
 }
 
 INSTANTIATE_TEST_SUITE_P(Qemu, WholeDiskReads,
@@ -331,7 +336,7 @@ TEST_P(WholeDiskWrites, PutEverySectorInItsSlot) {
     std::vector<uint8_t> image = bytesOf(runs.qemuFolder / IMAGE);
     EXPECT_EQ(fixture::difference(fixture::makeDiskette(c.layout), rawimage::diskette(image, c.layout)), "");
     EXPECT_EQ(rawimage::slotTailDifference(image, geometry, BLANK), "");
-    expectSameConversation(runs);
+    expectSameConversation(runs, comparedGeometry(c.layout));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,7 +363,7 @@ TEST_F(QemuRun, WriteProtectedDisketteIsLeftAlone) {
     EXPECT_EQ(runs.qemu.console.find(DONE), std::string::npos);
     EXPECT_TRUE(bytesOf(runs.qemuFolder / IMAGE) == before);
     EXPECT_EQ(runs.qemu.console, runs.sim.console);
-    expectSameConversation(runs);
+    expectSameConversation(runs, comparedGeometry(K360));
 }
 
 // ---- Data rates QEMU's controller does not read ------------------------
@@ -398,7 +403,7 @@ TEST_P(RateMismatch, EachAnswerDoesWhatItSays) {
     EXPECT_TRUE(virtualDiskOf(runs.qemuFolder / "COPY.DSK").entries.empty());
     EXPECT_EQ(runs.qemu.console, runs.sim.console);
     EXPECT_TRUE(bytesOf(runs.qemuFolder / "COPY.DSK") == bytesOf(runs.simFolder / "COPY.DSK"));
-    expectSameConversation(runs);
+    expectSameConversation(runs, comparedGeometry(K360));
 }
 
 // A: the end at once. R: the analysis again, which fails again; the input
@@ -438,7 +443,7 @@ TEST_F(QemuRun, HighDensityImageFailsEveryRead) {
     EXPECT_TRUE(virtualDiskOf(runs.qemuFolder / "COPY.DSK").entries.empty());
     EXPECT_TRUE(everyCommandFailed(runs.qemuRows)) << fdclog::describe(runs.qemuRows);
     EXPECT_EQ(runs.qemu.console, runs.sim.console);
-    expectSameConversation(runs);
+    expectSameConversation(runs, comparedGeometry(M144));
 }
 
 // Written: QEMU's FORMAT A TRACK ends normally at any rate, but every

@@ -17,6 +17,7 @@ media::Diskette testDiskette() {
     t.sectors[3].mark = media::DataMark::Deleted;   // R = 4
     t.sectors[4].state = media::SectorState::NoData;  // R = 5
     t.sectors[5].c = 0xFF;         // R = 6 carries a bad cylinder
+    t.sectors[8].idState = media::IdState::CrcError;  // R = 9: its ID field's CRC fails
     return d;
 }
 
@@ -42,6 +43,10 @@ TEST(Controller, ReadDataResults) {
         {"crc error", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 3, {0x40, 0x20, 0x20, 5, 0, 3, 1}, 3},
         {"deleted mark", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 4, {0x00, 0x00, 0x40, 5, 0, 4, 1}, 4},
         {"unavailable", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 5, {0x40, 0x01, 0x01, 5, 0, 5, 1}, 0},
+        // The sector sought behind an ID with a bad CRC: DE alone, no data
+        // field looked at; the sector after it is found past the bad ID.
+        {"bad ID CRC", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 9, {0x40, 0x20, 0x00, 5, 0, 9, 1}, 0},
+        {"past a bad ID", pc::CCR_RATE_250K, MFM, 0x00, 5, 0, 10, {0x00, 0, 0, 5, 0, 11, 1}, 10},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +111,22 @@ TEST(Controller, MainStatusThroughThePhases) {
     EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x10);
     ASSERT_TRUE(m.waitForInterrupt());
     EXPECT_EQ(m.results(), (V{0, 0, 0, 2, 0, 2, 1}));
+}
+
+// A reset in the middle of a command, with a drive seeking: the register
+// reads 0 while held, idle with no drive busy after.
+TEST(Controller, MainStatusAcrossAReset) {
+    Machine m;
+    m.pc.out(pc::PORT_CCR, pc::CCR_RATE_250K);
+    m.sendAll({pc::CMD_SEEK, 0x00, 10});
+    m.pc.out(pc::PORT_DATA, pc::CMD_READ_ID | MFM);
+    EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x91);
+    m.pc.out(pc::PORT_DOR, pc::DOR_DMA_IRQ_ENABLE);
+    EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x00);
+    m.pc.out(pc::PORT_DOR, pc::DOR_DMA_IRQ_ENABLE);
+    EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x00) << "still held";
+    m.pc.out(pc::PORT_DOR, pc::DOR_NOT_RESET | pc::DOR_DMA_IRQ_ENABLE);
+    EXPECT_EQ(m.pc.in(pc::PORT_MSR), 0x80);
 }
 
 TEST(Controller, InvalidCommandsAnswer80) {
@@ -275,9 +296,16 @@ TEST(Controller, ReadIdGivesTheNextIdField) {
     EXPECT_EQ(m.readId(MFM, 0), (V{0, 0, 0, 7, 0, 10, 1}));
     EXPECT_EQ(m.readId(MFM, 0), (V{0, 0, 0, 7, 0, 11, 1}));
     EXPECT_EQ(m.readId(FM, 0), (V{0x40, 0x01, 0, 7, 0, 11, 1})) << "no mark: C H R N as held";
+    // An ID field with a bad CRC next: reported as read, with DE, then the
+    // good one behind it. A write to that sector ends as a read does.
+    m.seekTo(0, 5);
+    ASSERT_EQ(m.readData(MFM, 0, 5, 0, 8)[0], 0);
+    EXPECT_EQ(m.readId(MFM, 0), (V{0x40, 0x20, 0x00, 5, 0, 9, 1}));
+    EXPECT_EQ(m.readId(MFM, 0), (V{0, 0, 0, 5, 0, 10, 1}));
+    EXPECT_EQ(m.writeData(pc::CMD_WRITE_DATA | MFM, 0, 5, 0, 9), (V{0x40, 0x20, 0x00, 5, 0, 9, 1}));
     m.seekTo(0, 39);
     m.seekTo(0, 45);
-    EXPECT_EQ(m.readId(MFM, 0), (V{0x40, 0x01, 0, 7, 0, 11, 1})) << "unformatted track";
+    EXPECT_EQ(m.readId(MFM, 0), (V{0x40, 0x01, 0, 5, 0, 9, 1})) << "unformatted track";
 }
 
 TEST(Controller, CommandBeforeSpinUpWaitsForIt) {

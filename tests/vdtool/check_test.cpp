@@ -48,9 +48,11 @@ struct CheckCase {
 const std::vector<CheckCase>& checkCases() {
     static const std::vector<CheckCase> cases = {
         {"shorter than the table", Bytes(5000, 0xFF),
-         {"file: 5000 bytes, shorter than the 8704-byte table (entries from 1666 on read as free)"}},
+         {"file: 5000 bytes, shorter than the 8704-byte table (entries from 1666 on read as free)",
+          "file: no entry is used: the file holds no sector"}},
         {"short of the trailing byte", Bytes(8703, 0xFF),
-         {"file: 8703 bytes, shorter than the 8704-byte table (only the trailing byte is missing)"}},
+         {"file: 8703 bytes, shorter than the 8704-byte table (only the trailing byte is missing)",
+          "file: no entry is used: the file holds no sector"}},
         {"shorter than the table, with an entry", shortTableWithOneEntry(),
          {"file: 100 bytes, shorter than the 8704-byte table (entries from 33 on read as free)",
           "entry 0: data block at bytes 8704-8959 lies beyond the end of the file (100 bytes)"}},
@@ -70,7 +72,8 @@ const std::vector<CheckCase>& checkCases() {
         {"data after the last block", grown(buildVirtualDisk({{0, 1, MFM}, {0, 2, MFM}}), 100),
          {"file: 100 bytes after the last data block (entry 1's, ending at byte 9216)"}},
         {"data after a table with no entries", grown(buildVirtualDisk({}), 10),
-         {"file: 10 bytes after the table (no entry is used)"}},
+         {"file: no entry is used: the file holds no sector", "file: 10 bytes after the table (no entry is used)"}},
+        {"an empty table: nothing to write", buildVirtualDisk({}), {"file: no entry is used: the file holds no sector"}},
         {"a side whose density differs", buildVirtualDisk({{0, 1, MFM}, {0, 2, FM}, {0, 3, FM}, {0, 1, MFM | HEAD_1}}),
          {"entry 1: track 0, side 0 is single density here, double density in entry 0"}},
         {"several at once, by entry", grown(buildVirtualDisk({{90, 1, 0x81}, {90, 1, MFM}}), 1),
@@ -118,7 +121,6 @@ TEST(VdtoolCheck, CleanFilesPass) {
     const Clean cases[] = {
         {"every mark", buildVirtualDisk({{0, 0, FM}, {0, 200, FM | 0x20}, {0, 1, MFM | HEAD_1 | 0x40 | 0x08}}, 0x00),
          "no findings, 3 entries"},
-        {"an empty table", buildVirtualDisk({}), "no findings, 0 entries"},
         {"18 sectors on a side", sectorsOnASide(18), "no findings, 18 entries"},
     };
     for (const Clean& c : cases) {
@@ -137,11 +139,11 @@ TEST(VdtoolCheck, ADisketteImageOrAMissingFileIsAnError) {
     const vdtest::Run run = vdtest::runInProcess({"check", image});
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "vdtool: " + image + ": a diskette image, not a virtual disk ('vdtool info' shows it)\n");
+    EXPECT_EQ(run.err, "vdtool check: " + image + ": a diskette image, not a virtual disk ('vdtool info' shows it)\n");
 
     const vdtest::Run missing = vdtest::runInProcess({"check", folder.path("absent.dsk")});
     EXPECT_EQ(missing.code, 2);
-    EXPECT_EQ(missing.err, "vdtool: " + folder.path("absent.dsk") + ": cannot open: No such file or directory\n");
+    EXPECT_EQ(missing.err, "vdtool check: " + folder.path("absent.dsk") + ": cannot open: No such file or directory\n");
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ TEST(VdtoolCommandLine, PathsWithSpacesAndOptionsInEitherSpelling) {
 
 TEST(VdtoolCommandLine, ExitCodesOfCheck) {
     vdtest::Folder folder;
-    const std::string clean = folder.write("clean.dsk", vdtest::Bytes(8704, 0xFF));
+    vdtest::Bytes one(8704 + 256, 0xFF);
+    one[0] = 0, one[1] = 1, one[2] = 0x80;  // track 0, sector 1, double density
+    const std::string clean = folder.write("clean.dsk", one);
     const std::string bad = folder.write("bad.dsk", vdtest::everyStateVirtualDisk());
     EXPECT_EQ(runBinary({"check", clean}).code, 0);
     const vdtest::Run findings = runBinary({"check", bad});
@@ -88,7 +90,7 @@ TEST(VdtoolCommandLine, ExitCodesOfCheck) {
     EXPECT_EQ(findings.err, "");
     const vdtest::Run absent = runBinary({"check", folder.path("absent.dsk")});
     EXPECT_EQ(absent.code, 2);
-    EXPECT_EQ(absent.err, "vdtool: " + folder.path("absent.dsk") + ": cannot open: No such file or directory\n");
+    EXPECT_EQ(absent.err, "vdtool check: " + folder.path("absent.dsk") + ": cannot open: No such file or directory\n");
 }
 
 TEST(VdtoolCommandLine, OutputThatCannotBeWrittenIsAnError) {

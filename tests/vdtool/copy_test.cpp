@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "media/image_file.h"
 #include "tests/vdtool/support.h"
 #include "tools/fixture/fixture.h"
 
@@ -15,6 +16,8 @@ using vdtest::Folder;
 using RunResult = vdtest::Run;
 using vdtest::runBinary;
 using vdtest::runInProcess;
+using vdtest::hasLine;
+using vdtest::jq;
 
 // vdread, vdwrite and vdtool are built side by side.
 std::string siblingBinary(const char* name) {
@@ -35,34 +38,8 @@ RunResult runProgram(const char* name, const Folder& folder, const std::vector<s
     return run;
 }
 
-// One value of the report, as jq prints it compactly.
-std::string jq(const std::string& filter, const std::string& file) {
-    const std::string command = "jq -c '" + filter + "' '" + file + "'";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-bool hasLine(const std::string& text, const std::string& line) {
-    for (const std::string& each : vdtest::linesOf(text))
-        if (each == line) return true;
-    return false;
-}
-
 fixture::Layout layout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
-    fixture::Layout l;
-    l.tracks = tracks;
-    l.sides = sides;
-    l.sectors = 9;
-    l.firstSector = 1;
-    l.recording = media::Recording::MFM;
-    l.rate = rate;
-    l.seed = 11;
-    return l;
+    return vdtest::nineSectorLayout(tracks, sides, rate);
 }
 
 std::string damagedCapture(const Folder& folder) {
@@ -138,8 +115,14 @@ TEST(VdtoolRead, AnHfeCaptureGivesTheSameVirtualDiskAsImageDisk) {
 TEST(VdtoolRead, OverridesAndTheCombinationsVdreadCannotBeAskedFor) {
     Folder folder;
     const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 2, media::RecordedRate::K250)));
-    // One side of a two-sided capture, as vdread reads it without /2.
-    EXPECT_EQ(runInProcess({"read", "--sides=1", capture, folder.path("one.dsk")}).code, 0);
+    // One side of a two-sided capture, as vdread reads it without /2: side 1 is not reached.
+    const RunResult one = runInProcess({"read", "--sides=1", capture, folder.path("one.dsk")});
+    EXPECT_EQ(one.code, 6);
+    EXPECT_TRUE(hasLine(one.out, "not copyable, a track or side the run does not reach: 360 (0.1.* 1.1.* 2.1.* 3.1.* "
+                                 "4.1.* 5.1.* 6.1.* 7.1.* 8.1.* 9.1.* 10.1.* 11.1.* 12.1.* 13.1.* 14.1.* 15.1.* 16.1.* "
+                                 "17.1.* 18.1.* 19.1.* 20.1.* 21.1.* 22.1.* 23.1.* 24.1.* 25.1.* 26.1.* 27.1.* 28.1.* "
+                                 "29.1.* 30.1.* 31.1.* 32.1.* 33.1.* 34.1.* 35.1.* 36.1.* 37.1.* 38.1.* 39.1.*)"))
+        << one.out;
     ASSERT_EQ(runProgram("vdread", folder, {"--drive=A:" + capture, "--", "ref.dsk"}).code, 0);
     EXPECT_TRUE(folder.read("one.dsk") == folder.read("ref.dsk"));
     // A 1.2 MB drive steps twice for the 40 tracks.
@@ -168,6 +151,8 @@ TEST(VdtoolRead, SummaryLogLinesAndExitCode6ForACrcErrorAndAMissingSector) {
     const RunResult run = runBinary({"read", capture, folder.path("out.dsk")});
     EXPECT_EQ(run.code, 6) << run.out << run.err;
     for (const char* line : {
+             "copied 1439 of 1440 sectors",
+             "left out (not found or no data): 1 (3.0.2)",
              "track 02 head 1: 18 sectors",
              "track 03 head 0: 17 sectors, 1 retried, not found, left out: 02",
              "track 05 head 1: 18 sectors, 1 retried, CRC error kept on 07",
@@ -176,8 +161,7 @@ TEST(VdtoolRead, SummaryLogLinesAndExitCode6ForACrcErrorAndAMissingSector) {
              "deleted marks: 0",
              "sectors retried: 2",
              "CRC errors kept: 1 (5.1.7)",
-             "sectors not found and left out: 1 (3.0.2)",
-             "result: complete, with sectors kept with errors or left out (exit code 6)",
+             "result: not every sector copied, or some kept with errors (exit code 6)",
          }) {
         EXPECT_TRUE(hasLine(run.out, line)) << line << "\n" << run.out;
     }
@@ -254,6 +238,15 @@ TEST(VdtoolRead, TheReportsRecordsOfTheFailedSectorsFieldByField) {
     EXPECT_EQ(jq(".sides[7] | [.track, .head, .density, (.order | length)]", report), "[3,1,\"double\",18]");
 }
 
+TEST(HostPrograms, GiveTheirNameAndVersion) {
+    Folder folder;
+    for (const char* name : {"vdread", "vdwrite"}) {
+        const RunResult run = runProgram(name, folder, {"--version"});
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.out, std::string(name) + " (vdtools) " VD_VERSION "\n");
+    }
+}
+
 // An 80-track two-sided virtual disk, read by vdtool from a generated capture.
 std::string eightyTrackDisk(const Folder& folder) {
     fixture::Layout l = layout(80, 2, media::RecordedRate::K250);
@@ -268,7 +261,8 @@ TEST(VdtoolWrite, AnEightyTrackDiskOntoANewImageReadsBackEqual) {
     const RunResult write = runInProcess({"write", disk, folder.path("new.imd")});
     EXPECT_EQ(write.code, 0) << write.out << write.err;
     for (const char* line : {"track 79 head 1: 9 sectors written", "sides written: 160 (single density 0, double density 160)",
-                             "sectors written: 1440", "verify failures: 0", "result: every sector good (exit code 0)"}) {
+                             "sectors written: 1440", "verify failures: 0", "copied 1440 of 1440 sectors",
+                             "result: every sector copied, all good (exit code 0)"}) {
         EXPECT_TRUE(hasLine(write.out, line)) << line << "\n" << write.out;
     }
     EXPECT_EQ(runInProcess({"read", folder.path("new.imd"), folder.path("back.dsk")}).code, 0);
@@ -342,8 +336,76 @@ TEST(VdtoolWrite, AVirtualDiskWithFindingsIsRefusedUnlessForced) {
     EXPECT_EQ(lines[1], "vdtool write: " + disk + ": 1 finding, not written ('--force' writes it all the same)");
     EXPECT_FALSE(std::filesystem::exists(folder.path("o.imd")));
     const RunResult forced = runInProcess({"write", "--force", "--no-verify", disk, folder.path("o.imd")});
-    EXPECT_EQ(forced.code, 0) << forced.out << forced.err;
+    EXPECT_EQ(forced.code, 6) << forced.out << forced.err;
+    // The block the file lacks is written as zeros, and said so: the copy is not the file's.
+    EXPECT_TRUE(hasLine(forced.out, "written as zeros (the file ends before their blocks): 1 (2.0.8)")) << forced.out;
+    // Its entries flagged with a CRC error are kept so in the image.
+    EXPECT_TRUE(hasLine(forced.out, "CRC errors kept in the image: 2 (0.1.2 0.1.3)")) << forced.out;
     EXPECT_TRUE(std::filesystem::exists(folder.path("o.imd")));
+}
+
+// Output that cannot be written (a full disk, a closed pipe) ends the read
+// as a break does: the virtual disk that was there stays, and nothing else
+// is left beside it.
+TEST(VdtoolRead, OutputThatFailsKeepsTheOldVirtualDisk) {
+    Folder folder;
+    const std::string capture = folder.writeImage("c.imd", fixture::makeDiskette(layout(40, 1, media::RecordedRate::K250)));
+    const vdtest::Bytes old = {'o', 'l', 'd'};
+    const std::string disk = folder.write("out.dsk", old);
+    const RunResult run = runBinary({"read", capture, disk}, {}, vdtest::Output::FullDisk);
+    EXPECT_NE(run.code, 0) << run.err;
+    EXPECT_EQ(folder.read("out.dsk"), old);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path(""))) ++files;
+    EXPECT_EQ(files, 2u);
+}
+
+// A virtual disk with two sectors flagged with a CRC error, one of them deleted,
+// written onto each kind of image: the image keeps them bad unless told, and
+// either way holds every sector's data as the virtual disk has it.
+TEST(VdtoolWrite, SectorsFlaggedWithACrcErrorKeepItInTheImageUnlessCleared) {
+    Folder folder;
+    media::Diskette source = fixture::makeDiskette(layout(3, 2, media::RecordedRate::K250));
+    fixture::findSector(source, 1, 0, 3)->state = media::SectorState::CrcError;
+    media::Sector* deleted = fixture::findSector(source, 2, 1, 5);
+    deleted->state = media::SectorState::CrcError;
+    deleted->mark = media::DataMark::Deleted;
+    const std::string disk =
+        folder.write("flagged.dsk", fixture::dsk::encode(fixture::dsk::fromDiskette(source)));
+    struct Case {
+        const char* image;
+        bool clear;
+        int code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"kept.imd", false, 6, "CRC errors kept in the image: 2 (1.0.3 2.1.5)"},
+        {"kept.hfe", false, 6, "CRC errors kept in the image: 2 (1.0.3 2.1.5)"},
+        {"cleared.imd", true, 0, "CRC errors cleared (written good): 2 (1.0.3 2.1.5)"},
+        {"cleared.hfe", true, 0, "CRC errors cleared (written good): 2 (1.0.3 2.1.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::vector<std::string> arguments = {"write", disk, folder.path(c.image),
+                                              "--report=" + folder.path("report.json")};
+        if (c.clear) arguments.push_back("--clear-crc-errors");
+        const RunResult run = runInProcess(arguments);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+        EXPECT_TRUE(hasLine(run.out, c.line)) << run.out;
+        EXPECT_TRUE(hasLine(run.out, "verify failures: 0")) << run.out;
+        EXPECT_EQ(jq(".summary | [.crc_errors_written, .crc_errors_cleared] | map(length)", folder.path("report.json")),
+                  c.clear ? "[0,2]" : "[2,0]");
+        // Read back by the image's own codec.
+        media::Diskette written;
+        media::ImdExtras extras;
+        std::string error;
+        ASSERT_TRUE(media::loadImageFile(folder.path(c.image), written, extras, error)) << error;
+        media::Diskette expected = source;
+        if (c.clear)
+            for (auto& [key, track] : expected.tracks)
+                for (media::Sector& sector : track.sectors) sector.state = media::SectorState::Good;
+        EXPECT_EQ(fixture::difference(expected, written), "");
+    }
 }
 
 }  // namespace

@@ -85,13 +85,14 @@ const InfoCase INFO_CASES[] = {
       "    0    1  MFM 300k  2:1         1 6 2 7 3 8 4 9 5",
       "    1    0  MFM 300k  2:1         1 6 2 7 3 8 4* 9 5",
       "    1    1  MFM 300k  2:1         1 6 2 7 3! 8 4 9 5",
-      "    2    0  MFM 300k  2:1         1 6 2? 7 3 8 4 9 5"}},
+      "    2    0  MFM 300k  2:1         1 6 2? 7 3 8 4 9 5",
+      "    2    1  MFM 300k  2:1         1 6 2 7~ 3 8 4 9 5"}},
     {"HFE image known by its content, whatever its name",
      [](const Folder& f) { return f.writeHfe("capture.imd", vdtest::hfeStateDiskette()); },
      {"    1    1  MFM 300k  2:1         1 6 2 7 3! 8 4 9 5"}},
     {"an empty table",
      [](const Folder& f) { return f.write("empty.dsk", fake::buildVirtualDisk({})); },
-     {"geometry: 0 tracks, 1 side, no sectors", "check: no findings"}},
+     {"geometry: 0 tracks, 1 side, no sectors", "check: 1 finding ('vdtool check' lists them)"}},
 };
 
 TEST(VdtoolInfo, ShowsTheGeometryAndEverySideOfEachFile) {
@@ -130,7 +131,7 @@ TEST(VdtoolInfo, RefusesAFileThatIsNeitherWithOneLine) {
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
     ASSERT_EQ(vdtest::linesOf(run.err).size(), 1u) << run.err;
-    EXPECT_EQ(run.err.rfind("vdtool: " + path + ": neither a virtual disk (file: 60 bytes, shorter than", 0), 0u)
+    EXPECT_EQ(run.err.rfind("vdtool info: " + path + ": neither a virtual disk (file: 60 bytes, shorter than", 0), 0u)
         << run.err;
 }
 
@@ -172,6 +173,8 @@ TEST(VdtoolInfo, JsonDocumentCarriesTheSameFields) {
         {&hfeJson, ".image_kind, .header", "HFE version 1\nnull"},
         {&hfeJson, "[.sides[] | .rate_kbps] | unique | @csv", "300"},
         {&hfeJson, ".sides[3].sectors[4] | [.id, .crc_error, .state] | @csv", "3,true,\"crc-error\""},
+        {&hfeJson, ".sides[5].sectors[3] | [.id, .id_crc_error, .state] | @csv", "7,true,\"missing\""},
+        {&hfeJson, ".sides[5].sectors[4] | [.id, .id_crc_error] | @csv", "3,false"},
         {&imageJson, ".geometry | [.tracks, .sides, .sectors_per_side.fewest, .sectors_per_side.most] | @csv",
          "4,2,4,10"},
         {&imageJson, ".geometry.sector_sizes | @csv", "256,512"},

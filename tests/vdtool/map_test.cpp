@@ -179,7 +179,8 @@ TEST(VdtoolMap, AnHfeImageIsDrawnLikeAnyOther) {
                    {"a double-density sector", 0, 1, 3, GOOD_DOUBLE},
                    {"the deleted sector 4 of 1.0", 1, 0, 6, DELETED},
                    {"the CRC error on 1.1.3", 1, 1, 4, CRC_ERROR},
-                   {"sector 2.0.2 without data", 2, 0, 2, MISSING}});
+                   {"sector 2.0.2 without data", 2, 0, 2, MISSING},
+                   {"the bad ID field of 2.1.7", 2, 1, 3, MISSING}});
 }
 
 // CIE L*a*b* (D65) of an sRGB colour.
@@ -355,9 +356,9 @@ TEST(VdtoolMap, WriteDrawsTheImageAsSavedWithTheVerifyFailures) {
     ASSERT_TRUE(doc) << "not well-formed";
     EXPECT_EQ(xpathText(doc.get(), "string(/s:svg/s:title)"), image);
     EXPECT_EQ(fillOf(doc.get(), "track 2, side 1, sector 4: CRC error (verify failed)"), "#ff1e1e");
-    // The sector flagged with a CRC error was written with a good one, as a controller writes.
-    EXPECT_EQ(fillOf(doc.get(), "track 5, side 1, sector 7: good, double density (MFM)"), "#0858be");
-    EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'crc-error')])"), "1");
+    // The sector the virtual disk flags with a CRC error is saved with it.
+    EXPECT_EQ(fillOf(doc.get(), "track 5, side 1, sector 7: CRC error"), "#ff1e1e");
+    EXPECT_EQ(xpathText(doc.get(), "count(//s:path[contains(@class,'crc-error')])"), "2");
     EXPECT_NE(xpathText(doc.get(), "string(//s:text[contains(.,'HFE version 1')])"), "");
 
     // An image that a run did not save is not drawn, and the run's code stands.
@@ -421,7 +422,7 @@ TEST(VdtoolMap, APictureThatCannotBeWrittenIsAnError) {
     const std::string png = folder.path("no such folder/map.png");
     const vdtest::Run run = vdtest::runInProcess({"map", file, "--png=" + png});
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err, "vdtool: " + png + ": cannot save: cannot create a file in " + folder.path("no such folder") +
+    EXPECT_EQ(run.err, "vdtool map: " + png + ": cannot save: cannot create a file in " + folder.path("no such folder") +
                            ": No such file or directory\n");
 }
 

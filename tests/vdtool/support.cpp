@@ -157,6 +157,35 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+std::string jq(const std::string& filter, const std::string& file) {
+    const std::string command = "jq -c '" + filter + "' '" + file + "'";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    pclose(pipe);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+    for (const std::string& each : linesOf(text))
+        if (each == line) return true;
+    return false;
+}
+
+fixture::Layout nineSectorLayout(uint8_t tracks, uint8_t sides, media::RecordedRate rate) {
+    fixture::Layout l;
+    l.tracks = tracks;
+    l.sides = sides;
+    l.sectors = 9;
+    l.firstSector = 1;
+    l.recording = media::Recording::MFM;
+    l.rate = rate;
+    l.seed = 11;
+    return l;
+}
+
 Bytes everyStateVirtualDisk() {
     const std::vector<fake::Entry> entries = {
         {0, 1, 0x00}, {0, 3, 0x20}, {0, 5, 0x40}, {0, 2, 0x00}, {0, 4, 0x00},  // 0.0: FM, both deleted bits
@@ -214,6 +243,7 @@ media::Diskette hfeStateDiskette() {
     media::Sector& empty = *fixture::findSector(diskette, 2, 0, 2);
     empty.state = media::SectorState::NoData;
     empty.data.clear();
+    fixture::findSector(diskette, 2, 1, 7)->idState = media::IdState::CrcError;  // HFE alone holds it
     return diskette;
 }
 

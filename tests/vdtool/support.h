@@ -9,6 +9,7 @@
 
 #include "media/diskette.h"
 #include "media/imd.h"
+#include "tools/fixture/fixture.h"
 
 namespace vdtest {
 
@@ -50,6 +51,13 @@ Run runBinary(const std::vector<std::string>& arguments, const std::vector<std::
               Output output = Output::Pipe, const std::string& input = "");
 
 std::vector<std::string> linesOf(const std::string& text);
+// `text` holds `line` as one whole line.
+bool hasLine(const std::string& text, const std::string& line);
+// One value of a JSON file, as jq prints it compactly.
+std::string jq(const std::string& filter, const std::string& file);
+
+// Nine double-density sectors numbered from 1 on every side.
+fixture::Layout nineSectorLayout(uint8_t tracks, uint8_t sides, media::RecordedRate rate = media::RecordedRate::K250);
 
 // A virtual disk of three tracks on two sides: single density with both
 // deleted marks, double density with CRC errors, unformatted sides and a last
