@@ -17,11 +17,10 @@
 namespace media::flux {
 
 struct RevolutionSectors {
-    // As the decoder gives them: ID, mark, data, data CRC state, no data;
-    // positions in bytes of the recording from this revolution's index.
+    // As the decoder gives them: ID (a bad one with its state), mark, data,
+    // data CRC state, no data; positions in bytes of the recording from this
+    // revolution's index.
     std::vector<media::Sector> sectors;
-    // ID fields whose own CRC fails (no sector of their own), by position.
-    std::vector<uint16_t> badIdPositions;
     bool formatted = false;
     uint64_t durationNs = 0;
     uint32_t cells = 0;  // from this index to the next
@@ -43,9 +42,5 @@ bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const Pl
 // Revolution `r` as a track of the diskette model: the track's place,
 // recording and rate, the revolution's sectors at their positions.
 media::Track trackOf(const DecodedFluxTrack& decoded, size_t r);
-
-// The ID fields in `cells` whose CRC fails, by position in bytes (the
-// decoder keeps only good ones).
-std::vector<uint16_t> findBadIdFields(const media::CellStream& cells, media::Recording recording);
 
 }  // namespace media::flux

@@ -198,13 +198,19 @@ TEST(FluxRevolutions, KeepWhatEachRevolutionGave) {
     }
     {
         SCOPED_TRACE("an ID whose CRC fails");
-        FluxOptions options;
-        options.badIdRecord = 9;
-        const DecodedFluxTrack decoded = decode(track, options);
-        for (const auto& revolution : decoded.revolutions) {
-            EXPECT_EQ(findRecord(revolution, 9), nullptr);
-            EXPECT_EQ(revolution.sectors.size(), track.sectors.size() - 1);
-            EXPECT_EQ(revolution.badIdPositions.size(), 1u);
+        media::Track laid = track;
+        for (media::Sector& s : laid.sectors)
+            if (s.r == 9) s.idState = media::IdState::CrcError;
+        const DecodedFluxTrack decoded = decode(laid, {});
+        const DecodedFluxTrack whole = decode(track, {});
+        // Kept with its state, where the good ID would be, in every
+        // revolution, for the drive to meet.
+        for (size_t r = 0; r < decoded.revolutions.size(); ++r) {
+            const media::Sector* bad = findRecord(decoded.revolutions[r], 9);
+            ASSERT_TRUE(bad);
+            EXPECT_TRUE(bad->idCrcError());
+            EXPECT_EQ(bad->position, findRecord(whole.revolutions[r], 9)->position);
+            EXPECT_EQ(decoded.revolutions[r].sectors.size(), laid.sectors.size());
         }
     }
 }
