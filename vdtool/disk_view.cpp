@@ -212,9 +212,7 @@ DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette
     view.path = path;
     view.format = SourceFormat::DisketteImage;
     view.header = headerLineOf(extras);
-    view.imageKind = diskette.loadedFrom == media::ImageFormat::Hfe    ? HFE_KIND
-                     : diskette.loadedFrom == media::ImageFormat::Flux ? FLUX_KIND
-                                                                      : "ImageDisk";
+    view.imageKind = imageKindName(diskette.loadedFrom);
     for (const auto& [key, track] : diskette.tracks) {
         view.tracks = std::max<unsigned>(view.tracks, key.first + 1u);
         if (key.second > 0) view.sides = SIDES_MAX;
@@ -305,6 +303,14 @@ std::string geometryLine(const DiskView& view) {
         line += std::to_string(totals.sectorSizes[i]);
     }
     return line + " bytes";
+}
+
+const char* imageKindName(media::ImageFormat format) {
+    switch (format) {
+        case media::ImageFormat::Hfe: return HFE_KIND;
+        case media::ImageFormat::Flux: return FLUX_KIND;
+        default: return "ImageDisk";
+    }
 }
 
 std::string kindName(const DiskView& view) {

@@ -107,6 +107,8 @@ Totals totalsOf(const DiskView& view);
 std::string geometryLine(const DiskView& view);
 // "virtual disk", "diskette image"; an HFE image says so and names its version.
 std::string kindName(const DiskView& view);
+// "ImageDisk", "HFE" or "flux capture": the kind of file a diskette was loaded from.
+const char* imageKindName(media::ImageFormat format);
 // "verify failed" and the like; nullptr for RunMark::None.
 const char* runMarkWords(RunMark mark);
 

@@ -64,7 +64,7 @@ struct GatheredSide {
 
 struct GatheredInput {
     std::string path;
-    std::string kind;  // "virtual disk", "ImageDisk", "HFE"
+    std::string kind;  // "virtual disk", "ImageDisk", "HFE", "flux capture"
     // Sectors the rules left out, each "3.0.7: not 256 bytes" and the like.
     std::vector<std::string> passedOver;
 };
