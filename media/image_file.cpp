@@ -81,13 +81,12 @@ ImageFormat saveFormatOf(const std::string& path, const Diskette& diskette) {
     return hasHfeName(path) ? ImageFormat::Hfe : ImageFormat::ImageDisk;
 }
 
-bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extras, std::string& errorLine) {
+bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extras, std::string& errorLine,
+                   std::vector<std::string>& warnings) {
     extras = ImdExtras{};
+    warnings.clear();
     // A capture has its own reader and size limit; a folder is a stream set.
-    if (isFluxCaptureFile(path)) {
-        std::vector<std::string> warnings;
-        return flux::loadCapture(path, diskette, warnings, errorLine);
-    }
+    if (isFluxCaptureFile(path)) return flux::loadCapture(path, diskette, warnings, errorLine);
     InputFile file;
     std::string reason;
     uint8_t signature[HFE_SIGNATURE_SIZE];

@@ -126,7 +126,9 @@ int run(const ParsedOptions& options, Console& console) {
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string error;
-    if (!loadDisketteImage(in, diskette, extras, error)) return hostError(console, error);
+    std::vector<std::string> warnings;
+    if (!loadDisketteImage(in, diskette, extras, error, warnings)) return hostError(console, error);
+    printWarnings(console, warnings);
     std::map<size_t, unsigned> chosen;
     const media::Diskette converted = singleRevolution(diskette, kind, chosen);
     if (!save(out, kind, converted, error)) return hostError(console, error);

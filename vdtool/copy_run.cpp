@@ -125,6 +125,7 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     }
     host::bindDosName(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK, plan.file);
     session.tool = console.tool;
+    printWarnings(console, session.warnings);
     return true;
 }
 

@@ -60,6 +60,8 @@ struct SideView {
 
 struct DiskView {
     std::string path;
+    // What the image's reader let pass, one line each, for the command to print.
+    std::vector<std::string> warnings;
     SourceFormat format = SourceFormat::VirtualDisk;
     std::string header;  // an image's header line, printable
     // An image's kind: "ImageDisk", "HFE version 1", "HFE version 3", "flux capture"; empty for a virtual disk.

@@ -70,6 +70,7 @@ int run(const ParsedOptions& options, Console& console) {
     if (!outputMayBeReplaced(outPath, error)) return hostError(console, error);
     Gathering gathering;
     if (!gatherInputs(inputs, GatherRules::VirtualDiskOnly, gathering, error)) return hostError(console, error);
+    for (const GatheredInput& input : gathering.inputs) printWarnings(console, input.warnings);
     const MergeResult result = mergeGathering(gathering);
     const MergeTally tally = tallyOf(gathering, result);
     if (!saveOutputs(options, gathering, result, tally, outPath, error)) return hostError(console, error);

@@ -130,7 +130,8 @@ int run(const ParsedOptions& options, Console& console) {
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string error;
-    if (!loadDisketteImage(plan.image, diskette, extras, error)) {
+    std::vector<std::string> warnings;  // the run's own load prints them
+    if (!loadDisketteImage(plan.image, diskette, extras, error, warnings)) {
         if (!rom && isVirtualDiskInstead(plan.image))
             return hostError(console, plan.image + ": a virtual disk, not a capture; the capture comes first: vdtool read " +
                                           options.operands[1] + " " + plan.image);

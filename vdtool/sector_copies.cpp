@@ -156,7 +156,7 @@ bool gatherInput(const std::string& path, size_t index, GatherRules rules, Gathe
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string imageError;
-    if (!loadDisketteImage(path, diskette, extras, imageError)) {
+    if (!loadDisketteImage(path, diskette, extras, imageError, input.warnings)) {
         // The loader of info and map words what the file is not.
         DiskView ignored;
         if (!loadDiskView(path, ignored, errorLine)) return false;

@@ -89,6 +89,10 @@ int commandError(Console& console, const std::string& line, int exitCode) {
     return exitCode;
 }
 
+void printWarnings(Console& console, const std::vector<std::string>& warnings) {
+    for (const std::string& line : warnings) console.err << console.tool << ": " << line << "\n";
+}
+
 int runVdtool(std::span<const std::string> arguments, Console& console) {
     if (arguments.empty()) return usageError(console, nullptr, "no command given");
     const std::string& first = arguments.front();

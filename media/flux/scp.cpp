@@ -116,7 +116,7 @@ private:
             for (size_t i = 0; i < n; ++i) sum += bytes[i];
         }
         if (sum != expected)
-            warnings_.push_back(source_->name() + ": byte " + std::to_string(CHECKSUM_AT) +
+            warnings_.push_back(source_->name() + ": warning: byte " + std::to_string(CHECKSUM_AT) +
                                 ": checksum does not match the file (read all the same)");
         return true;
     }

@@ -131,6 +131,29 @@ TEST_F(FluxRun, ASectorBadInOneRevolutionIsStoredGoodWhenTheRetryMeetsTheNext) {
     EXPECT_TRUE(bytesOf("FROMFLUX.DSK") == bytesOf("FROMIMD.DSK")) << "a sector was kept bad";
 }
 
+// A fault the reader lets pass is read all the same and said, once.
+TEST_F(FluxRun, ACaptureWhoseChecksumFailsIsReadWithOneWarningLine) {
+    const media::Diskette diskette = fixture::makeDiskette(layout(40, 1, 10, Recording::FM));
+    std::string error;
+    ASSERT_TRUE(fixture::writeImd(path("twin.imd"), diskette, error)) << error;
+    std::vector<media::flux::FluxTrack> flux;
+    ASSERT_TRUE(ff::diskFlux(diskette, realistic(2), flux, error)) << error;
+    ff::ScpOptions scp;
+    scp.badChecksum = true;
+    ASSERT_TRUE(fixture::dsk::writeFile(path("sum.scp"), ff::writeScp(flux, scp), error)) << error;
+    const e2e::Outcome imd = read("0", "twin.imd", "FROMIMD");
+    const e2e::Outcome capture = read("0", "sum.scp", "FROMFLUX");
+    EXPECT_EQ(capture.exitCode, 0) << capture.errors;
+    // After the program's name (the harness's in the DOS build).
+    const std::string line = ": sum.scp: warning: byte 12: checksum does not match the file (read all the same)\n";
+    const size_t at = capture.errors.find(line);
+    ASSERT_NE(at, std::string::npos) << capture.errors;
+    EXPECT_EQ(capture.errors.rfind('\n', at), std::string::npos) << "the first line";
+    EXPECT_EQ(capture.errors.find(line, at + 1), std::string::npos) << "said once";
+    EXPECT_EQ(capture.console, imd.console);
+    EXPECT_TRUE(bytesOf("FROMFLUX.DSK") == bytesOf("FROMIMD.DSK"));
+}
+
 TEST_F(FluxRun, ABrokenCaptureStopsTheRunWithOneLineAndExitTwo) {
     const media::Diskette diskette = fixture::makeDiskette(layout(2, 1, 10, Recording::FM));
     std::vector<media::flux::FluxTrack> flux;

@@ -61,7 +61,8 @@ protected:
         media::Diskette diskette;
         media::ImdExtras extras;
         std::string error;
-        EXPECT_TRUE(media::loadImageFile(path(name), diskette, extras, error)) << error;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(media::loadImageFile(path(name), diskette, extras, error, warnings)) << error;
         return diskette;
     }
 

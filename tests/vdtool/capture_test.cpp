@@ -39,7 +39,8 @@ media::Diskette twinDiskette() {
 
 // Record 5 of every track bad in the first of three revolutions, on a drive
 // a little off speed with jitter.
-std::string writeCapture(const Folder& folder, const std::string& name, const media::Diskette& diskette) {
+std::string writeCapture(const Folder& folder, const std::string& name, const media::Diskette& diskette,
+                         const ff::ScpOptions& scp = {}) {
     ff::FluxOptions options;
     options.revolutions = 3;
     options.speedError = 0.01;
@@ -49,14 +50,15 @@ std::string writeCapture(const Folder& folder, const std::string& name, const me
     std::vector<media::flux::FluxTrack> flux;
     std::string error;
     EXPECT_TRUE(ff::diskFlux(diskette, options, flux, error)) << error;
-    return folder.write(name, ff::writeScp(flux));
+    return folder.write(name, ff::writeScp(flux, scp));
 }
 
 media::Diskette loaded(const std::string& path) {
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string error;
-    EXPECT_TRUE(media::loadImageFile(path, diskette, extras, error)) << error;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(media::loadImageFile(path, diskette, extras, error, warnings)) << error;
     return diskette;
 }
 
@@ -125,6 +127,32 @@ TEST(VdtoolCapture, InfoAndMapShowTheStatesAcrossTheRevolutions) {
     ASSERT_EQ(map.code, 0) << map.err;
     // Track 1's order with 2:1 interleave: 1 9 2 10 3 11 4 12 5 ...; sector 5 is the ninth.
     EXPECT_NE(map.out.find("  1.0  M M M M M M M M m M M M M M M M\n"), std::string::npos) << map.out;
+}
+
+// A fault the reader lets pass (an SCP checksum that does not match) is read
+// all the same and said once, on standard error, by every command.
+TEST(VdtoolCapture, AReadersWarningIsOneLineOnStandardErrorAndTheRunGoesOn) {
+    Folder folder;
+    ff::ScpOptions scp;
+    scp.badChecksum = true;
+    const std::string capture = writeCapture(folder, "capture.scp", twinDiskette(), scp);
+    const std::string warning =
+        capture + ": warning: byte 12: checksum does not match the file (read all the same)\n";
+    const std::string other = folder.writeImage("other.imd", twinDiskette());
+    const std::vector<std::vector<std::string>> commands = {
+        {"read", "--on-error=ignore", capture, folder.path("OUT.DSK")},
+        {"info", capture},
+        {"map", capture},
+        {"convert", capture, folder.path("out.imd")},
+        {"merge", capture, other, folder.path("merged.dsk")},
+        {"diff", capture, other},
+    };
+    for (const std::vector<std::string>& arguments : commands) {
+        SCOPED_TRACE(arguments[0]);
+        const vdtest::Run run = runInProcess(arguments);
+        EXPECT_EQ(run.err, "vdtool " + arguments[0] + ": " + warning);
+        EXPECT_NE(run.code, 2) << run.out;
+    }
 }
 
 TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {

@@ -399,7 +399,8 @@ TEST(VdtoolWrite, SectorsFlaggedWithACrcErrorKeepItInTheImageUnlessCleared) {
         media::Diskette written;
         media::ImdExtras extras;
         std::string error;
-        ASSERT_TRUE(media::loadImageFile(folder.path(c.image), written, extras, error)) << error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(media::loadImageFile(folder.path(c.image), written, extras, error, warnings)) << error;
         media::Diskette expected = source;
         if (c.clear)
             for (auto& [key, track] : expected.tracks)
