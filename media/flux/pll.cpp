@@ -14,7 +14,11 @@ constexpr size_t MIN_TRANSITIONS = 64;
 // The rate is the track's, so the first part of its flux tells it: more
 // than a revolution at any rate, so that a speed that swings
 // within the revolution is taken at its mean (the clock limit is around it).
-constexpr size_t RATE_SAMPLE = 1 << 17;
+// Evenly spread, 16384 of its intervals are enough for the histogram and
+// the means, at an eighth of the cost. The step is odd: a step of a power of
+// two would meet the same place of a run of like bytes (a gap) each time.
+constexpr size_t RATE_SPAN = 1 << 17;
+constexpr size_t RATE_SAMPLE = 1 << 14;
 constexpr double SHORTEST_SHARE = 0.02;  // of the intervals, below the shortest peak's start
 constexpr double PEAK_SPAN = 1.35;       // the shortest peak lies within this of its start
 constexpr double PEAK_WINDOW = 0.20;     // intervals this near the peak make its mean
@@ -81,7 +85,12 @@ private:
 
 bool findRate(const std::vector<uint32_t>& all, CellRate& rate) {
     if (all.size() < MIN_TRANSITIONS) return false;
-    const std::span<const uint32_t> intervals(all.data(), std::min(all.size(), RATE_SAMPLE));
+    std::vector<uint32_t> sample;
+    const size_t span = std::min(all.size(), RATE_SPAN);
+    const size_t stride = span / RATE_SAMPLE | 1;
+    sample.reserve(span / stride + 1);
+    for (size_t i = 0; i < span; i += stride) sample.push_back(all[i]);
+    const std::span<const uint32_t> intervals(sample);
     std::vector<size_t> histogram(BINS, 0);
     for (uint32_t d : intervals) histogram[std::min<size_t>(d / BIN_NS, BINS - 1)]++;
     const double floor = SHORTEST_SHARE * static_cast<double>(intervals.size());

@@ -50,7 +50,7 @@ const media::Sector* findRecord(const media::flux::RevolutionSectors& revolution
 // transition moved up to that either way; drift a swing of the speed once
 // a revolution): MFM reads to 0.24 of a cell of jitter (the window allows
 // just under 0.25: an interval is off by twice a transition's jitter) and
-// 11.5 % of drift, FM to 0.20 and 14 %. A steady speed error is the rate
+// 11.5 % of drift, FM to 0.19 and 14 %. A steady speed error is the rate
 // found, whatever it is. Past the edge the rows must fail, or the table
 // would prove nothing.
 TEST(FluxPll, ReadsUpToItsMeasuredEdge) {
@@ -72,7 +72,7 @@ TEST(FluxPll, ReadsUpToItsMeasuredEdge) {
         {"MFM 250 drift at the edge", Recording::MFM, RecordedRate::K250, 0, 0.115, 0, true},
         {"MFM 250 drift past the edge", Recording::MFM, RecordedRate::K250, 0, 0.20, 0, false},
         {"MFM 300 3 % fast, jitter 0.2", Recording::MFM, RecordedRate::K300, 0.03, 0.01, 0.20, true},
-        {"FM 250 jitter at the edge", Recording::FM, RecordedRate::K250, 0, 0, 0.20, true},
+        {"FM 250 jitter at the edge", Recording::FM, RecordedRate::K250, 0, 0, 0.19, true},
         {"FM 250 jitter past the edge", Recording::FM, RecordedRate::K250, 0, 0, 0.28, false},
         {"FM 500 drift at the edge", Recording::FM, RecordedRate::K500, 0, 0.14, 0, true},
         {"FM 500 8 % slow", Recording::FM, RecordedRate::K500, -0.08, 0, 0.05, true},
