@@ -112,23 +112,36 @@ TEST_F(FluxRun, ASectorBadInOneRevolutionIsStoredGoodWhenTheRetryMeetsTheNext) {
     const media::Diskette diskette = fixture::makeDiskette(layout(40, 1, 16, Recording::MFM));
     std::string error;
     ASSERT_TRUE(fixture::writeImd(path("twin.imd"), diskette, error)) << error;
-    std::vector<media::flux::FluxTrack> flux;
-    ASSERT_TRUE(ff::diskFlux(diskette, realistic(3), flux, error)) << error;
-    // Sector 1.0.5 bad in the first revolution, where the first read meets it.
-    ff::FluxOptions once = realistic(3);
-    once.crcErrorRevolution = 0;
-    once.crcErrorRecord = 5;
-    ASSERT_TRUE(ff::trackFlux(diskette.tracks.find({1, 0})->second, once, flux[1], error)) << error;
-    ASSERT_TRUE(fixture::dsk::writeFile(path("retry.scp"), ff::writeScp(flux), error)) << error;
     const e2e::Outcome imd = read("0", "twin.imd", "FROMIMD");
-    const e2e::Outcome capture = read("0", "retry.scp", "FROMFLUX");
-    EXPECT_EQ(capture.exitCode, 0) << capture.errors;
-    const std::string attempt = "Reading   track 01, head 0, sector 05 ";
-    const size_t first = capture.console.find(attempt);
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(capture.console.find(attempt, first + 1), std::string::npos) << "no retry";
-    EXPECT_EQ(imd.console.find(attempt, imd.console.find(attempt) + 1), std::string::npos);
-    EXPECT_TRUE(bytesOf("FROMFLUX.DSK") == bytesOf("FROMIMD.DSK")) << "a sector was kept bad";
+    // Sector 1.0.5 bad in the first revolution, where the first read meets
+    // it: its data's CRC, or its ID's, which the drive must meet as well.
+    struct Case {
+        const char* name;
+        bool badId;
+    } cases[] = {{"a data CRC error", false}, {"an ID CRC error", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<media::flux::FluxTrack> flux;
+        ASSERT_TRUE(ff::diskFlux(diskette, realistic(3), flux, error)) << error;
+        ff::FluxOptions once = realistic(3);
+        once.changeRevolution = [&](unsigned revolution, media::Track& track) {
+            for (media::Sector& s : track.sectors) {
+                if (revolution != 0 || s.r != 5) continue;
+                if (c.badId) s.idState = media::IdState::CrcError;
+                else s.state = media::SectorState::CrcError;
+            }
+        };
+        ASSERT_TRUE(ff::trackFlux(diskette.tracks.find({1, 0})->second, once, flux[1], error)) << error;
+        ASSERT_TRUE(fixture::dsk::writeFile(path("retry.scp"), ff::writeScp(flux), error)) << error;
+        const e2e::Outcome capture = read("0", "retry.scp", "FROMFLUX");
+        EXPECT_EQ(capture.exitCode, 0) << capture.errors;
+        const std::string attempt = "Reading   track 01, head 0, sector 05 ";
+        const size_t first = capture.console.find(attempt);
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_NE(capture.console.find(attempt, first + 1), std::string::npos) << "no retry";
+        EXPECT_EQ(imd.console.find(attempt, imd.console.find(attempt) + 1), std::string::npos);
+        EXPECT_TRUE(bytesOf("FROMFLUX.DSK") == bytesOf("FROMIMD.DSK")) << "a sector was kept bad";
+    }
 }
 
 // A fault the reader lets pass is read all the same and said, once.
