@@ -3,8 +3,8 @@
 //
 // The rate. The shortest interval a recording makes is two cells of MFM or
 // one cell of FM: 4 us at 250 kbit/s, 3.33 us at 300, 2 us at 500, in both.
-// Its peak in a histogram of the track's intervals gives that interval as
-// this drive turned; MFM alone has intervals of one and a half times it.
+// Its peak in a histogram of the track's intervals (a sample spread over the
+// first revolution or so) gives that interval as this drive turned; MFM alone has intervals of one and a half times it.
 // The peak's mean is the loop's starting clock, the nearest of the three
 // rates the track's nominal rate.
 //
