@@ -4,10 +4,12 @@
 #   1. vdread of the image into a virtual disk;
 #   2. vdwrite of that virtual disk onto a new image;
 # each with an ImageDisk image and with an HFE image (whose codec may add 10
-# million instructions to a job); and
+# million instructions to a job);
 #   3. vdtool merge of five HFE captures of that diskette, each spoiling other
 #      sectors, against five reads of one capture (vdtool info): at most 1.5
-#      times their instructions.
+#      times their instructions; and
+#   4. vdtool convert of the same diskette as a flux capture (five
+#      revolutions, jitter) to ImageDisk, per flux transition.
 # For each: the instructions of the whole process (callgrind's total Ir), the
 # median wall time of several runs and the peak resident memory.
 # Usage: bench/run.sh [RELEASE-BUILD-FOLDER] [RUNS]   (what `make bench` runs)
@@ -30,6 +32,11 @@ merge_goal_ratio=1.5
 full=(--tracks=80 --sides=2 --sectors=18 --first=1 --interleave=1 --mfm --seed=2024)
 "$build/vdfixture" imd FULL.IMD "${full[@]}"
 "$build/vdfixture" hfe FULL.HFE "${full[@]}"
+# The same diskette as a flux capture of five revolutions a track, with jitter.
+flux_transitions=$("$build/vdfixture" scp FULL.SCP --revolutions=5 --jitter=150 --speed=10 "${full[@]}" |
+                   awk '{ print $2 }')
+flux_goal_per_transition=40
+flux_runs=3
 # Five captures of the same diskette: each reads its own sectors badly, and
 # all five read 40.1.9 badly in a different byte, which the vote recovers.
 captures=()
@@ -128,8 +135,29 @@ done
 echo "HFE image of the full diskette: $(wc -c <NEW.HFE) bytes"
 measure_merge
 
+# vdtool convert of the capture to ImageDisk, end to end, per flux transition.
+convert_job=("$build/vdtool" convert FULL.SCP FLUX.IMD)
+"${convert_job[@]}" >/dev/null
+"$build/vdread" --type=A:7 --drive=A:FLUX.IMD FLUX </dev/null >flux-read.console
+if ! cmp -s FULL.DSK FLUX.DSK; then
+    echo "bench: the capture converted does not read as the image it was made from" >&2
+    exit 1
+fi
+valgrind --tool=callgrind --callgrind-out-file=convert.callgrind "${convert_job[@]}" >/dev/null 2>convert.valgrind
+convert_ir=$(instructions convert.callgrind)
+convert_timing=$("$build/vdmeasure" "$flux_runs" --remove=FLUX.IMD -- "${convert_job[@]}" </dev/null)
+convert_ms=${convert_timing#median_ms=}; convert_ms=${convert_ms%% *}
+convert_peak=${convert_timing#*peak_kib=}; convert_peak=${convert_peak%% *}
+awk -v ir="$convert_ir" -v n="$flux_transitions" -v ms="$convert_ms" -v g="$flux_goal_per_transition" \
+    -v peak="$convert_peak" -v runs="$flux_runs" 'BEGIN {
+        per = ir / n
+        printf "convert %14s Ir for %s flux transitions: %.1f Ir a transition (goal %s)%s\n", ir, n, per, g,
+               (per > g ? "  OVER" : "")
+        printf "convert median %s ms of %s runs: %.1f ns a transition; peak %s KiB\n", ms, runs, ms * 1e6 / n, peak
+    }'
+echo "flux capture of the full diskette: $(wc -c <FULL.SCP) bytes"
 
-for name in vdread vdwrite hfe-rd hfe-wr merge; do
+for name in vdread vdwrite hfe-rd hfe-wr merge convert; do
     echo
     echo "== where $name's instructions go (callgrind_annotate, top functions)"
     # Through a file, so that cutting the listing short cannot break a pipe.
@@ -137,4 +165,4 @@ for name in vdread vdwrite hfe-rd hfe-wr merge; do
     sed -n '/^Ir/,$p' "$name.profile" | sed -n '1,25p'
 done
 echo
-echo "profiles: $work/{vdread,vdwrite,hfe-rd,hfe-wr,merge,info}.callgrind"
+echo "profiles: $work/{vdread,vdwrite,hfe-rd,hfe-wr,merge,info,convert}.callgrind"

@@ -16,7 +16,7 @@ _vdtool_values() {
 _vdtool() {
     COMPREPLY=()
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local commands="read write info check map merge diff"
+    local commands="read write info check map convert merge diff"
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -28,6 +28,7 @@ _vdtool() {
         info) options="--json --help" ;;
         check) options="--help" ;;
         map) options="--svg= --png= --help" ;;
+        convert) options="--help" ;;
         merge) options="--report= --map= --help" ;;
         diff) options="--json --help" ;;
         *) return ;;

@@ -17,7 +17,7 @@ enum class TrackDensity : uint8_t { Tpi48, Tpi96 };
 inline constexpr unsigned MAX_48TPI_CYLINDERS = 42;
 
 // The kind of image file a diskette came from; saving it keeps the kind.
-enum class ImageFormat : uint8_t { None, ImageDisk, Hfe };
+enum class ImageFormat : uint8_t { None, ImageDisk, Hfe, Flux };
 
 struct Diskette {
     // A track not present was never formatted.
@@ -29,5 +29,13 @@ struct Diskette {
 
     Track* find(uint8_t cylinder, uint8_t head) { return tracks.lookup(cylinder, head); }
 };
+
+// The pitch a file that does not say (ImageDisk, a flux capture) is taken to
+// have: from its cylinders.
+inline TrackDensity densityOf(const Diskette& diskette) {
+    if (diskette.tracks.empty()) return TrackDensity::Tpi48;
+    const unsigned cylinders = diskette.tracks.rbegin()->first.first + 1u;
+    return cylinders > MAX_48TPI_CYLINDERS ? TrackDensity::Tpi96 : TrackDensity::Tpi48;
+}
 
 }  // namespace media

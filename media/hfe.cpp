@@ -282,8 +282,10 @@ private:
     }
 
     // The recording and rate whose marks the cells hold: the first candidate
-    // that finds a good ID field, else the first that finds an index mark or
-    // an ID field with a bad CRC (noise read in the wrong recording gives those).
+    // that finds a good ID field, else the first that finds an ID field with a
+    // bad CRC, else the first that finds an index mark (noise read in the
+    // wrong recording gives those; a bad ID outranks a mark, so that a track
+    // holding only bad IDs reads back as it was written).
     bool findTrack(const CellStream& cells, const std::vector<CellRange>& weak,
                    const std::vector<Candidate>& candidates, Track& found) {
         std::map<unsigned, CellStream> squeezed;
@@ -301,7 +303,8 @@ private:
             decodeTrack(c.factor > 1 ? it->second : cells, c.recording, slow, decoded);
             const bool goodId = std::any_of(decoded.sectors.begin(), decoded.sectors.end(),
                                             [](const Sector& s) { return !s.idCrcError(); });
-            if (!goodId && (formatted || (!decoded.formatted && decoded.sectors.empty()))) continue;
+            const bool better = !formatted || (found.sectors.empty() && !decoded.sectors.empty());
+            if (!goodId && (!better || (!decoded.formatted && decoded.sectors.empty()))) continue;
             found.recording = c.recording;
             found.rate = c.rate;
             found.sectors = std::move(decoded.sectors);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "media/file_io.h"
+#include "media/flux/capture.h"
+#include "media/flux/flux.h"
 #include "media/hfe.h"
 #include "media/imd.h"
 
@@ -65,6 +67,8 @@ bool saveHfe(const std::string& path, const Diskette& diskette, std::string& rea
 
 }  // namespace
 
+bool isFluxCaptureFile(const std::string& path) { return flux::isCapture(path); }
+
 bool hasHfeName(const std::string& path) {
     if (path.size() < HFE_EXTENSION_SIZE) return false;
     return std::equal(path.end() - HFE_EXTENSION_SIZE, path.end(), HFE_EXTENSION, [](char a, char b) {
@@ -77,8 +81,12 @@ ImageFormat saveFormatOf(const std::string& path, const Diskette& diskette) {
     return hasHfeName(path) ? ImageFormat::Hfe : ImageFormat::ImageDisk;
 }
 
-bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extras, std::string& errorLine) {
+bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extras, std::string& errorLine,
+                   std::vector<std::string>& warnings) {
     extras = ImdExtras{};
+    warnings.clear();
+    // A capture has its own reader and size limit; a folder is a stream set.
+    if (isFluxCaptureFile(path)) return flux::loadCapture(path, diskette, warnings, errorLine);
     InputFile file;
     std::string reason;
     uint8_t signature[HFE_SIGNATURE_SIZE];
@@ -108,6 +116,10 @@ bool loadImageFile(const std::string& path, Diskette& diskette, ImdExtras& extra
 
 bool saveImageFile(const std::string& path, const Diskette& diskette, const ImdExtras& extras,
                    std::string_view writer, std::string& errorLine) {
+    if (saveFormatOf(path, diskette) == ImageFormat::Flux) {
+        errorLine = path + ": cannot save the image: a flux capture is only read";
+        return false;
+    }
     if (saveFormatOf(path, diskette) != ImageFormat::Hfe) return saveImdFile(path, diskette, extras, writer, errorLine);
     std::string error;
     if (saveHfe(path, diskette, error)) return true;

@@ -235,12 +235,6 @@ bool readTrack(Reader& in, Diskette& diskette, ImdExtras& extras) {
     return true;
 }
 
-TrackDensity densityOf(const Diskette& diskette) {
-    if (diskette.tracks.empty()) return TrackDensity::Tpi48;
-    unsigned cylinders = diskette.tracks.rbegin()->first.first + 1u;
-    return cylinders > MAX_48TPI_CYLINDERS ? TrackDensity::Tpi96 : TrackDensity::Tpi48;
-}
-
 uint8_t modeOf(const Track& track) {
     uint8_t rate = static_cast<uint8_t>(track.rate);
     return track.recording == Recording::MFM ? rate + MODE_MFM_BASE : rate;

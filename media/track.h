@@ -1,6 +1,7 @@
 // One side of one cylinder of the diskette model, and its sectors.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <optional>
@@ -55,6 +56,9 @@ struct Sector {
     // vote of several bad reads checks against them. Set only by a decoder,
     // cleared by a write. Beside `position`, in what would be padding.
     std::optional<uint16_t> recordedCrc;
+    // Of a flux capture's track: the revolution this copy of the sector was
+    // read from (0 for a track of one revolution).
+    uint8_t revolution = 0;
 
     bool hasData() const { return state != SectorState::NoData; }
     bool crcError() const { return state == SectorState::CrcError; }
@@ -73,12 +77,46 @@ struct Track {
     uint8_t head = 0;      // physical side
     Recording recording = Recording::MFM;
     RecordedRate rate = RecordedRate::K250;
-    // In the order they pass the head from the index, in one revolution
-    // (a capture of several would keep each revolution's sectors apart).
+    // In the order they pass the head from the index, in one revolution:
+    // of a capture of several, the revolution the drive shows now.
     std::vector<Sector> sectors;
+    // A flux capture's revolutions, each with its sectors at the positions the
+    // capture has them; empty for a track of one revolution (ImageDisk, HFE,
+    // formatted). The one shown lives in `sectors`, its place here left empty,
+    // so that showing another moves no sector.
+    std::vector<std::vector<Sector>> revolutions;
+    size_t shown = 0;
+    // What the capture measured: each revolution's duration from index to
+    // index, and the cell length its loop started from.
+    std::vector<uint64_t> revolutionNs;
+    double cellNs = 0;
     // Laid anew by FORMAT A TRACK since the diskette was loaded: whatever the
     // image file said of the track it had there no longer holds.
     bool formattedSinceLoading = false;
+
+    bool holdsSectors() const {
+        if (!sectors.empty()) return true;
+        for (const std::vector<Sector>& r : revolutions)
+            if (!r.empty()) return true;
+        return false;
+    }
+    size_t revolutionCount() const { return revolutions.empty() ? 1 : revolutions.size(); }
+    const std::vector<Sector>& revolution(size_t r) const { return r == shown ? sectors : revolutions[r]; }
+    // Puts revolution `r` (any count, taken modulo theirs) under the head.
+    void show(size_t r) {
+        if (revolutions.empty()) return;
+        r %= revolutions.size();
+        if (r == shown) return;
+        revolutions[shown].swap(sectors);
+        sectors.swap(revolutions[r]);
+        shown = r;
+    }
+    // One revolution from now on (written or formatted): the one shown.
+    void keepShownRevolution() {
+        revolutions.clear();
+        revolutionNs.clear();
+        shown = 0;
+    }
 };
 
 }  // namespace media

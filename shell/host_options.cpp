@@ -242,14 +242,17 @@ bool checkImageFile(const std::string& path, std::string& error) {
 }
 
 bool loadDiskette(const Options& options, const DriveOption& drive, media::Diskette& diskette,
-                  media::ImdExtras& extras, std::string& error) {
+                  media::ImdExtras& extras, std::vector<std::string>& warnings, std::string& error) {
     if (options.program == Program::Writer && (drive.blank || isMissing(drive.image))) {
         diskette = media::Diskette{};
         // A new, unformatted diskette has the track density of the drive it is made in.
         diskette.tpi = driveKindOf(drive.typeGiven ? drive.type : options.newImageType)->tpi;
         return true;
     }
-    return checkImageFile(drive.image, error) && media::loadImageFile(drive.image, diskette, extras, error);
+    // A flux capture (a folder of stream files, or a file up to its own larger limit) has its reader's rules.
+    if (media::isFluxCaptureFile(drive.image))
+        return media::loadImageFile(drive.image, diskette, extras, error, warnings);
+    return checkImageFile(drive.image, error) && media::loadImageFile(drive.image, diskette, extras, error, warnings);
 }
 
 uint8_t lastCylinderOf(uint8_t type) { return driveKindOf(type)->lastCylinder; }
@@ -428,10 +431,12 @@ bool setUpMachine(const Options& options, Session& session, std::string& error) 
         media::Diskette diskette;
         media::ImdExtras extras;
         bool loaded = !drive.image.empty();
-        if (loaded && !loadDiskette(options, drive, diskette, extras, error)) {
+        std::vector<std::string> warnings;
+        if (loaded && !loadDiskette(options, drive, diskette, extras, warnings, error)) {
             error = std::string(programName(options.program)) + ": " + error;
             return false;
         }
+        session.warnings.insert(session.warnings.end(), warnings.begin(), warnings.end());
         uint8_t type = drive.typeGiven ? drive.type
                        : loaded && diskette.tpi == media::TrackDensity::Tpi96 ? DEFAULT_TYPE_96TPI
                                                                             : DEFAULT_TYPE_48TPI;

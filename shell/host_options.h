@@ -73,6 +73,9 @@ struct Session {
     // The name the run's messages start with, as the user typed it: empty for
     // the program's own (vdtool gives "vdtool read").
     std::string tool;
+    // What the images' readers let pass, one line each ("FILE: warning: ..."),
+    // for whoever starts the run to print.
+    std::vector<std::string> warnings;
 };
 // The name a session's messages start with.
 std::string messageName(const Session& session);

@@ -43,6 +43,8 @@ int runProgram(Program program, ProgramEntry entry, int argc, const char* const*
     if (!setCommandTail(joinTail(options.tail), error))
         return hostError(std::string(programName(program)) + ": " + error);
     if (!prepareRun(options, 0, true, started, error)) return hostError(error);
+    for (const std::string& warning : started.warnings)
+        std::fprintf(stderr, "%s: %s\n", programName(program), warning.c_str());
     setSession(started);
     createFilesWhole();
     installConsole();

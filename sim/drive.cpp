@@ -17,6 +17,8 @@ void FloppyDrive::powerOn() {
     motorOn_ = false;
     motorStart_ = 0;
     cylinder_ = 0;
+    revolutionsBeforeMotor_ = 0;
+    copiesRead_.clear();
 }
 
 void FloppyDrive::setKind(const DriveKind& kind) {
@@ -29,12 +31,18 @@ uint8_t FloppyDrive::doubleDensityRateCode() const {
 }
 
 void FloppyDrive::insert(media::Diskette diskette) {
-    for (auto& [key, track] : diskette.tracks) media::layOutLoadedTrack(track);
+    // A capture's tracks keep the positions it has them at.
+    for (auto& [key, track] : diskette.tracks)
+        if (track.revolutions.empty()) media::layOutLoadedTrack(track);
     diskette_ = std::move(diskette);
+    revolutionsBeforeMotor_ = 0;
+    copiesRead_.clear();
 }
 
 void FloppyDrive::setMotor(bool on, Nanoseconds now) {
     if (on && !motorOn_) motorStart_ = now;
+    if (!on && motorOn_ && now > motorStart_)
+        revolutionsBeforeMotor_ += (now - motorStart_) * kind_->rpm / Rotation::NS_RPM_PER_REVOLUTION;
     motorOn_ = on;
 }
 
@@ -56,7 +64,7 @@ media::Track* FloppyDrive::trackUnderHead(uint8_t head) {
 }
 
 Rotation FloppyDrive::rotation(media::Recording recording) const {
-    return Rotation{motorStart_, kind_->rpm, media::layoutOf(recording).bytesPerRevolution};
+    return Rotation{motorStart_, kind_->rpm, media::layoutOf(recording).bytesPerRevolution, revolutionsBeforeMotor_};
 }
 
 uint64_t FloppyDrive::firstReadableByte(const Rotation& rotation) const {

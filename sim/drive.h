@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/diskette.h"
 #include "sim/rotation.h"
@@ -67,6 +68,12 @@ public:
     // One step pulse towards higher (true) or lower cylinders.
     void step(bool inward);
 
+    // A capture's track under the head shows the revolution of the turn
+    // `rotation` is in at stream byte `byte`.
+    static void showRevolutionAt(media::Track& track, const Rotation& rotation, uint64_t byte) {
+        track.show(static_cast<size_t>(rotation.revolutionOf(byte) % track.revolutionCount()));
+    }
+
     // The diskette track under the head now: a 48-tpi diskette in a 96-tpi
     // 5.25-inch drive has each track under two cylinders.
     uint8_t diskTrack() const;
@@ -80,12 +87,24 @@ public:
 
     std::string dump() const;
 
+    // The copies of a capture's sectors the controller read, in order: which
+    // revolution each came from, for the report of a copy.
+    struct CopyRead {
+        uint8_t cylinder, head, record, revolution;
+    };
+    void noteCopyRead(const media::Track& track, const media::Sector& sector) {
+        if (!track.revolutions.empty()) copiesRead_.push_back({track.cylinder, track.head, sector.r, sector.revolution});
+    }
+    const std::vector<CopyRead>& copiesRead() const { return copiesRead_; }
+
 private:
     std::optional<DriveKind> kind_;
     Nanoseconds headSettle_ = 0;
     std::optional<media::Diskette> diskette_;
     bool motorOn_ = false;
     Nanoseconds motorStart_ = 0;
+    uint64_t revolutionsBeforeMotor_ = 0;  // turned since the diskette was loaded
+    std::vector<CopyRead> copiesRead_;
     uint8_t cylinder_ = 0;
 };
 

@@ -183,6 +183,10 @@ void Pc::insertDiskette(uint8_t unit, media::Diskette diskette) {
 
 media::Diskette* Pc::diskette(uint8_t unit) { return state_->drives.at(unit).diskette(); }
 
+const std::vector<FloppyDrive::CopyRead>& Pc::copiesRead(uint8_t unit) const {
+    return state_->drives.at(unit).copiesRead();
+}
+
 void Pc::addFault(const Fault& fault) { state_->fdc.addFault(fault); }
 
 uint8_t Pc::in(uint16_t port) { return state_->in(port); }

@@ -45,6 +45,8 @@ public:
     std::optional<DriveKind> driveKind(uint8_t unit) const;  // none: no drive behind the unit
     void insertDiskette(uint8_t unit, media::Diskette diskette);
     media::Diskette* diskette(uint8_t unit);  // nullptr when the drive is empty
+    // The copies of a flux capture's sectors read in the drive, in order.
+    const std::vector<FloppyDrive::CopyRead>& copiesRead(uint8_t unit) const;
     void addFault(const Fault& fault);
 
     // The processor's view.

@@ -16,6 +16,9 @@ struct Rotation {
     Nanoseconds start;
     uint32_t rpm;
     uint32_t bytesPerRevolution;
+    // Whole revolutions the diskette turned in the drive before `start`:
+    // a capture of several revolutions shows the next at each.
+    uint64_t revolutionsBefore = 0;
 
     static constexpr uint64_t NS_RPM_PER_REVOLUTION = 60 * NS_PER_S;
 
@@ -26,6 +29,9 @@ struct Rotation {
     Nanoseconds timeOf(uint64_t byte) const;
     // The first index pulse at or after stream byte `byte`.
     uint64_t indexAtOrAfter(uint64_t byte) const;
+    // The revolutions the diskette has turned, since it was loaded, when
+    // stream byte `byte` passes the head.
+    uint64_t revolutionOf(uint64_t byte) const { return revolutionsBefore + byte / bytesPerRevolution; }
 };
 
 }  // namespace sim

@@ -63,17 +63,21 @@ size_t firstSectorAtOrAfter(const media::Track& track, uint32_t offset, uint32_t
 }
 
 // The first sector of `track` to pass the head from stream byte `start` on:
-// its place in the list and the stream byte of its revolution's index.
+// its place in the list and the stream byte of its revolution's index. A
+// capture's track shows the revolution that sector is in, passing over those
+// that hold none (the track holds sectors in some).
 struct NextSector {
     size_t index;
     uint64_t revolution;
 };
-NextSector nextSectorFrom(const media::Track& track, const Rotation& rotation, uint64_t start) {
+NextSector nextSectorFrom(media::Track& track, const Rotation& rotation, uint64_t start) {
     uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
+    FloppyDrive::showRevolutionAt(track, rotation, revolution);
     size_t i = firstSectorAtOrAfter(track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
-    if (i == track.sectors.size()) {
+    while (i == track.sectors.size()) {
         i = 0;
         revolution += rotation.bytesPerRevolution;
+        FloppyDrive::showRevolutionAt(track, rotation, revolution);
     }
     return {i, revolution};
 }
@@ -441,14 +445,21 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, media::Track* track, const Ro
     const uint64_t start = std::max(from, drive.firstReadableByte(rotation));
     // The search gives up at the second index pulse.
     const uint64_t giveUp = rotation.indexAtOrAfter(start) + rotation.bytesPerRevolution;
-    SectorSearch search{SearchResult::NoAddressMark, 0, 0, 0, giveUp};
-    if (!readable(drive, track) || track->sectors.empty()) return search;
+    SectorSearch search{SearchResult::NoAddressMark, nullptr, 0, 0, giveUp};
+    if (!readable(drive, track) || !track->holdsSectors()) return search;
 
-    const size_t count = track->sectors.size();
     auto [i, revolution] = nextSectorFrom(*track, rotation, start);
+    size_t count = track->sectors.size();
     search.result = SearchResult::NoData;
     for (;;) {
-        const media::Sector& s = track->sectors[i];
+        if (count == 0) {  // a revolution of the capture held no sector
+            revolution += rotation.bytesPerRevolution;
+            if (revolution >= giveUp) return search;
+            FloppyDrive::showRevolutionAt(*track, rotation, revolution);
+            count = track->sectors.size();
+            continue;
+        }
+        media::Sector& s = track->sectors[i];
         const uint64_t at = revolution + s.position;
         if (at >= giveUp) return search;
         const bool sought = s.c == chrn_[ID_C] && s.h == chrn_[ID_H] && s.r == chrn_[ID_R] && s.n == chrn_[ID_N];
@@ -456,17 +467,19 @@ Upd765::SectorSearch Upd765::findSector(uint8_t u, media::Track* track, const Ro
             // The chip checks an ID's CRC before it trusts its bytes: a bad
             // ID that reads as the one sought ends the search, any other is
             // passed over as if it were not there.
-            if (sought) return SectorSearch{SearchResult::IdCrcError, static_cast<uint16_t>(i), at, 0, giveUp};
+            if (sought) return SectorSearch{SearchResult::IdCrcError, &s, at, 0, giveUp};
         } else {
             if (s.c != chrn_[ID_C]) search.st2 |= s.c == BC_CYLINDER ? pc::ST2_WC | pc::ST2_BC : pc::ST2_WC;
             if (sought && !faulty(u, *track, s.r, FaultKind::Missing)) {
                 // WC and BC tell of a search that failed; this one did not.
-                return SectorSearch{SearchResult::Found, static_cast<uint16_t>(i), at, 0, giveUp};
+                return SectorSearch{SearchResult::Found, &s, at, 0, giveUp};
             }
         }
         if (++i == count) {
             i = 0;
             revolution += rotation.bytesPerRevolution;
+            FloppyDrive::showRevolutionAt(*track, rotation, revolution);
+            count = track->sectors.size();
         }
     }
 }
@@ -517,7 +530,9 @@ bool Upd765::passSector(Pass& pass) {
         pass.at = rotation.timeOf(search.endByte);
         return false;
     }
-    media::Sector& sector = track->sectors[search.sector];
+    media::Sector& sector = *search.sector;
+    // What is written replaces every revolution of a capture's track.
+    if (writes()) track->keepShownRevolution();
     const uint64_t dataByte = search.idByte + layout.dataOffset;
     if (!sector.hasData() && !writes()) {
         endAbnormal(pc::ST1_MA, pc::ST2_MD);
@@ -584,8 +599,9 @@ bool Upd765::nextSector(Pass& pass) {
 void Upd765::applyTransfers() {
     media::Track* written = nullptr;
     for (const Transfer& t : transfers_) {
-        media::Sector& sector = t.track->sectors[t.sector];
+        media::Sector& sector = *t.sector;
         if (!t.fromMemory) {
+            drives_[unit()].noteCopyRead(*t.track, sector);
             dma_.toMemory(sector.data.data(), std::min<uint32_t>(t.bytes, static_cast<uint32_t>(sector.data.size())));
             continue;
         }
@@ -616,12 +632,12 @@ void Upd765::destroyOverrun(media::Track& track) {
     uint32_t overrun = 0;
     for (const Transfer& t : transfers_) {
         if (t.track != &track || !t.layOnDiskette || !t.fromMemory) continue;
-        const media::Sector& s = track.sectors[t.sector];
+        const media::Sector& s = *t.sector;
         const uint32_t end = s.position + media::sectorRecordLength(layout, s);
         if (end > layout.bytesPerRevolution) overrun = std::max(overrun, end - layout.bytesPerRevolution);
     }
     if (overrun == 0) return;
-    const media::Sector* const firstWritten = &track.sectors[transfers_.front().sector];
+    const media::Sector* const firstWritten = transfers_.front().sector;
     const uint16_t lowestWritten = firstWritten->position;
     std::erase_if(track.sectors, [&](const media::Sector& s) { return s.position < overrun && s.position < lowestWritten; });
 }
@@ -637,7 +653,7 @@ void Upd765::readId() {
     const Rotation rotation = drive.rotation(recording);
     const uint64_t start = std::max(rotation.byteAtOrAfter(scheduler_.now()), drive.firstReadableByte(rotation));
     const uint64_t giveUp = rotation.indexAtOrAfter(start) + rotation.bytesPerRevolution;
-    if (!readable(drive, track) || track->sectors.empty()) {
+    if (!readable(drive, track) || !track->holdsSectors()) {
         endAbnormal(pc::ST1_MA);
         return finishAt(rotation.timeOf(giveUp));
     }

@@ -70,7 +70,7 @@ private:
     // One sector the execution phase moves through DMA when it ends.
     struct Transfer {
         media::Track* track;
-        uint16_t sector;
+        media::Sector* sector;  // stays put when a capture's track shows another revolution
         uint16_t bytes;
         bool fromMemory;     // a write: the sector gets the bytes
         bool layOnDiskette;  // false: data move but the sector stays as it was
@@ -87,7 +87,7 @@ private:
     enum class SearchResult : uint8_t { Found, IdCrcError, NoData, NoAddressMark };
     struct SectorSearch {
         SearchResult result;
-        uint16_t sector;
+        media::Sector* sector;
         uint64_t idByte;    // stream byte of the sector's position
         uint8_t st2;        // WC / BC from the ID fields passed
         uint64_t endByte;   // where a failed search ends

@@ -9,6 +9,7 @@
 #include "media/hfe.h"
 #include "media/imd.h"
 #include "tools/fixture/fixture.h"
+#include "tools/fixture/flux_fixture.h"
 #include "tools/fixture/hfe_fixture.h"
 
 namespace {
@@ -20,14 +21,19 @@ const char USAGE[] =
     "usage: vdfixture imd OUT.IMD [LAYOUT]...    a formatted, filled diskette image\n"
     "       vdfixture hfe OUT.HFE [LAYOUT]...    the same diskette as an HFE image\n"
     "       vdfixture dsk OUT.DSK [LAYOUT]...    the virtual disk file of that diskette\n"
+    "       vdfixture scp OUT.SCP [FLUX] [LAYOUT]...  that diskette as a flux capture\n"
     "       vdfixture print FILE.DSK             one line per used entry\n"
     "       vdfixture compare A.DSK B.DSK        side by side; exit 1 when they differ\n"
-    "       vdfixture corpus FOLDER [imd|hfe]    small images of every record kind\n"
+    "       vdfixture corpus FOLDER [imd|hfe|scp|stream|mfi]\n"
+    "                                            small images of every record kind\n"
     "LAYOUT: --tracks=N --sides=1|2 --sectors=N --first=N --interleave=N --size=CODE\n"
     "        --fm --mfm --rate=250|300|500 --seed=N\n"
     "        --deleted=C.H.R --crc=C.H.R --unavailable=C.H.R (repeatable)\n"
     "        --spoil=C.H.R:BYTE (repeatable): a bit of that data byte turned, the\n"
-    "          good data's CRC kept, as a bad read of the sector's cells holds it\n";
+    "          good data's CRC kept, as a bad read of the sector's cells holds it\n"
+    "FLUX:   --revolutions=N --jitter=NS --speed=PERMILLE (fast) --bad-in=REV:R (record R\n"
+    "        with a CRC error in revolution REV, from 0, of every track) --bad-cylinder=C\n"
+    "        (of cylinder C's only)\n";
 
 struct Marks {
     std::vector<std::string> deleted, crc, unavailable, spoiled;
@@ -152,15 +158,61 @@ bool applyMarks(media::Diskette& diskette, const Marks& marks) {
     return true;
 }
 
-enum class Output { ImageDisk, Hfe, VirtualDisk };
+enum class Output { ImageDisk, Hfe, VirtualDisk, Scp };
+
+// The flux options among the arguments, taken out of them.
+bool takeFluxOptions(int& argc, char** argv, fixture::flux::FluxOptions& options) {
+    int kept = 3;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        unsigned value = 0, record = 0;
+        const auto number = [&](const char* name, unsigned max) {
+            const std::string prefix = std::string(name) + "=";
+            return arg.rfind(prefix, 0) == 0 && parseNumber(arg.c_str() + prefix.size(), max, value);
+        };
+        if (number("--revolutions", 5)) {
+            options.revolutions = value;
+        } else if (number("--jitter", 1000)) {
+            options.jitterNs = value;
+        } else if (number("--speed", 100)) {
+            options.speedError = value / 1000.0;
+        } else if (arg.rfind("--bad-in=", 0) == 0 && std::sscanf(arg.c_str(), "--bad-in=%u:%u", &value, &record) == 2) {
+            options.crcErrorRevolution = static_cast<int>(value);
+            options.crcErrorRecord = static_cast<uint8_t>(record);
+        } else if (number("--bad-cylinder", 255)) {
+            options.crcErrorCylinder = static_cast<int>(value);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return options.revolutions > 0;
+}
+
+bool writeCapture(const char* path, const media::Diskette& diskette, const fixture::flux::FluxOptions& options) {
+    std::vector<media::flux::FluxTrack> flux;
+    std::string error;
+    if (fixture::flux::diskFlux(diskette, options, flux, error) &&
+        fixture::dsk::writeFile(path, fixture::flux::writeScp(flux), error)) {
+        size_t transitions = 0;
+        for (const media::flux::FluxTrack& track : flux) transitions += track.intervals.size();
+        std::printf("%s: %zu flux transitions\n", path, transitions);
+        return true;
+    }
+    std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
+    return false;
+}
 
 int makeImage(int argc, char** argv, Output output) {
     fixture::Layout layout;
     Marks marks;
+    fixture::flux::FluxOptions flux;
+    if (output == Output::Scp && !takeFluxOptions(argc, argv, flux)) return EXIT_USAGE;
     if (!parseLayout(argc, argv, 3, layout, marks)) return EXIT_USAGE;
     media::Diskette diskette = fixture::makeDiskette(layout);
     if (!applyMarks(diskette, marks)) return EXIT_USAGE;
     std::string error;
+    if (output == Output::Scp) return writeCapture(argv[2], diskette, flux) ? EXIT_SUCCESS : EXIT_USAGE;
     bool ok = output == Output::VirtualDisk
                   ? fixture::dsk::writeFile(
                         argv[2], fixture::dsk::encode(fixture::dsk::fromDiskette(diskette)), error)
@@ -219,6 +271,30 @@ bool writeHfeSeeds(const std::string& path, const media::Diskette& diskette, std
                                    fixture::hfe::toVersion3(small, SEED_INDEX_AT), error);
 }
 
+// A flux capture of a seed: its first two tracks, two revolutions each, cut
+// to a few sectors' transitions, as SCP, MFI or stream files (one a side).
+constexpr size_t SEED_TRANSITIONS = 3000;
+
+bool writeFluxSeeds(const std::string& path, const media::Diskette& diskette, const std::string& kind,
+                    std::string& error) {
+    fixture::flux::FluxOptions options;
+    options.revolutions = 2;
+    options.jitterNs = 150;
+    options.speedError = 0.02;
+    std::vector<media::flux::FluxTrack> flux;
+    if (!fixture::flux::diskFlux(diskette, options, flux, error)) return false;
+    flux.resize(std::min(flux.size(), SEED_TRACKS));
+    for (media::flux::FluxTrack& track : flux) track = fixture::flux::cutFlux(track, SEED_TRANSITIONS);
+    if (kind == "scp") return fixture::dsk::writeFile(path + ".scp", fixture::flux::writeScp(flux), error);
+    if (kind == "mfi") return fixture::dsk::writeFile(path + ".mfi", fixture::flux::writeMfi(flux), error);
+    fixture::flux::StreamOptions clocked;
+    clocked.sampleClock = 24'000'000;
+    const media::flux::FluxTrack& first = flux.front();
+    return fixture::dsk::writeFile(path + fixture::flux::streamFileName("", first.cylinder, first.head),
+                                   fixture::flux::writeStream(first), error) &&
+           fixture::dsk::writeFile(path + "-clocked.raw", fixture::flux::writeStream(flux.back(), clocked), error);
+}
+
 // Seeds for an image reader's fuzzer: small, and between them every mode,
 // map and record type; as ImageDisk or HFE files.
 int writeCorpus(const std::string& folder, const std::string& kind) {
@@ -253,8 +329,9 @@ int writeCorpus(const std::string& folder, const std::string& kind) {
         diskette.tracks[{0x50, 0}].cylinder = 0x50;
         std::string error;
         const std::string path = folder + "/" + seed.name;
-        const bool ok = kind == "hfe" ? writeHfeSeeds(path, diskette, error)
-                                      : fixture::writeImd(path + ".imd", diskette, error);
+        const bool ok = kind == "hfe"   ? writeHfeSeeds(path, diskette, error)
+                        : kind == "imd" ? fixture::writeImd(path + ".imd", diskette, error)
+                                        : writeFluxSeeds(path, diskette, kind, error);
         if (!ok) {
             std::fprintf(stderr, "vdfixture: %s\n", error.c_str());
             return EXIT_USAGE;
@@ -267,14 +344,15 @@ int writeCorpus(const std::string& folder, const std::string& kind) {
 
 int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
-    if ((command == "imd" || command == "hfe" || command == "dsk") && argc >= 3)
+    if ((command == "imd" || command == "hfe" || command == "dsk" || command == "scp") && argc >= 3)
         return makeImage(argc, argv, command == "dsk"   ? Output::VirtualDisk
                                      : command == "hfe" ? Output::Hfe
+                                     : command == "scp" ? Output::Scp
                                                         : Output::ImageDisk);
     if (command == "print" && argc == 3) return printDisk(argv[2]);
     if (command == "compare" && argc == 4) return compareDisks(argv[2], argv[3]);
     const std::string kind = argc == 4 ? argv[3] : "imd";
-    if (command == "corpus" && (argc == 3 || argc == 4) && (kind == "imd" || kind == "hfe"))
+    if (command == "corpus" && (argc == 3 || argc == 4) && (kind == "imd" || kind == "hfe" || kind == "scp" || kind == "stream" || kind == "mfi"))
         return writeCorpus(argv[2], kind);
     std::fputs(USAGE, command == "--help" ? stdout : stderr);
     return command == "--help" ? EXIT_SUCCESS : EXIT_USAGE;

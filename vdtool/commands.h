@@ -10,6 +10,7 @@ Subcommand writeSubcommand();
 Subcommand infoSubcommand();
 Subcommand checkSubcommand();
 Subcommand mapSubcommand();
+Subcommand convertSubcommand();
 Subcommand mergeSubcommand();
 Subcommand diffSubcommand();
 

@@ -11,6 +11,7 @@
 #include "shell/host_options.h"
 #include "shell/host_run.h"
 #include "shell/host_start.h"
+#include "vdtool/capture_summary.h"
 #include "vdtool/copy_grid.h"
 #include "vdtool/copy_map.h"
 #include "vdtool/copy_summary.h"
@@ -128,6 +129,7 @@ bool setUp(const CopyPlan& plan, host::Session& session, Console& console, int& 
     }
     host::bindDosName(plan.rom ? DOS_PROGRAM_FILE : DOS_VIRTUAL_DISK, plan.file);
     session.tool = console.tool;
+    printWarnings(console, session.warnings);
     return true;
 }
 
@@ -156,6 +158,14 @@ bool mapsFileOf(const CopyPlan& plan, int code) {
     return plan.program == Program::Reader || code == EXIT_DONE || code == EXIT_DONE_WITH_FINDINGS;
 }
 
+// What drive A:'s flux capture adds, told from the diskette the run left in
+// the drive (its revolutions as loaded: a capture is never written).
+CaptureSummary captureSummaryOf(const RunRecord& record, const CopyPlan& plan) {
+    const media::Diskette* diskette = host::machine().diskette(0);
+    if (!diskette || plan.program != Program::Reader) return {};
+    return summarizeCapture(record, plan.program, *diskette, host::machine().copiesRead(0));
+}
+
 CopySummary countedSummary(const CopyPlan& plan, const RunRecord& record, const std::optional<Census>& census) {
     CopySummary summary = summarize(record, plan.program, plan.verify, host::machine().now());
     if (census) countCapture(summary, *census);
@@ -175,8 +185,8 @@ std::string endGrid(const CopyPlan& plan, const RunRecord& record, const std::op
 // The map first, so that the report holds the code the run ends with unless
 // the report itself cannot be saved. Each failure one line on standard error.
 int saveRunFiles(const CopyPlan& plan, const ParsedOptions& options, const RunRecord& record,
-                 const CopySummary& summary, const std::optional<Census>& census, const std::string& policy, int code,
-                 Console& console) {
+                 const CopySummary& summary, const std::optional<Census>& census, const CaptureSummary& captured,
+                 const std::string& policy, int code, Console& console) {
     if (options.has(MAP_OPTION.name)) {
         std::string error;
         if (!mapsFileOf(plan, code)) {
@@ -194,9 +204,9 @@ int saveRunFiles(const CopyPlan& plan, const ParsedOptions& options, const RunRe
         reported.emplace_back("dos_switches", switches);
         reported.emplace_back("on_error", policy);
         std::string error;
-        if (!writeHostFile(options.value(REPORT_OPTION.name), reportJson(record, summary, reported, code, census ? &*census : nullptr),
-                           error))
-            code = afterOutputFailure(console, error, code);
+        const std::string report = reportJson(record, summary, reported, code, census ? &*census : nullptr,
+                                              [&](JsonWriter& json) { captureJson(json, captured); });
+        if (!writeHostFile(options.value(REPORT_OPTION.name), report, error)) code = afterOutputFailure(console, error, code);
     }
     return code;
 }
@@ -317,6 +327,7 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     const uint8_t programCode =
         plan.program == Program::Reader ? vdread::programMain() : vdwrite::programMain();
     log.end();
+    const CaptureSummary captured = captureSummaryOf(*record, plan);
     record->onSideEnded = nullptr;
     std::optional<Census> settled = plan.census;
     if (settled) settleCensus(*settled, *record);
@@ -329,8 +340,9 @@ int runCopy(const CopyPlan& plan, const ParsedOptions& options, Console& console
     host::setConsoleSink(nullptr);
     if (console.outIsTerminal) console.out << "\n";
     // The files come before the verdict, so that the verdict's code is the one the run ends with.
-    code = saveRunFiles(plan, options, *record, summary, settled, policy, code, console);
-    console.out << endGrid(plan, *record, settled, console) << forcedLines(plan.forced) << summaryText(summary, code);
+    code = saveRunFiles(plan, options, *record, summary, settled, captured, policy, code, console);
+    console.out << captureSummaryText(captured) << endGrid(plan, *record, settled, console) << forcedLines(plan.forced)
+                << summaryText(summary, code);
     return code;
 }
 

@@ -388,7 +388,7 @@ std::string forcedLines(const ForcedWrite& forced) {
 
 std::string reportJson(const RunRecord& record, const CopySummary& summary,
                        const std::vector<std::pair<std::string, std::string>>& options, int exitCode,
-                       const Census* census) {
+                       const Census* census, const std::function<void(JsonWriter&)>& more) {
     JsonWriter json;
     json.beginObject();
     json.key("tool").value("vdtool");
@@ -422,6 +422,7 @@ std::string reportJson(const RunRecord& record, const CopySummary& summary,
         json.endObject();
     }
     json.endArray();
+    if (more) more(json);
     summaryJson(json, summary, exitCode);
     json.endObject();
     return json.text();

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shared/program.h"
 #include "vdtool/capture_census.h"
+#include "vdtool/json_writer.h"
 #include "vdtool/run_record.h"
 #include "vdtool/virtual_disk_check.h"
 
@@ -81,8 +83,10 @@ std::string forcedLines(const ForcedWrite& forced);
 
 // The report: one record per sector attempted, the run's options (name and
 // value, in order; a value that is a whole number is written as one) and the summary.
+// `more` adds members of its own before the summary.
 std::string reportJson(const RunRecord& record, const CopySummary& summary,
                        const std::vector<std::pair<std::string, std::string>>& options, int exitCode,
-                       const Census* census = nullptr);
+                       const Census* census = nullptr,
+                       const std::function<void(JsonWriter&)>& more = nullptr);
 
 }  // namespace vdtool

@@ -151,6 +151,7 @@ int run(const ParsedOptions& options, Console& console) {
     Gathering gathering;
     std::string error;
     if (!gatherInputs(options.operands, GatherRules::Everything, gathering, error)) return hostError(console, error);
+    for (const GatheredInput& input : gathering.inputs) printWarnings(console, input.warnings);
     std::vector<Difference> differences;
     for (const GatheredSide& side : gathering.sides) compareSide(side, differences);
     // A second sector of one number on a side has no partner to compare with.

@@ -31,21 +31,25 @@ std::string hfeKindOf(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool loadDisketteImage(const std::string& path, media::Diskette& diskette, media::ImdExtras& extras,
-                       std::string& errorLine) {
-    return media::loadImageFile(path, diskette, extras, errorLine);
+                       std::string& errorLine, std::vector<std::string>& warnings) {
+    return media::loadImageFile(path, diskette, extras, errorLine, warnings);
 }
 
 bool loadImageView(const std::string& path, const std::vector<uint8_t>& bytes, DiskView& view,
                    std::string& errorLine) {
     media::Diskette diskette;
     media::ImdExtras extras;
-    if (!loadDisketteImage(path, diskette, extras, errorLine)) return false;
+    std::vector<std::string> warnings;
+    if (!loadDisketteImage(path, diskette, extras, errorLine, warnings)) return false;
     view = viewOfDiskette(path, diskette, extras);
+    view.warnings = std::move(warnings);
     if (diskette.loadedFrom == media::ImageFormat::Hfe) view.imageKind = hfeKindOf(bytes);
     return true;
 }
 
 bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLine) {
+    // A capture (or a folder of stream files) is read by its own reader, a track at a time.
+    if (media::isFluxCaptureFile(path)) return loadImageView(path, {}, view, errorLine);
     std::vector<uint8_t> bytes;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -103,7 +107,8 @@ bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>&
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string ignored;
-    return loadDisketteImage(path, diskette, extras, ignored);
+    std::vector<std::string> warnings;
+    return loadDisketteImage(path, diskette, extras, ignored, warnings);
 }
 
 }  // namespace vdtool

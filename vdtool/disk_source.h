@@ -13,8 +13,9 @@ namespace vdtool {
 
 // The one door to the diskette image codecs: every image vdtool reads comes
 // through here, so a loader that knows more formats replaces only this call.
+// `warnings`: what the reader let pass, for the command to print.
 bool loadDisketteImage(const std::string& path, media::Diskette& diskette, media::ImdExtras& extras,
-                       std::string& errorLine);
+                       std::string& errorLine, std::vector<std::string>& warnings);
 
 // The diskette image at `path`, whose bytes are `bytes`, with its kind named
 // (an HFE file's version is in its signature).

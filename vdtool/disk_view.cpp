@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "media/flux/pll.h"
 #include "sim/rotation.h"
 
 namespace vdtool {
@@ -16,6 +17,7 @@ constexpr uint32_t HIGH_DENSITY_BYTES_FACTOR = 2;
 constexpr uint8_t PC_SIZE_CODE = SIZE_CODE_256;
 constexpr char REPLACED_CONTROL = '?';
 constexpr const char* HFE_KIND = "HFE";
+constexpr const char* FLUX_KIND = "flux capture";
 constexpr const char* IRREGULAR = "irregular";
 constexpr const char* REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -31,8 +33,9 @@ unsigned kbpsOf(media::RecordedRate rate) {
 // Where each sector lies around the track, as the emulated drive lays out a
 // loaded track: the same recording and gaps, so the picture shows what the
 // head would pass. The length stops at the next sector, for crowded tracks.
-void placeSectors(SideView& side, media::Track track) {
-    media::layOutLoadedTrack(track);
+// A capture's sectors are where it has them (`captured`).
+void placeSectors(SideView& side, media::Track track, bool captured = false) {
+    if (!captured) media::layOutLoadedTrack(track);
     const media::RecordingLayout& layout = media::layoutOf(track.recording);
     const uint32_t factor = side.rateKbps == HIGH_DENSITY_KBPS ? HIGH_DENSITY_BYTES_FACTOR : 1;
     side.bytesPerRevolution = layout.bytesPerRevolution * factor;
@@ -97,6 +100,23 @@ SectorView sectorOfImage(const media::Track& track, const media::Sector& s) {
     sector.idCrcError = s.idCrcError();
     sector.hasData = s.hasData();
     return sector;
+}
+
+// A capture's side: its fullest revolution's order, each sector as a copy
+// keeps it, with its states in every revolution and the speed measured.
+void addCapturedSectors(SideView& side, const media::Track& track) {
+    media::Track listed = track;
+    listed.keepShownRevolution();
+    listed.sectors = track.revolution(fullestRevolution(track));
+    for (const media::Sector& sector : listed.sectors) {
+        SectorView view = sectorOfImage(track, keptCopy(track, sector));
+        view.revolutions = statesAcross(track, sector);
+        side.sectors.push_back(view);
+    }
+    for (uint64_t ns : track.revolutionNs) side.revolutionRpm.push_back(ns ? 60e9 / static_cast<double>(ns) : 0);
+    if (track.cellNs > 0)
+        side.measuredKbps = side.rateKbps * media::flux::nominalCellNs(track.recording, track.rate) / track.cellNs;
+    if (side.formatted()) placeSectors(side, listed, true);
 }
 
 std::string headerLineOf(const media::ImdExtras& extras) {
@@ -192,7 +212,7 @@ DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette
     view.path = path;
     view.format = SourceFormat::DisketteImage;
     view.header = headerLineOf(extras);
-    view.imageKind = diskette.loadedFrom == media::ImageFormat::Hfe ? HFE_KIND : "ImageDisk";
+    view.imageKind = imageKindName(diskette.loadedFrom);
     for (const auto& [key, track] : diskette.tracks) {
         view.tracks = std::max<unsigned>(view.tracks, key.first + 1u);
         if (key.second > 0) view.sides = SIDES_MAX;
@@ -201,6 +221,10 @@ DiskView viewOfDiskette(const std::string& path, const media::Diskette& diskette
     for (const auto& [key, track] : diskette.tracks) {
         SideView& side = sideAt(view, key.first, key.second);
         side.rateKbps = kbpsOf(track.rate);
+        if (!track.revolutions.empty()) {
+            addCapturedSectors(side, track);
+            continue;
+        }
         for (const media::Sector& sector : track.sectors) side.sectors.push_back(sectorOfImage(track, sector));
         if (side.formatted()) placeSectors(side, track);
     }
@@ -281,9 +305,17 @@ std::string geometryLine(const DiskView& view) {
     return line + " bytes";
 }
 
+const char* imageKindName(media::ImageFormat format) {
+    switch (format) {
+        case media::ImageFormat::Hfe: return HFE_KIND;
+        case media::ImageFormat::Flux: return FLUX_KIND;
+        default: return "ImageDisk";
+    }
+}
+
 std::string kindName(const DiskView& view) {
     if (view.format == SourceFormat::VirtualDisk) return "virtual disk";
-    if (view.imageKind.rfind(HFE_KIND, 0) == 0) return "diskette image, " + view.imageKind;
+    if (view.imageKind.rfind(HFE_KIND, 0) == 0 || view.imageKind == FLUX_KIND) return "diskette image, " + view.imageKind;
     return "diskette image";
 }
 

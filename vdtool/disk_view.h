@@ -10,6 +10,7 @@
 
 #include "media/diskette.h"
 #include "media/imd.h"
+#include "vdtool/revolution_states.h"
 #include "vdtool/virtual_disk_check.h"
 
 namespace vdtool {
@@ -39,6 +40,10 @@ struct SectorView {
     // Around the track, in bytes of the side's recording from the index.
     uint32_t position = 0;
     uint32_t length = 0;
+    // Of a flux capture: the states in every revolution (empty otherwise).
+    RevolutionStates revolutions;
+
+    bool unsteady() const { return !revolutions.letters.empty() && !revolutions.goodInEvery(); }
 };
 
 struct SideView {
@@ -46,15 +51,20 @@ struct SideView {
     unsigned rateKbps = 0;  // as the image records it; 0 for a virtual disk, which records none
     uint32_t bytesPerRevolution = 0;
     std::vector<SectorView> sectors;  // in the order they pass the head from the index
+    // Of a flux capture: each revolution's speed, and the rate as measured.
+    std::vector<double> revolutionRpm;
+    double measuredKbps = 0;
 
     bool formatted() const { return !sectors.empty(); }
 };
 
 struct DiskView {
     std::string path;
+    // What the image's reader let pass, one line each, for the command to print.
+    std::vector<std::string> warnings;
     SourceFormat format = SourceFormat::VirtualDisk;
     std::string header;  // an image's header line, printable
-    // An image's kind: "ImageDisk", "HFE version 1", "HFE version 3"; empty for a virtual disk.
+    // An image's kind: "ImageDisk", "HFE version 1", "HFE version 3", "flux capture"; empty for a virtual disk.
     std::string imageKind;
     unsigned tracks = 0, sides = 1;
     std::vector<SideView> sideViews;  // track by track, side 0 before side 1
@@ -99,6 +109,8 @@ Totals totalsOf(const DiskView& view);
 std::string geometryLine(const DiskView& view);
 // "virtual disk", "diskette image"; an HFE image says so and names its version.
 std::string kindName(const DiskView& view);
+// "ImageDisk", "HFE" or "flux capture": the kind of file a diskette was loaded from.
+const char* imageKindName(media::ImageFormat format);
 // "verify failed" and the like; nullptr for RunMark::None.
 const char* runMarkWords(RunMark mark);
 

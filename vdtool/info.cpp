@@ -1,5 +1,7 @@
 #include "vdtool/info.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "sim/rotation.h"
@@ -24,6 +26,11 @@ const char LEGEND[] =
     "        never reads its sector), # the programs cannot copy it (they take 256-byte\n"
     "        sectors at 250 or 300 kbit/s); interleave N:1 when the side is laid out\n"
     "        exactly so, else irregular; an unformatted side has no sectors\n";
+
+const char CAPTURE_LEGEND[] =
+    "        a flux capture: each sector as its first good copy across the revolutions\n"
+    "        (else its first); states per revolution: G good, C CRC error, N no data,\n"
+    "        - not found\n";
 
 std::string padded(std::string text, size_t width) {
     if (text.size() < width) text.resize(width, ' ');
@@ -71,6 +78,24 @@ std::string sideLine(const SideView& side) {
     return line + "\n";
 }
 
+// A capture's side: its revolutions, their speed and rate as measured, and
+// each sector not good in every revolution with its states in them.
+std::string revolutionsLine(const SideView& side) {
+    if (side.revolutionRpm.empty()) return "";
+    char measured[64];
+    double lowest = side.revolutionRpm.front(), highest = lowest;
+    for (double rpm : side.revolutionRpm) lowest = std::min(lowest, rpm), highest = std::max(highest, rpm);
+    std::snprintf(measured, sizeof measured, "%.1f to %.1f rpm, %.1f kbit/s", lowest, highest, side.measuredKbps);
+    std::string line = std::string(TRACK_WIDTH + SIDE_WIDTH + 2, ' ') + std::to_string(side.revolutionRpm.size()) +
+                       " revolutions, " + measured;
+    std::string unsteady;
+    for (const SectorView& sector : side.sectors)
+        if (sector.unsteady())
+            unsteady += " " + std::to_string(sector.record) + " " + statesWords(sector.revolutions) + " (" +
+                        sector.revolutions.letters + ")";
+    return line + (unsteady.empty() ? "; every sector good in every one" : ";" + unsteady) + "\n";
+}
+
 std::string titleLine(const DiskView& view) {
     std::string line = printable(view.path) + ": " + kindName(view);
     if (view.format == SourceFormat::VirtualDisk) return line + ", " + std::to_string(view.entryCount) + " entries\n";
@@ -109,7 +134,19 @@ void sectorJson(JsonWriter& json, const SideView& side, const SectorView& sector
     json.key("pc_readable").value(copyable);  // the former name of "copyable"
     json.key("state").value(styleOf(stateOf(side, sector)).name);
     if (sector.entry >= 0) json.key("entry").value(int64_t{sector.entry});
+    if (!sector.revolutions.letters.empty()) {
+        json.key("revolution_states").value(sector.revolutions.letters);
+        json.key("good_in_revolutions").value(int64_t{sector.revolutions.good});
+    }
     json.endObject();
+}
+
+void revolutionsJson(JsonWriter& json, const SideView& side) {
+    json.key("revolutions").value(static_cast<int64_t>(side.revolutionRpm.size()));
+    json.key("revolution_rpm").beginArray();
+    for (double rpm : side.revolutionRpm) json.tenths(rpm);
+    json.endArray();
+    json.key("measured_kbps").tenths(side.measuredKbps);
 }
 
 void sideJson(JsonWriter& json, const SideView& side) {
@@ -127,6 +164,7 @@ void sideJson(JsonWriter& json, const SideView& side) {
     const std::string interleave = interleaveOf(side);
     if (interleave.empty()) json.null();
     else json.value(interleave);
+    if (!side.revolutionRpm.empty()) revolutionsJson(json, side);
     json.key("sectors").beginArray();
     for (const SectorView& sector : side.sectors) sectorJson(json, side, sector);
     json.endArray();
@@ -181,8 +219,12 @@ std::string infoText(const DiskView& view) {
                        checkLine(view) + "\n";
     text += padded("track", TRACK_WIDTH) + rightAligned("side", SIDE_WIDTH) + "  " +
             padded("density", DENSITY_WIDTH) + padded("interleave", INTERLEAVE_WIDTH) + "sectors in physical order\n";
-    for (const SideView& side : view.sideViews) text += sideLine(side);
-    return text + LEGEND;
+    bool captured = false;
+    for (const SideView& side : view.sideViews) {
+        text += sideLine(side) + revolutionsLine(side);
+        captured = captured || !side.revolutionRpm.empty();
+    }
+    return text + LEGEND + (captured ? CAPTURE_LEGEND : "");
 }
 
 std::string infoJson(const DiskView& view) {

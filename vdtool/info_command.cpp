@@ -25,6 +25,7 @@ int run(const ParsedOptions& options, Console& console) {
     DiskView view;
     std::string error;
     if (!loadDiskView(options.operands.front(), view, error)) return hostError(console, error);
+    printWarnings(console, view.warnings);
     console.out << (options.has("json") ? infoJson(view) : infoText(view));
     return EXIT_DONE;
 }

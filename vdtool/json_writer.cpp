@@ -22,6 +22,13 @@ void JsonWriter::value(int64_t number) {
     out_ += std::to_string(number);
 }
 
+void JsonWriter::tenths(double number) {
+    separate();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", number);
+    out_ += text;
+}
+
 void JsonWriter::value(bool truth) {
     separate();
     out_ += truth ? "true" : "false";

@@ -19,6 +19,8 @@ public:
     void value(const char* text) { value(std::string_view(text)); }
     void value(int64_t number);
     void value(bool truth);
+    // A measurement, to one decimal place.
+    void tenths(double number);
     void null();
     // The document, with a line feed after it.
     std::string text() const { return out_ + "\n"; }

@@ -52,6 +52,7 @@ int run(const ParsedOptions& options, Console& console) {
     std::string error;
     if (!checkPictureNames(options, error)) return hostError(console, error);
     if (!loadDiskView(options.operands.front(), view, error)) return hostError(console, error);
+    printWarnings(console, view.warnings);
     if (!options.has("svg") && !options.has("png")) {
         console.out << mapGrid(view, console.outIsTerminal && !console.noColor);
         return EXIT_DONE;

@@ -1,5 +1,6 @@
 #include "vdtool/map_grid.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "vdtool/map_style.h"
@@ -9,11 +10,14 @@ namespace {
 
 constexpr const char* SGR_START = "\x1b[";
 constexpr const char* SGR_RESET = "\x1b[0m";
+constexpr const char* UNSTEADY_LEGEND = "        lower case: not good in every revolution of the flux capture\n";
 
-std::string cell(MapState state, bool colour) {
+// `unsteady`: a capture's sector not good in every revolution, in lower case.
+std::string cell(MapState state, bool colour, bool unsteady = false) {
     const StateStyle& style = styleOf(state);
-    if (!colour) return std::string(1, style.letter);
-    return std::string(SGR_START) + style.ansi + "m" + style.letter + SGR_RESET;
+    const char letter = unsteady ? static_cast<char>(std::tolower(static_cast<unsigned char>(style.letter))) : style.letter;
+    if (!colour) return std::string(1, letter);
+    return std::string(SGR_START) + style.ansi + "m" + letter + SGR_RESET;
 }
 
 std::string rowLabel(const SideView& side) {
@@ -27,7 +31,7 @@ std::string row(const SideView& side, bool colour) {
     if (!side.formatted()) return line + cell(MapState::Unformatted, colour) + "\n";
     for (size_t i = 0; i < side.sectors.size(); ++i) {
         if (i) line += ' ';
-        line += cell(stateOf(side, side.sectors[i]), colour);
+        line += cell(stateOf(side, side.sectors[i]), colour, side.sectors[i].unsteady());
     }
     return line + "\n";
 }
@@ -43,8 +47,12 @@ std::string legend(bool colour) {
 std::string mapGrid(const DiskView& view, bool colour) {
     std::string text = printable(view.path) + ": " + kindName(view) + ", " + geometryLine(view) + "\n";
     text += "track.side, then the sectors in the order they pass the head\n";
-    for (const SideView& side : view.sideViews) text += row(side, colour);
-    return text + legend(colour);
+    bool captured = false;
+    for (const SideView& side : view.sideViews) {
+        text += row(side, colour);
+        captured = captured || !side.revolutionRpm.empty();
+    }
+    return text + legend(colour) + (captured ? UNSTEADY_LEGEND : "");
 }
 
 }  // namespace vdtool

@@ -163,8 +163,12 @@ std::string sectorArc(const DiskView& view, const SideView& side, const SectorVi
                                   ? std::string("fill=\"") + MEDIUM + "\" stroke=\"" + style.colour +
                                         "\" stroke-width=\"" + number(OUTLINE_WIDTH) + "\""
                                   : std::string("fill=\"") + style.colour + "\"";
-    std::string out = "<path class=\"sector " + std::string(style.name) + "\" " + paint + " d=\"" + d + "\"><title>" +
-                      sectorName(side, sector) + ": " + style.label + runMarkNote(sector.runMark) + "</title></path>\n";
+    // A capture's sector not good in every revolution: its class and title say so.
+    const std::string unsteady = sector.unsteady() ? " unsteady" : "";
+    const std::string note = sector.unsteady() ? ", " + statesWords(sector.revolutions) + " revolutions" : "";
+    std::string out = "<path class=\"sector " + std::string(style.name) + unsteady + "\" " + paint + " d=\"" + d +
+                      "\"><title>" + sectorName(side, sector) + ": " + style.label + runMarkNote(sector.runMark) + note +
+                      "</title></path>\n";
     switch (state) {
         case MapState::CrcError:
             out += "<path class=\"mark\" pointer-events=\"none\" fill=\"url(#" + std::string(HATCH_ID) + ")\" d=\"" +

@@ -23,7 +23,8 @@ const OptionSpec OPTIONS[] = {
 
 const char DESCRIPTION[] =
     "Merges two or more reads of the same diskette (virtual disks and diskette images:\n"
-    "ImageDisk or HFE, in any mix) into the virtual disk OUT.DSK, written whole or not at all.\n"
+    "ImageDisk, HFE or flux captures, each revolution of a flux track a read of its own, in\n"
+    "any mix) into the virtual disk OUT.DSK, written whole or not at all.\n"
     "For each side and sector every copy is gathered. Good copies that agree are the sector;\n"
     "good copies that differ are a conflict: the data most of them hold is kept (a tie: the\n"
     "earliest input) and every variant is listed. With no good copy, a byte-by-byte vote of\n"
@@ -90,6 +91,7 @@ int run(const ParsedOptions& options, Console& console) {
         return hostError(console, error);
     Gathering gathering;
     if (!gatherInputs(inputs, GatherRules::VirtualDiskOnly, gathering, error)) return hostError(console, error);
+    for (const GatheredInput& input : gathering.inputs) printWarnings(console, input.warnings);
     const MergeResult result = mergeGathering(gathering);
     const MergeTally tally = tallyOf(gathering, result);
     if (!saveOutputs(options, gathering, result, tally, outPath, error)) return hostError(console, error);

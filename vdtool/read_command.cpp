@@ -145,8 +145,9 @@ int run(const ParsedOptions& options, Console& console) {
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string error;
+    std::vector<std::string> warnings;  // the run's own load prints them
     if (!checkCopyFiles(plan, options, error)) return hostError(console, error);
-    if (!loadDisketteImage(plan.image, diskette, extras, error)) {
+    if (!loadDisketteImage(plan.image, diskette, extras, error, warnings)) {
         if (!rom && isVirtualDiskInstead(plan.image))
             return hostError(console, plan.image + ": a virtual disk, not a capture; the capture comes first: " +
                                           rightOrder("read", options.operands[1], plan.image));

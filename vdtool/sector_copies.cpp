@@ -5,6 +5,7 @@
 
 #include "core/sector.h"
 #include "vdtool/disk_source.h"
+#include "vdtool/disk_view.h"
 #include "vdtool/host_file.h"
 #include "vdtool/virtual_disk_check.h"
 
@@ -119,15 +120,24 @@ const char* unstorableReason(const media::Track& track, const media::Sector& sec
     return nullptr;
 }
 
+// Each revolution of a capture's track is a read of its own: one copy of
+// each sector per revolution. A sector whose ID fails its CRC is no copy at
+// all: no controller reaches its data.
 void gatherDiskette(const media::Diskette& diskette, size_t index, GatherRules rules, GatheredInput& input,
                     Build& build) {
     for (const auto& [key, track] : diskette.tracks) {
-        if (track.sectors.empty()) continue;
-        SideReader reader(build, input, index, key, track.recording == media::Recording::MFM);
-        for (const media::Sector& sector : track.sectors) {
-            const char* reason = rules == GatherRules::VirtualDiskOnly ? unstorableReason(track, sector) : nullptr;
-            if (reason) reader.passOver(sector.r, reason);
-            else reader.add(sector.r, copyOfSector(sector));
+        for (size_t r = 0; r < track.revolutionCount(); ++r) {
+            const std::vector<media::Sector>& sectors = track.revolution(r);
+            if (sectors.empty()) continue;
+            SideReader reader(build, input, index, key, track.recording == media::Recording::MFM,
+                              static_cast<unsigned>(r));
+            for (const media::Sector& sector : sectors) {
+                const char* reason = sector.idCrcError() ? "its ID field's CRC fails"
+                                     : rules == GatherRules::VirtualDiskOnly ? unstorableReason(track, sector)
+                                                                             : nullptr;
+                if (reason) reader.passOver(sector.r, reason);
+                else reader.add(sector.r, copyOfSector(sector));
+            }
         }
     }
 }
@@ -146,7 +156,7 @@ bool gatherInput(const std::string& path, size_t index, GatherRules rules, Gathe
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string imageError;
-    if (!loadDisketteImage(path, diskette, extras, imageError)) {
+    if (!loadDisketteImage(path, diskette, extras, imageError, input.warnings)) {
         // The loader of info and map words what the file is not.
         DiskView ignored;
         if (!loadDiskView(path, ignored, errorLine)) return false;
@@ -154,7 +164,7 @@ bool gatherInput(const std::string& path, size_t index, GatherRules rules, Gathe
                     "; 'vdtool check' lists them)";
         return false;
     }
-    input.kind = diskette.loadedFrom == media::ImageFormat::Hfe ? "HFE" : "ImageDisk";
+    input.kind = imageKindName(diskette.loadedFrom);
     gatherDiskette(diskette, index, rules, input, build);
     return true;
 }

@@ -64,9 +64,11 @@ struct GatheredSide {
 
 struct GatheredInput {
     std::string path;
-    std::string kind;  // "virtual disk", "ImageDisk", "HFE"
+    std::string kind;  // "virtual disk", "ImageDisk", "HFE", "flux capture"
     // Sectors the rules left out, each "3.0.7: not 256 bytes" and the like.
     std::vector<std::string> passedOver;
+    // What the image's reader let pass, one line each, for the command to print.
+    std::vector<std::string> warnings;
 };
 
 // What is gathered: a virtual disk holds only 256-byte sectors of tracks 0

@@ -18,6 +18,7 @@ const Subcommand SUBCOMMANDS[] = {
     infoSubcommand(),
     checkSubcommand(),
     mapSubcommand(),
+    convertSubcommand(),
     mergeSubcommand(),
     diffSubcommand(),
 };
@@ -86,6 +87,10 @@ int hostError(Console& console, const std::string& line) { return commandError(c
 int commandError(Console& console, const std::string& line, int exitCode) {
     console.err << console.tool << ": " << line << "\n";
     return exitCode;
+}
+
+void printWarnings(Console& console, const std::vector<std::string>& warnings) {
+    for (const std::string& line : warnings) console.err << console.tool << ": " << line << "\n";
 }
 
 int runVdtool(std::span<const std::string> arguments, Console& console) {

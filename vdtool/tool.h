@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "shared/exit_codes.h"
 #include "vdtool/options.h"
@@ -46,6 +47,9 @@ int usageError(Console& console, const Subcommand* subcommand, const std::string
 int hostError(Console& console, const std::string& line);
 // The same line for another exit code.
 int commandError(Console& console, const std::string& line, int exitCode);
+// Each of a reader's warnings ("FILE: warning: ...") on standard error after
+// the tool's name, one line each.
+void printWarnings(Console& console, const std::vector<std::string>& warnings);
 
 // argv without the program name.
 int runVdtool(std::span<const std::string> arguments, Console& console);

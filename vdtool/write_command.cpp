@@ -120,7 +120,8 @@ bool checkedOutputImage(const std::string& path, bool force, CopyPlan& plan, Con
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string ignored;
-    const bool loaded = loadDisketteImage(path, diskette, extras, ignored);
+    std::vector<std::string> warnings;  // the kind is all this look asks
+    const bool loaded = loadDisketteImage(path, diskette, extras, ignored, warnings);
     if (loaded && (diskette.loadedFrom == media::ImageFormat::Hfe) != hfeName) {
         code = hostError(console, path + ": holds " + (hfeName ? "an ImageDisk" : "an HFE") +
                                       " image, not the kind its name says; not replaced");

@@ -59,8 +59,10 @@ protected:
     }
     media::Diskette loaded(const std::string& name) {
         media::Diskette diskette;
+        media::ImdExtras extras;
         std::string error;
-        EXPECT_TRUE(media::loadImageFile(path(name), diskette, error)) << error;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(media::loadImageFile(path(name), diskette, extras, error, warnings)) << error;
         return diskette;
     }
 
@@ -80,8 +82,8 @@ std::vector<Drive> drives() {
                    fixture::makeDiskette(layout(40, 1, 10, Recording::FM, media::RecordedRate::K250, 1, 3))});
     media::Diskette mixed = fixture::makeDiskette(layout(40, 2, 18, Recording::MFM, media::RecordedRate::K250, 1, 2));
     for (uint8_t h = 0; h < 2; ++h) mixed.tracks[{0, h}] = fixture::makeTrack(layout(1, 2, 10, Recording::FM), 0, h);
-    fixture::findSector(mixed, 3, 1, 4)->deleted = true;
-    fixture::findSector(mixed, 5, 0, 7)->crcError = true;
+    fixture::findSector(mixed, 3, 1, 4)->mark = media::DataMark::Deleted;
+    fixture::findSector(mixed, 5, 0, 7)->state = media::SectorState::CrcError;
     all.push_back({"FM track 0, MFM others, two sides, 1.2 MB drive", "1", "/2 ", std::move(mixed)});
     all.push_back({"MFM, 80 tracks, two sides, 1.44 MB drive", "7", "",
                    fixture::makeDiskette(layout(80, 2, 18, Recording::MFM))});
@@ -96,9 +98,9 @@ TEST_F(HfeRun, ReadingAnHfeImageGivesWhatReadingTheImageDiskGives) {
         ASSERT_TRUE(fixture::hfe::writeHfe(path("a.hfe"), d.diskette, error)) << error;
         const std::string type = std::string("--type=A:") + d.type;
         // The continuous answer, so that the CRC error does not stop the run.
-        e2e::Invocation fromImd = e2e::invocationOf(e2e::Program::Read, {type, "--drive=A:a.imd"},
+        e2e::Invocation fromImd = e2e::invocationOf(e2e::Program::Reader, {type, "--drive=A:a.imd"},
                                                     std::string(d.tail) + "FROMIMD", "C");
-        e2e::Invocation fromHfe = e2e::invocationOf(e2e::Program::Read, {type, "--drive=A:a.hfe"},
+        e2e::Invocation fromHfe = e2e::invocationOf(e2e::Program::Reader, {type, "--drive=A:a.hfe"},
                                                     std::string(d.tail) + "FROMHFE", "C");
         fromImd.folder = fromHfe.folder = folder_;
         const e2e::Outcome imd = e2e::run(fromImd), hfe = e2e::run(fromHfe);
@@ -116,21 +118,21 @@ TEST_F(HfeRun, WritingOntoANewHfeImageLaysWhatANewImageDiskGets) {
         std::string error;
         ASSERT_TRUE(fixture::writeImd(path("source.imd"), d.diskette, error)) << error;
         const std::string type = std::string("--type=A:") + d.type;
-        e2e::Invocation read = e2e::invocationOf(e2e::Program::Read, {type, "--drive=A:source.imd"},
+        e2e::Invocation read = e2e::invocationOf(e2e::Program::Reader, {type, "--drive=A:source.imd"},
                                                  std::string(d.tail) + "DISK", "C");
         read.folder = folder_;
         ASSERT_EQ(e2e::run(read).exitCode, 0);
         std::filesystem::remove(path("new.hfe"));
         std::filesystem::remove(path("new.imd"));
-        runClean(e2e::Program::Write, {type, "--drive=A:new.hfe"}, "DISK");
-        runClean(e2e::Program::Write, {type, "--drive=A:new.imd"}, "DISK");
+        runClean(e2e::Program::Writer, {type, "--drive=A:new.hfe"}, "DISK");
+        runClean(e2e::Program::Writer, {type, "--drive=A:new.imd"}, "DISK");
         const Bytes hfe = bytesOf("new.hfe");
         ASSERT_GE(hfe.size(), 8u);
         EXPECT_EQ(std::string(hfe.begin(), hfe.begin() + 8), "HXCPICFE");
         EXPECT_EQ(fixture::difference(loaded("new.imd"), loaded("new.hfe")), "");
         // And it reads back as the virtual disk it was written from.
-        runClean(e2e::Program::Read, {type, "--drive=A:new.hfe"}, std::string(d.tail) + "BACK");
-        runClean(e2e::Program::Read, {type, "--drive=A:new.imd"}, std::string(d.tail) + "BACKIMD");
+        runClean(e2e::Program::Reader, {type, "--drive=A:new.hfe"}, std::string(d.tail) + "BACK");
+        runClean(e2e::Program::Reader, {type, "--drive=A:new.imd"}, std::string(d.tail) + "BACKIMD");
         EXPECT_TRUE(bytesOf("BACK.DSK") == bytesOf("BACKIMD.DSK"));
     }
 }
@@ -159,7 +161,7 @@ TEST_F(HfeRun, ABrokenHfeImageStopsTheRunWithOneLineAndExitTwo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(fixture::dsk::writeFile(path("bad.hfe"), c.file, error)) << error;
-        for (e2e::Program program : {e2e::Program::Read, e2e::Program::Write}) {
+        for (e2e::Program program : {e2e::Program::Reader, e2e::Program::Writer}) {
             const e2e::Outcome outcome = run(program, {"--drive=A:bad.hfe"}, "DISK");
             EXPECT_EQ(outcome.exitCode, 2);
             EXPECT_EQ(outcome.console, "") << "the DOS program does not start";

@@ -54,7 +54,8 @@ TEST_F(ImageFile, TheContentTellsTheKindWhateverTheName) {
     for (const char* name : {"really-hfe.imd", "really-imd.hfe"}) {
         SCOPED_TRACE(name);
         media::Diskette loaded;
-        ASSERT_TRUE(media::loadImageFile(path(name), loaded, extras_, error)) << error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(media::loadImageFile(path(name), loaded, extras_, error, warnings)) << error;
         EXPECT_EQ(fixture::difference(diskette_, loaded), "");
         EXPECT_EQ(loaded.loadedFrom, name[7] == 'h' ? media::ImageFormat::Hfe : media::ImageFormat::ImageDisk);
         // Saved again, it keeps its kind.
@@ -75,14 +76,16 @@ TEST_F(ImageFile, ANewImageIsHfeWhenItsNameSaysSo) {
         EXPECT_EQ(signature(path(name)), "IMD 1.18") << name;
     }
     media::Diskette loaded;
-    ASSERT_TRUE(media::loadImageFile(path("NEW.HFE"), loaded, extras_, error)) << error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(media::loadImageFile(path("NEW.HFE"), loaded, extras_, error, warnings)) << error;
     EXPECT_EQ(fixture::difference(diskette_, loaded), "");
 }
 
 TEST_F(ImageFile, ErrorsAreOneLineNamingTheFile) {
     media::Diskette d;
     std::string error;
-    EXPECT_FALSE(media::loadImageFile(path("absent.hfe"), d, extras_, error));
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(media::loadImageFile(path("absent.hfe"), d, extras_, error, warnings));
     EXPECT_EQ(error.rfind(path("absent.hfe") + ": cannot open the image: ", 0), 0u) << error;
 
     Bytes file;
@@ -90,16 +93,16 @@ TEST_F(ImageFile, ErrorsAreOneLineNamingTheFile) {
     file[10] = 3;
     std::ofstream(path("bad.hfe"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                             static_cast<std::streamsize>(file.size()));
-    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, extras_, error));
+    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, extras_, error, warnings));
     EXPECT_EQ(error, path("bad.hfe") + ": invalid HFE image at byte 10: 3 sides (1 or 2 are valid)");
 
     std::ofstream(path("neither.hfe"), std::ios::binary) << "HXC";
-    EXPECT_FALSE(media::loadImageFile(path("neither.hfe"), d, extras_, error));
+    EXPECT_FALSE(media::loadImageFile(path("neither.hfe"), d, extras_, error, warnings));
     EXPECT_EQ(error, path("neither.hfe") + ": invalid ImageDisk image at byte 0: it does not begin with \"IMD \"");
 
     // Larger than any image: refused before it is read.
     std::filesystem::resize_file(std::filesystem::path(path("bad.hfe")), 64u << 20 | 1);
-    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, extras_, error));
+    EXPECT_FALSE(media::loadImageFile(path("bad.hfe"), d, extras_, error, warnings));
     EXPECT_EQ(error, path("bad.hfe") + ": cannot read the image: its 67108865 bytes are more than any "
                                        "diskette image holds");
 }

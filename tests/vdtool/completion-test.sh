@@ -26,6 +26,8 @@ expect "--drive-type=1200 --drive-type=1440"    vdtool read --drive-type=1
 expect "ignore"                                 vdtool write --on-error = i
 expect "80"                                     vdtool read --tracks = 8
 expect "--png="                                 vdtool map --p
+expect "convert"                                vdtool con
+expect "--help"                                 vdtool convert --
 expect ""                                       vdtool check --tracks = 8  # not an option of check
 # Filenames mode quotes '=' in the replies ("--drive-type\="): only file names get it.
 if complete -p vdtool | grep -q -- '-o filenames'; then

@@ -401,7 +401,8 @@ TEST(VdtoolWrite, SectorsFlaggedWithACrcErrorKeepItInTheImageUnlessCleared) {
         media::Diskette written;
         media::ImdExtras extras;
         std::string error;
-        ASSERT_TRUE(media::loadImageFile(folder.path(c.image), written, extras, error)) << error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(media::loadImageFile(folder.path(c.image), written, extras, error, warnings)) << error;
         media::Diskette expected = source;
         if (c.clear)
             for (auto& [key, track] : expected.tracks)
@@ -432,7 +433,8 @@ TEST(VdtoolWrite, AFlaggedSectorCutShortByTheFileKeepsItsCrcError) {
     media::Diskette written;
     media::ImdExtras extras;
     std::string error;
-    ASSERT_TRUE(media::loadImageFile(folder.path("s.imd"), written, extras, error)) << error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(media::loadImageFile(folder.path("s.imd"), written, extras, error, warnings)) << error;
     const media::Sector* saved = fixture::findSector(written, track, static_cast<uint8_t>(side), sector);
     ASSERT_NE(saved, nullptr);
     EXPECT_TRUE(saved->crcError());

@@ -8,6 +8,7 @@
 #include "media/track_encoder.h"
 #include "tests/vdtool/support.h"
 #include "tools/fixture/fixture.h"
+#include "tools/fixture/flux_fixture.h"
 #include "vdtool/merge.h"
 
 namespace {
@@ -242,6 +243,42 @@ TEST(VdtoolMerge, HfeCapturesSpoiltInDifferentBitsVoteBackToTheSectorOnlyWhenThe
             EXPECT_EQ(jq(sector + " | [.choice, .crc_error, .unstable]", report), "[\"still_bad\",true,true]");
         }
     }
+}
+
+// A flux capture is one read per revolution: 3.0.8 read wrong in other
+// bytes in each of three revolutions comes back good by the vote, the report
+// naming each revolution's copy. The other input lacks the sector.
+TEST(VdtoolMerge, AFluxCapturesRevolutionsAreCopiesOfTheirOwn) {
+    Folder folder;
+    const std::vector<std::vector<size_t>> spoilt = {{10}, {90, 91}, {250}};
+    fixture::flux::FluxOptions options;
+    options.revolutions = 3;
+    options.jitterNs = 100;
+    options.changeRevolution = [&](unsigned revolution, media::Track& track) {
+        for (media::Sector& sector : track.sectors)
+            if (track.cylinder == 3 && track.head == 0 && sector.r == 8)
+                fixture::spoilData(sector, track.recording, spoilt[revolution]);
+    };
+    std::vector<media::flux::FluxTrack> flux;
+    std::string error;
+    ASSERT_TRUE(fixture::flux::diskFlux(whole(), options, flux, error)) << error;
+    const std::string capture = folder.write("capture.scp", fixture::flux::writeScp(flux));
+    media::Diskette lacking = whole();
+    removeSector(lacking, 3, 0, 8);
+    const std::string other = writeAs(folder, "other", Kind::VirtualDisk, lacking);
+
+    const vdtest::Run run = runInProcess({"merge", capture, other, folder.path("out.dsk"),
+                                          "--report=" + folder.path("report.json")});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_TRUE(hasLine(run.out, "recovered by vote: 1 (3.0.8)")) << run.out;
+    EXPECT_TRUE(folder.read("out.dsk") == virtualDiskOf(whole()));
+    const std::string report = folder.path("report.json");
+    const std::string sector = ".sectors[] | select(.place == \"3.0.8\")";
+    EXPECT_EQ(jq(sector + " | [.copies[] | [.input, .revolution, .state]]", report),
+              "[[0,0,\"crc_error\"],[0,1,\"crc_error\"],[0,2,\"crc_error\"]]");
+    EXPECT_EQ(jq(".inputs[0].kind", report), "\"flux capture\"");
+    // A sector good in every revolution is one sector, not three conflicting ones.
+    EXPECT_TRUE(hasLine(run.out, "conflicts: 0")) << run.out;
 }
 
 // ---- One sector's copies, with the CRC bytes the medium recorded ------------

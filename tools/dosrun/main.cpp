@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     if (!host::prepareRun(options, 1, ours, session, error)) {
         return hostError(error);
     }
+    for (const std::string& warning : session.warnings) std::fprintf(stderr, "dosrun: %s\n", warning.c_str());
     host::machine().setPortLogging(!portLogPath.empty());
     try {
         dosrun::Guest guest(host::machine(), loadSegment);

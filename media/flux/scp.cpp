@@ -1,0 +1,167 @@
+#include "media/flux/scp.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace media::flux::scp {
+
+namespace {
+
+constexpr const char* FORMAT = "SCP capture";
+
+constexpr size_t CHECKSUM_CHUNK = 1 << 16;
+
+class ScpReader : public FileReader {
+public:
+    explicit ScpReader(std::unique_ptr<ByteSource> source) : FileReader(std::move(source), FORMAT) {}
+
+    bool load(FluxError& error) override {
+        const uint8_t* h = source_->read(0, HEADER_SIZE);
+        if (!h) return fail(error, 0, "shorter than the 16-byte header");
+        if (h[CELL_ENCODING_AT] != CELL_ENCODING_16)
+            return fail(error, CELL_ENCODING_AT, "flux values are not 16-bit (cell encoding " +
+                                                     std::to_string(h[CELL_ENCODING_AT]) + ")");
+        heads_ = h[HEADS_AT];
+        if (heads_ > HEADS_SIDE_1) return fail(error, HEADS_AT, "heads " + std::to_string(heads_) + " is not 0, 1 or 2");
+        tickNs_ = TICK_NS * (uint32_t{h[RESOLUTION_AT]} + 1);
+        revolutions_ = h[REVOLUTIONS_AT];
+        if (revolutions_ == 0 || revolutions_ > MAX_REVOLUTIONS)
+            return fail(error, REVOLUTIONS_AT, "revolutions " + std::to_string(revolutions_) + " out of range");
+        const uint32_t checksum = le32(h + CHECKSUM_AT);
+        return readTable(error) && checkSum(checksum, error);
+    }
+
+    bool readTrack(size_t i, FluxTrack& track, FluxError& error) override {
+        track = FluxTrack{};
+        track.cylinder = tracks_[i].cylinder;
+        track.head = tracks_[i].head;
+        const uint64_t at = offsets_[i];
+        const uint8_t* th = source_->read(at, TRACK_HEADER_SIZE + REVOLUTION_ENTRY_SIZE * revolutions_);
+        if (!th) return fail(error, at, "track header runs past the end of the file");
+        if (std::memcmp(th, TRACK_SIGNATURE, SIGNATURE_SIZE) != 0) return fail(error, at, "no TRK at a track's offset");
+        if (th[SIGNATURE_SIZE] != numbers_[i])
+            return fail(error, at + SIGNATURE_SIZE, "track header says track " + std::to_string(th[SIGNATURE_SIZE]) +
+                                                        ", the table " + std::to_string(numbers_[i]));
+        struct Entry {
+            uint32_t duration, count, offset;
+        };
+        std::vector<Entry> entries(revolutions_);
+        for (unsigned r = 0; r < revolutions_; ++r) {
+            const uint8_t* e = th + TRACK_HEADER_SIZE + REVOLUTION_ENTRY_SIZE * r;
+            entries[r] = {le32(e), le32(e + 4), le32(e + 8)};
+        }
+        uint64_t time = 0;  // the stream's time at the start of this revolution
+        track.indexTimes.push_back(0);
+        for (unsigned r = 0; r < revolutions_; ++r) {
+            const Entry& e = entries[r];
+            if (e.count == 0 || e.duration == 0) continue;  // listed, never captured
+            const uint64_t entryAt = at + TRACK_HEADER_SIZE + REVOLUTION_ENTRY_SIZE * r;
+            const uint64_t dataAt = at + e.offset;
+            const uint8_t* data = source_->read(dataAt, size_t{e.count} * 2);
+            if (!data) return fail(error, entryAt, "revolution " + std::to_string(r + 1) + "'s flux runs past the end of the file");
+            uint64_t flux = 0;
+            if (!appendFlux(data, e.count, track, flux))
+                return fail(error, dataAt + uint64_t{e.count} * 2 - 2, "flux ends in an overflow (0000h)");
+            // The next revolution's first value counts from this one's last
+            // transition, so the index lies between the two.
+            time += std::max(uint64_t{e.duration} * tickNs_, flux);
+            track.indexTimes.push_back(time);
+        }
+        if (track.indexTimes.size() == 1) track.indexTimes.clear();
+        return true;
+    }
+
+private:
+    // The table ends at the first track header, whatever its nominal size.
+    bool readTable(FluxError& error) {
+        size_t entries = TABLE_ENTRIES;
+        const uint64_t room = source_->size() > TABLE_AT ? (source_->size() - TABLE_AT) / 4 : 0;
+        entries = static_cast<size_t>(std::min<uint64_t>(entries, room));
+        const uint8_t* table = source_->read(TABLE_AT, entries * 4);
+        if (!table) return fail(error, TABLE_AT, "no track table");
+        std::vector<std::pair<unsigned, uint32_t>> present;
+        for (size_t i = 0; i < entries; ++i) {
+            if (TABLE_AT + 4 * (i + 1) > firstTrackAt_) break;
+            const uint32_t offset = le32(table + 4 * i);
+            if (offset == 0) continue;
+            if (offset < TABLE_AT + 4 * (i + 1) || offset >= source_->size())
+                return fail(error, TABLE_AT + 4 * i, "track offset " + std::to_string(offset) + " outside the file");
+            firstTrackAt_ = std::min<uint64_t>(firstTrackAt_, offset);
+            present.emplace_back(static_cast<unsigned>(i), offset);
+        }
+        const bool byTwo = heads_ == HEADS_BOTH || numberedByTwo(present);
+        for (const auto& [number, offset] : present) {
+            const unsigned cylinder = byTwo ? number / 2 : number;
+            const unsigned head = heads_ == HEADS_BOTH ? number % 2 : heads_ - 1u;
+            tracks_.push_back({static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head)});
+            offsets_.push_back(offset);
+            numbers_.push_back(static_cast<uint8_t>(number));
+        }
+        return true;
+    }
+
+    // A one-sided file numbered by cylinder x 2 has every number of its side's parity.
+    bool numberedByTwo(const std::vector<std::pair<unsigned, uint32_t>>& present) const {
+        if (present.size() < 2) return present.size() == 1 && present[0].first % 2 == heads_ - 1u && heads_ == HEADS_SIDE_1;
+        return std::all_of(present.begin(), present.end(),
+                           [&](const auto& p) { return p.first % 2 == heads_ - 1u; });
+    }
+
+    bool checkSum(uint32_t expected, FluxError& error) {
+        uint32_t sum = 0;
+        for (uint64_t at = TABLE_AT; at < source_->size(); at += CHECKSUM_CHUNK) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(CHECKSUM_CHUNK, source_->size() - at));
+            const uint8_t* bytes = source_->read(at, n);
+            if (!bytes) return fail(error, at, "cannot be read");
+            for (size_t i = 0; i < n; ++i) sum += bytes[i];
+        }
+        if (sum != expected)
+            warnings_.push_back(source_->name() + ": warning: byte " + std::to_string(CHECKSUM_AT) +
+                                ": checksum does not match the file (read all the same)");
+        return true;
+    }
+
+    // False when the values end in an overflow that adds to nothing.
+    // The values go straight into room made for all of them, the sums in
+    // locals: a push a value cost a fifth of the whole read.
+    bool appendFlux(const uint8_t* data, uint32_t count, FluxTrack& track, uint64_t& total) const {
+        const size_t first = track.intervals.size();
+        track.intervals.resize(first + count);
+        uint32_t* out = track.intervals.data() + first;
+        const uint64_t tick = tickNs_;
+        uint64_t carry = 0, sum = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint16_t v = be16(data + 2 * i);
+            if (v == 0) {
+                carry += OVERFLOW_TICKS;
+                continue;
+            }
+            const uint64_t ns = (carry + v) * tick;
+            carry = 0;
+            *out++ = static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX));
+            sum += ns;
+        }
+        track.intervals.resize(static_cast<size_t>(out - track.intervals.data()));
+        total += sum;
+        return carry == 0;
+    }
+
+    uint8_t heads_ = 0;
+    unsigned revolutions_ = 0;
+    uint32_t tickNs_ = TICK_NS;
+    uint64_t firstTrackAt_ = UINT64_MAX;
+    std::vector<uint64_t> offsets_;
+    std::vector<uint8_t> numbers_;
+};
+
+}  // namespace
+
+bool isScp(const uint8_t* bytes, size_t size) {
+    return size >= SIGNATURE_SIZE && std::memcmp(bytes, SIGNATURE, SIGNATURE_SIZE) == 0;
+}
+
+std::unique_ptr<FluxReader> open(std::unique_ptr<ByteSource> source, FluxError& error) {
+    return FileReader::open<ScpReader>(std::move(source), error);
+}
+
+}  // namespace media::flux::scp

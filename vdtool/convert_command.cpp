@@ -1,0 +1,146 @@
+// vdtool convert: any capture we read (a flux capture, HFE, ImageDisk) into
+// an ImageDisk or HFE image, the kind by OUT's name.
+#include <cctype>
+#include <map>
+
+#include "media/hfe.h"
+#include "media/image_file.h"
+#include "media/file_io.h"
+#include "vdtool/commands.h"
+#include "vdtool/disk_source.h"
+#include "vdtool/revolution_states.h"
+
+namespace vdtool {
+namespace {
+
+const char DESCRIPTION[] =
+    "Converts the capture IN (a flux capture: SCP, MFI or KryoFlux stream files; an HFE or\n"
+    "ImageDisk image; told apart by content) into the image OUT, whose name says its kind:\n"
+    ".imd an ImageDisk image, .hfe an HFE image. From a flux capture, ImageDisk gets every\n"
+    "sector of each track as its first good copy across the revolutions (else its first\n"
+    "copy, with its CRC error), deleted marks kept, the mode from the rate and encoding; HFE\n"
+    "gets each track as the revolution with the most good sectors, laid out anew at the\n"
+    "track's rate (the summary says which revolution). OUT is replaced whole or not at all.\n"
+    "exit codes: 0 converted, 2 a usage error or a file that cannot be read or written.\n";
+
+enum class OutKind { ImageDisk, Hfe, Unknown };
+
+bool endsWith(const std::string& path, const char* suffix) {
+    const std::string s = suffix;
+    if (path.size() < s.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - s.size() + i])) != s[i]) return false;
+    return true;
+}
+
+OutKind outKindOf(const std::string& path) {
+    if (endsWith(path, ".imd")) return OutKind::ImageDisk;
+    return media::hasHfeName(path) ? OutKind::Hfe : OutKind::Unknown;
+}
+
+// The sectors of a capture's track as ImageDisk keeps them: the fullest
+// revolution's order, each sector as its kept copy, then any sector that
+// revolution lacks, in the order the others first have it.
+std::vector<media::Sector> keptSectors(const media::Track& track) {
+    std::vector<media::Sector> kept;
+    const auto listed = [&kept](const media::Sector& s) {
+        for (const media::Sector& k : kept)
+            if (k.c == s.c && k.h == s.h && k.r == s.r && k.n == s.n) return true;
+        return false;
+    };
+    const size_t fullest = fullestRevolution(track);
+    for (const media::Sector& s : track.revolution(fullest)) kept.push_back(keptCopy(track, s));
+    for (size_t r = 0; r < track.revolutionCount(); ++r)
+        for (const media::Sector& s : track.revolution(r))
+            if (!listed(s)) kept.push_back(keptCopy(track, s));
+    return kept;
+}
+
+size_t goodSectors(const std::vector<media::Sector>& sectors) {
+    size_t good = 0;
+    for (const media::Sector& s : sectors) good += s.state == media::SectorState::Good;
+    return good;
+}
+
+// The revolution with the most good sectors (the first such).
+size_t bestRevolution(const media::Track& track) {
+    size_t best = 0;
+    for (size_t r = 1; r < track.revolutionCount(); ++r)
+        if (goodSectors(track.revolution(r)) > goodSectors(track.revolution(best))) best = r;
+    return best;
+}
+
+// Each track of one revolution: for ImageDisk its kept copies, for HFE its
+// best revolution (counted in `chosen`, from 1).
+media::Diskette singleRevolution(const media::Diskette& in, OutKind kind, std::map<size_t, unsigned>& chosen) {
+    media::Diskette out;
+    out.tpi = in.tpi;
+    for (const auto& [place, track] : in.tracks) {
+        media::Track one = track;
+        if (!track.revolutions.empty()) {
+            const size_t best = bestRevolution(track);
+            one.keepShownRevolution();
+            one.sectors = kind == OutKind::ImageDisk ? keptSectors(track) : track.revolution(best);
+            if (kind == OutKind::Hfe) ++chosen[best + 1];
+        }
+        out.tracks[place] = std::move(one);
+    }
+    return out;
+}
+
+bool save(const std::string& path, OutKind kind, const media::Diskette& diskette, std::string& errorLine) {
+    if (kind == OutKind::ImageDisk) return media::saveImdFile(path, diskette, {}, VD_IMAGE_WRITER, errorLine);
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (media::encodeHfe(diskette, bytes, reason) && media::replaceFile(path, bytes, reason)) return true;
+    errorLine = path + ": cannot save the image: " + reason;
+    return false;
+}
+
+std::string summaryOf(const std::string& in, const std::string& out, const media::Diskette& diskette,
+                      const std::map<size_t, unsigned>& chosen) {
+    size_t sectors = 0, crc = 0, deleted = 0, noData = 0;
+    for (const auto& [place, track] : diskette.tracks)
+        for (const media::Sector& s : track.sectors) {
+            ++sectors;
+            crc += s.crcError();
+            deleted += s.deleted();
+            noData += !s.hasData();
+        }
+    std::string text = in + " -> " + out + ": " + std::to_string(diskette.tracks.size()) + " track sides, " +
+                       std::to_string(sectors) + " sectors (" + std::to_string(deleted) + " deleted, " +
+                       std::to_string(crc) + " with a CRC error, " + std::to_string(noData) + " without data)\n";
+    if (chosen.empty()) return text;
+    text += "revolution taken (the most good sectors):";
+    for (const auto& [revolution, sides] : chosen)
+        text += " " + std::to_string(revolution) + " on " + std::to_string(sides) + (sides == 1 ? " side" : " sides");
+    return text + "\n";
+}
+
+int run(const ParsedOptions& options, Console& console) {
+    const Subcommand* self = findSubcommand("convert");
+    const std::string& in = options.operands[0];
+    const std::string& out = options.operands[1];
+    const OutKind kind = outKindOf(out);
+    if (kind == OutKind::Unknown) return usageError(console, self, out + ": the name ends in neither .imd nor .hfe");
+    media::Diskette diskette;
+    media::ImdExtras extras;
+    std::string error;
+    std::vector<std::string> warnings;
+    if (!loadDisketteImage(in, diskette, extras, error, warnings)) return hostError(console, error);
+    printWarnings(console, warnings);
+    std::map<size_t, unsigned> chosen;
+    const media::Diskette converted = singleRevolution(diskette, kind, chosen);
+    if (!save(out, kind, converted, error)) return hostError(console, error);
+    console.out << summaryOf(in, out, converted, chosen);
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+Subcommand convertSubcommand() {
+    return {"convert", "IN OUT", "a capture (flux, HFE, ImageDisk) into an ImageDisk or HFE image", DESCRIPTION,
+            {}, 2, 2, run};
+}
+
+}  // namespace vdtool
