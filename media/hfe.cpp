@@ -290,6 +290,7 @@ private:
                    const std::vector<Candidate>& candidates, Track& found) {
         std::map<unsigned, CellStream> squeezed;
         bool formatted = false;
+        int foundRank = 0;
         for (const Candidate& c : candidates) {
             auto it = squeezed.find(c.factor);
             if (c.factor > 1 && it == squeezed.end()) {
@@ -303,15 +304,25 @@ private:
             decodeTrack(c.factor > 1 ? it->second : cells, c.recording, slow, decoded);
             const bool goodId = std::any_of(decoded.sectors.begin(), decoded.sectors.end(),
                                             [](const Sector& s) { return !s.idCrcError(); });
-            const bool better = !formatted || (found.sectors.empty() && !decoded.sectors.empty());
-            if (!goodId && (!better || (!decoded.formatted && decoded.sectors.empty()))) continue;
+            if (!goodId && (!decoded.formatted && decoded.sectors.empty())) continue;
+            const int rank = evidenceOf(decoded.sectors);
+            if (!goodId && formatted && rank <= foundRank) continue;
             found.recording = c.recording;
             found.rate = c.rate;
             found.sectors = std::move(decoded.sectors);
             formatted = true;
+            foundRank = rank;
             if (goodId) return true;
         }
         return formatted;
+    }
+
+    // Without a good ID in any recording, how much a decoding found: an ID
+    // followed by its data field outweighs IDs alone, which the other
+    // recording's cells can make of noise, and any ID outweighs none.
+    static int evidenceOf(const std::vector<Sector>& sectors) {
+        if (std::any_of(sectors.begin(), sectors.end(), [](const Sector& s) { return s.hasData(); })) return 2;
+        return sectors.empty() ? 0 : 1;
     }
 
     // A version 3 side: the opcodes played, the cells rotated so that the

@@ -455,15 +455,20 @@ private:
         Sector& sector = decoded_.sectors[lastId_];
         lastId_ = NO_ID;
         const uint32_t size = sectorDataSize(sector.n);
-        // A field longer than the track itself ends in nothing the controller can check.
+        // A field longer than the track itself ends in nothing the controller
+        // can check, and holds no data of its own: the sector has none.
         const uint32_t whole = std::min<uint32_t>(size, (total_ - at) / CELLS_PER_BYTE);
+        if (whole < size) {
+            sector.data.clear();
+            sector.state = SectorState::NoData;
+            return total_;
+        }
         sector.data.resize(size);
-        crc = readData(at, sector.data.data(), whole, crc);
-        std::fill(sector.data.begin() + whole, sector.data.end(), 0);
+        crc = readData(at, sector.data.data(), size, crc);
         sector.state = SectorState::Good;
         sector.mark = deleted ? DataMark::Deleted : DataMark::Normal;
         const uint32_t crcAt = at + size * CELLS_PER_BYTE;
-        if (whole < size || !holds(crcAt, CRC_SIZE)) {
+        if (!holds(crcAt, CRC_SIZE)) {
             sector.state = SectorState::CrcError;
             return total_;
         }

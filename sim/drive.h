@@ -71,6 +71,8 @@ public:
     // A capture's track under the head shows the revolution of the turn
     // `rotation` is in at stream byte `byte`.
     static void showRevolutionAt(media::Track& track, const Rotation& rotation, uint64_t byte) {
+        // A track of one revolution (ImageDisk, HFE) asks for no division.
+        if (track.revolutions.empty()) return;
         track.show(static_cast<size_t>(rotation.revolutionOf(byte) % track.revolutionCount()));
     }
 

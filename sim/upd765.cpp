@@ -70,14 +70,28 @@ struct NextSector {
     size_t index;
     uint64_t revolution;
 };
-NextSector nextSectorFrom(media::Track& track, const Rotation& rotation, uint64_t start) {
-    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
+// A capture's track: the revolution under the head shown first, and each
+// later one in turn while the one shown holds no sector past `start`.
+[[gnu::noinline]] NextSector nextSectorOfCapture(media::Track& track, const Rotation& rotation, uint64_t start,
+                                                 uint64_t revolution) {
     FloppyDrive::showRevolutionAt(track, rotation, revolution);
     size_t i = firstSectorAtOrAfter(track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
     while (i == track.sectors.size()) {
         i = 0;
         revolution += rotation.bytesPerRevolution;
         FloppyDrive::showRevolutionAt(track, rotation, revolution);
+    }
+    return {i, revolution};
+}
+
+NextSector nextSectorFrom(media::Track& track, const Rotation& rotation, uint64_t start) {
+    uint64_t revolution = start / rotation.bytesPerRevolution * rotation.bytesPerRevolution;
+    if (!track.revolutions.empty()) return nextSectorOfCapture(track, rotation, start, revolution);
+    // A track of one revolution: past its last sector lies the first of the next turn.
+    size_t i = firstSectorAtOrAfter(track, static_cast<uint32_t>(start - revolution), rotation.bytesPerRevolution);
+    if (i == track.sectors.size()) {
+        i = 0;
+        revolution += rotation.bytesPerRevolution;
     }
     return {i, revolution};
 }

@@ -174,6 +174,27 @@ TEST(HfeRoundTrip, EveryDisketteReadsBackAndSavesTheSameBytesAgain) {
     }
 }
 
+// A track whose only ID has a bad CRC, its data field longer than the track:
+// read back in the recording it was written in, not in the other one, whose
+// cells the long field's bytes can make into phantom IDs (found by the fuzzer).
+TEST(HfeRoundTrip, ATrackOfOnlyABadIdKeepsItsRecording) {
+    media::Diskette diskette = fixture::makeDiskette(layout(2, 1, 9, Recording::MFM));
+    media::Track& track = diskette.tracks[{1, 0}];
+    track.sectors.resize(1);
+    media::Sector& only = track.sectors.front();
+    only.idState = media::IdState::CrcError;
+    only.n = 6;  // 8192 bytes: more than the track holds
+    only.data.assign(media::sectorDataSize(only.n), 0xBB);
+    only.state = media::SectorState::CrcError;
+    const media::Diskette back = decoded(encoded(diskette));
+    ASSERT_NE(back.tracks.find({1, 0}), back.tracks.end());
+    const media::Track& read = back.tracks.find({1, 0})->second;
+    EXPECT_EQ(read.recording, Recording::MFM);
+    ASSERT_EQ(read.sectors.size(), 1u);
+    EXPECT_TRUE(read.sectors.front().idCrcError());
+    EXPECT_EQ(read.sectors.front().r, only.r);
+}
+
 TEST(HfeRoundTrip, ImageDiskToHfeToImageDiskKeepsTheImageDiskBytes) {
     for (const auto& [name, diskette] : diskettes()) {
         SCOPED_TRACE(name);
