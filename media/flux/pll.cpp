@@ -41,45 +41,92 @@ double meanNear(std::span<const uint32_t> intervals, double centre, double windo
     return count ? sum / static_cast<double>(count) : 0;
 }
 
-// Packs cells as media::CellStream keeps them: the first in bit 0. The
-// loop keeps the writer in locals of its own: a store through a byte
-// pointer may alias anything, so a writer in memory would be read again
-// after every reversal.
-class CellWriter {
-public:
-    explicit CellWriter(media::CellStream& out) : out_(out) {
-        out_.bytes.assign(INITIAL_BYTES, 0);
-        bytes_ = out_.bytes.data();
-        end_ = uint64_t{INITIAL_BYTES} * 8;
-    }
-    bool put(uint64_t zeros) {
-        const uint64_t at = cells_ + zeros;
-        if (at >= end_) [[unlikely]] {
-            if (at >= MAX_TRACK_CELLS) return false;
-            out_.bytes.resize(std::min(std::max<size_t>(at / 8 + 1, out_.bytes.size() * 2), MAX_BYTES), 0);
-            bytes_ = out_.bytes.data();
-            end_ = uint64_t{out_.bytes.size()} * 8;
-        }
-        bytes_[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
-        cells_ = at + 1;
-        return true;
-    }
-    uint32_t cells() const { return static_cast<uint32_t>(cells_); }
-    void finish() {
-        out_.cells = cells();
-        out_.bytes.resize((cells_ + 7) / 8);
-    }
+// The cells are packed as media::CellStream keeps them, the first in bit
+// 0: into a 64-bit word in a register, stored when full, so that a reversal
+// costs a shift and an or rather than a read and a write of its byte.
+constexpr uint64_t WORD_CELLS = 64;
+constexpr size_t WORD_BYTES = 8;
+// The room never passes MAX_TRACK_CELLS, so that the limit is checked only as it grows.
+constexpr size_t MAX_WORDS = MAX_TRACK_CELLS / WORD_CELLS;
+static_assert(MAX_TRACK_CELLS % WORD_CELLS == 0);
+constexpr uint64_t EXPECTED_SLACK_CELLS = 1 << 14;  // flux after the last index
 
-private:
-    static constexpr size_t INITIAL_BYTES = 1 << 16;
-    // The room never passes MAX_TRACK_CELLS, so that the limit is checked only as it grows.
-    static constexpr size_t MAX_BYTES = MAX_TRACK_CELLS / 8;
-    static_assert(INITIAL_BYTES <= MAX_BYTES);
-    media::CellStream& out_;
-    uint8_t* bytes_ = nullptr;
-    uint64_t end_ = 0;
-    uint64_t cells_ = 0;
+// Byte by byte, the first cells first, whatever the host's byte order (the
+// compiler makes it one store).
+inline void storeWord(uint8_t* at, uint64_t word) {
+    for (size_t i = 0; i < WORD_BYTES; ++i) at[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+// Whole cells in `t` ns. Signed, both ways between integer and double: one
+// instruction each (unsigned takes a branch and several); no interval is
+// 2^63 cells.
+inline int64_t cellsIn(double t, double clock) { return std::max<int64_t>(1, static_cast<int64_t>(t / clock + 0.5)); }
+
+struct LoopSettings {
+    const uint32_t* intervals = nullptr;
+    size_t count = 0;
+    double centre = 0, low = 0, high = 0, phaseKept = 0;
+    // The clock's correction for a run of n cells, by n: a product, not a
+    // division, each transition.
+    double gainPerCell[MFM_LONGEST_RUN + 1] = {};
+    int64_t longest = 0;
 };
+
+// Where the loop stopped: an index pulse to place, the room to grow, or the end.
+struct LoopState {
+    double clock = 0, carried = 0;
+    uint64_t time = 0;  // of the last transition
+    size_t next = 0;    // the next interval
+    uint64_t word = 0;  // the cells not yet stored
+    uint64_t bit = 0;   // the next cell's, in word
+    size_t words = 0;   // stored
+    uint32_t cells() const { return static_cast<uint32_t>(words * WORD_CELLS + bit); }
+};
+
+// The loop over the flux, until it ends, an index pulse falls within the
+// next interval, or that interval's reversal would lie past `room` words.
+// On its own (not inlined), it calls nothing and reads its settings into
+// locals, so that its state
+// stays in registers: a call clobbers them, and a store through a byte
+// pointer may alias anything in memory.
+[[gnu::noinline]] void runUntil(const LoopSettings& settings, uint64_t indexTime, uint8_t* bytes, size_t room, LoopState& state) {
+    const uint32_t* const intervals = settings.intervals;
+    const size_t count = settings.count;
+    const double centre = settings.centre, low = settings.low, high = settings.high, phaseKept = settings.phaseKept;
+    double gainPerCell[MFM_LONGEST_RUN + 1];
+    std::copy(std::begin(settings.gainPerCell), std::end(settings.gainPerCell), gainPerCell);
+    const int64_t longest = settings.longest;
+    double clock = state.clock, carried = state.carried;
+    uint64_t time = state.time, word = state.word, bit = state.bit;
+    size_t i = state.next, words = state.words;
+    for (; i < count; ++i) {
+        const uint32_t d = intervals[i];
+        if (indexTime < time + d) [[unlikely]]
+            break;
+        const double t = carried + d;
+        const int64_t n = cellsIn(t, clock);
+        uint64_t at = bit + static_cast<uint64_t>(n - 1);
+        if (at >= WORD_CELLS) [[unlikely]] {
+            const uint64_t full = at / WORD_CELLS;
+            if (room - words <= full) break;
+            storeWord(bytes + words * WORD_BYTES, word);
+            for (uint64_t k = 1; k < full; ++k) storeWord(bytes + (words + k) * WORD_BYTES, 0);
+            words += full;
+            word = 0;
+            at %= WORD_CELLS;
+        }
+        word |= uint64_t{1} << at;
+        bit = at + 1;
+        const double error = t - static_cast<double>(n) * clock;
+        if (n <= longest)
+            clock = std::clamp(clock + gainPerCell[n] * error, low, high);
+        else
+            clock += (centre - clock) * RELAX;
+        carried = error * phaseKept;
+        time += d;
+    }
+    state = {clock, carried, time, i, word, bit, words};
+}
 
 }  // namespace
 
@@ -114,46 +161,55 @@ bool findRate(const std::vector<uint32_t>& all, CellRate& rate) {
 }
 
 bool runPll(const FluxTrack& track, const CellRate& rate, const PllSettings& settings, TrackCells& out) {
-    const double centre = rate.cellNs;
-    const double low = centre * (1 - settings.clockLimit), high = centre * (1 + settings.clockLimit);
-    const unsigned longest = rate.recording == media::Recording::MFM ? MFM_LONGEST_RUN : FM_LONGEST_RUN;
-    CellWriter writer(out.cells);
+    LoopSettings loop;
+    loop.intervals = track.intervals.data();
+    loop.count = track.intervals.size();
+    loop.centre = rate.cellNs;
+    loop.low = rate.cellNs * (1 - settings.clockLimit);
+    loop.high = rate.cellNs * (1 + settings.clockLimit);
+    loop.phaseKept = 1 - settings.phaseGain;
+    loop.longest = rate.recording == media::Recording::MFM ? MFM_LONGEST_RUN : FM_LONGEST_RUN;
+    for (int64_t n = 1; n <= loop.longest; ++n) loop.gainPerCell[n] = settings.frequencyGain / static_cast<double>(n);
+    // Room for the cells of the revolutions at the fastest clock the loop
+    // takes, so that it seldom grows.
+    const uint64_t span = track.indexTimes.empty() ? 0 : track.indexTimes.back();
+    const uint64_t expected = static_cast<uint64_t>(static_cast<double>(span) / loop.low) + EXPECTED_SLACK_CELLS;
+    std::vector<uint8_t>& bytes = out.cells.bytes;
+    bytes.assign(std::min<uint64_t>(expected / WORD_CELLS + 1, MAX_WORDS) * WORD_BYTES, 0);
     out.indexCells.clear();
-    // In locals, so that the loop's stores into the cells cannot make the
-    // compiler read them again each transition.
-    const double frequencyGain = settings.frequencyGain, phaseKept = 1 - settings.phaseGain;
-    double clock = centre, carried = 0;
-    uint64_t time = 0;  // of the last transition
+    LoopState state;
+    state.clock = loop.centre;
     size_t nextIndex = 0;
     // The next index pulse's time, or none: one comparison a transition.
     constexpr uint64_t NO_INDEX = ~uint64_t{0};
     const auto indexAt = [&](size_t i) { return i < track.indexTimes.size() ? track.indexTimes[i] : NO_INDEX; };
     uint64_t nextIndexTime = indexAt(0);
-    for (uint32_t d : track.intervals) {
-        const double t = carried + d;
-        // Signed: one instruction; no interval is 2^63 cells.
-        const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(t / clock + 0.5)));
-        // An index within this interval falls in one of its cells.
-        if (nextIndexTime < time + d) [[unlikely]] {
-            const uint32_t before = writer.cells();
+    for (;;) {
+        runUntil(loop, nextIndexTime, bytes.data(), bytes.size() / WORD_BYTES, state);
+        if (state.next == loop.count) break;
+        const uint32_t d = track.intervals[state.next];
+        const uint64_t time = state.time;
+        if (nextIndexTime < time + d) {
+            // An index within this interval falls in one of its cells.
+            const int64_t n = cellsIn(state.carried + d, state.clock);
             for (; nextIndexTime < time + d; nextIndexTime = indexAt(++nextIndex)) {
                 const uint64_t into = nextIndexTime > time ? nextIndexTime - time : 0;
-                out.indexCells.push_back(before + static_cast<uint32_t>(std::min<uint64_t>(into / clock, n - 1)));
+                out.indexCells.push_back(state.cells() + static_cast<uint32_t>(std::min<uint64_t>(
+                                                             into / state.clock, static_cast<uint64_t>(n - 1))));
             }
+            continue;
         }
-        if (!writer.put(n - 1)) return false;
-        const double error = t - static_cast<double>(n) * clock;
-        if (n <= longest)
-            clock = std::clamp(clock + frequencyGain * error / static_cast<double>(n), low, high);
-        else
-            clock += (centre - clock) * RELAX;
-        carried = error * phaseKept;
-        time += d;
+        const size_t words = bytes.size() / WORD_BYTES;
+        if (words >= MAX_WORDS) return false;
+        bytes.resize(std::min(words * 2, MAX_WORDS) * WORD_BYTES, 0);
     }
     for (; nextIndex < track.indexTimes.size(); ++nextIndex)
-        out.indexCells.push_back(static_cast<uint32_t>(
-            std::min<double>(writer.cells() + (track.indexTimes[nextIndex] - time) / clock, MAX_TRACK_CELLS)));
-    writer.finish();
+        out.indexCells.push_back(static_cast<uint32_t>(std::min<double>(
+            state.cells() + (track.indexTimes[nextIndex] - state.time) / state.clock, MAX_TRACK_CELLS)));
+    // The last word, partly filled: its room is always there.
+    storeWord(bytes.data() + state.words * WORD_BYTES, state.word);
+    out.cells.cells = state.cells();
+    bytes.resize((out.cells.cells + 7) / 8);
     return true;
 }
 

@@ -46,10 +46,16 @@ public:
             uint32_t duration, count, offset;
         };
         std::vector<Entry> entries(revolutions_);
+        uint64_t values = 0;
         for (unsigned r = 0; r < revolutions_; ++r) {
             const uint8_t* e = th + TRACK_HEADER_SIZE + REVOLUTION_ENTRY_SIZE * r;
             entries[r] = {le32(e), le32(e + 4), le32(e + 8)};
+            values += entries[r].count;
         }
+        // Room for every revolution at once: grown a revolution at a time,
+        // the flux was copied again at each. No more than the file can
+        // hold, whatever its counts claim.
+        track.intervals.reserve(static_cast<size_t>(std::min<uint64_t>(values, source_->size() / 2)));
         uint64_t time = 0;  // the stream's time at the start of this revolution
         track.indexTimes.push_back(0);
         for (unsigned r = 0; r < revolutions_; ++r) {
@@ -121,29 +127,32 @@ private:
         return true;
     }
 
-    // False when the values end in an overflow that adds to nothing.
-    // The values go straight into room made for all of them, the sums in
-    // locals: a push a value cost a fifth of the whole read.
+    // False when the values end in an overflow that adds to nothing. The
+    // room for them is made before (readTrack), the sums kept in locals. A
+    // value with no overflow before it, the common case, takes the short
+    // way: its ns fit 32 bits at any resolution (65,535 x 256 x 25 ns).
     bool appendFlux(const uint8_t* data, uint32_t count, FluxTrack& track, uint64_t& total) const {
-        const size_t first = track.intervals.size();
-        track.intervals.resize(first + count);
-        uint32_t* out = track.intervals.data() + first;
-        const uint64_t tick = tickNs_;
-        uint64_t carry = 0, sum = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint16_t v = be16(data + 2 * i);
-            if (v == 0) {
-                carry += OVERFLOW_TICKS;
+        static_assert(uint64_t{UINT16_MAX} * TICK_NS * 256 <= UINT32_MAX);
+        std::vector<uint32_t>& out = track.intervals;
+        const uint32_t tick = tickNs_;
+        uint64_t sum = 0;
+        for (const uint8_t *p = data, *end = data + size_t{count} * 2; p != end; p += 2) {
+            const uint32_t v = be16(p);
+            if (v != 0) [[likely]] {
+                const uint32_t ns = v * tick;
+                out.push_back(ns);
+                sum += ns;
                 continue;
             }
-            const uint64_t ns = (carry + v) * tick;
-            carry = 0;
-            *out++ = static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX));
+            uint64_t carry = 0;
+            for (; p != end && be16(p) == 0; p += 2) carry += OVERFLOW_TICKS;
+            if (p == end) return false;
+            const uint64_t ns = (carry + be16(p)) * tick;
+            out.push_back(static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX)));
             sum += ns;
         }
-        track.intervals.resize(static_cast<size_t>(out - track.intervals.data()));
         total += sum;
-        return carry == 0;
+        return true;
     }
 
     uint8_t heads_ = 0;
