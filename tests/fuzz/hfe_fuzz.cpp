@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/hfe.h"
@@ -45,6 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<uint8_t> saved, savedAgain;
     std::string why;
+    // Whatever was read is saved without a fault...
+    if (!media::encodeHfe(diskette, saved, why) && why.empty()) __builtin_trap();
+    // ...but a track whose every ID has a bad CRC has no recording the file
+    // can name (HFE records none a track), and may load back in the other one:
+    // the round trip is asked of the rest.
+    std::vector<std::pair<uint8_t, uint8_t>> onlyBadIds;
+    for (const auto& [key, track] : diskette.tracks)
+        if (!track.sectors.empty() && std::none_of(track.sectors.begin(), track.sectors.end(),
+                                                   [](const media::Sector& s) { return !s.idCrcError(); }))
+            onlyBadIds.push_back(key);
+    for (const auto& key : onlyBadIds) diskette.tracks.erase(key);
+    saved.clear();
     if (!media::encodeHfe(diskette, saved, why)) {
         if (why.empty()) __builtin_trap();
         return 0;
