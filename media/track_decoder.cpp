@@ -74,8 +74,9 @@ constexpr uint32_t FOUR_CELL_BYTES = 4 * STREAM_BYTES_PER_BYTE;
 
 // Four data bytes from 64 cells in step with the stream's bytes, for the
 // bulk of sector data: each byte's 16 cells through one table (`data`,
-// dataOfCells()), the CRC two bytes at a time.
-uint16_t readFour(const uint8_t* data, const uint8_t* from, uint8_t* to, uint16_t crc) {
+// dataOfCells()), the CRC two bytes at a time. Inlined into the loop always:
+// called, its four stores and two CRC steps cost half as much again.
+[[gnu::always_inline]] inline uint16_t readFour(const uint8_t* data, const uint8_t* from, uint8_t* to, uint16_t crc) {
     uint32_t low, high;
     std::memcpy(&low, from, sizeof low);
     std::memcpy(&high, from + sizeof low, sizeof high);
@@ -91,7 +92,7 @@ uint16_t readFour(const uint8_t* data, const uint8_t* from, uint8_t* to, uint16_
 }
 // Four fours in one turn of the caller's loop, so that the loop's own
 // counting and branching is small beside the work.
-uint16_t readSixteen(const uint8_t* data, const uint8_t* from, uint8_t* to, uint16_t crc) {
+[[gnu::always_inline]] inline uint16_t readSixteen(const uint8_t* data, const uint8_t* from, uint8_t* to, uint16_t crc) {
     crc = readFour(data, from, to, crc);
     crc = readFour(data, from + FOUR_CELL_BYTES, to + 4, crc);
     crc = readFour(data, from + 2 * FOUR_CELL_BYTES, to + 8, crc);
