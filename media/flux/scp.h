@@ -1,5 +1,5 @@
-// The SCP flux image, after the SCP image specification (version 2.x, the
-// capture board maker's public document "SCP image specification").
+// The SCP flux image, after the public description of the format (version
+// 2.x) that the capture board's maker publishes.
 //
 // Little-endian unless said. A 16-byte header: "SCP", version, disk type,
 // revolutions per track, start and end track, flags, cell encoding (0:
