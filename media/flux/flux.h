@@ -17,6 +17,16 @@ namespace media::flux {
 
 constexpr uint64_t NS_PER_S = 1'000'000'000;
 
+// A loop that runs once for every flux value of a capture: never inlined
+// (its state stays in registers), and where the compiler can, built twice,
+// for any x86-64 and for processors with three-operand vector instructions
+// (AVX2, FMA), the processor choosing one as the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VD_FLUX_LOOP [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define VD_FLUX_LOOP [[gnu::noinline]]
+#endif
+
 // A capture larger than this is refused unread (sector images keep their own limit).
 constexpr uint64_t MAX_CAPTURE_SIZE = uint64_t{256} << 20;
 

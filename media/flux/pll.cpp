@@ -34,15 +34,32 @@ constexpr double RELAX = 0.01;  // of the way back to the start, each interval o
 
 constexpr media::RecordedRate RATES[] = {media::RecordedRate::K250, media::RecordedRate::K300, media::RecordedRate::K500};
 
-double meanNear(std::span<const uint32_t> intervals, double centre, double window, size_t& count) {
-    double sum = 0;
-    count = 0;
-    for (uint32_t d : intervals)
-        if (std::fabs(d - centre) <= centre * window) {
-            sum += d;
-            ++count;
+// The intervals within `window` of `centre`: their sum and count, the
+// window as whole ns, so that the test is one comparison.
+struct Near {
+    uint64_t sum = 0;
+    size_t count = 0;
+};
+VD_FLUX_LOOP Near sumNear(const uint32_t* intervals, size_t count, uint32_t low, uint32_t width) {
+    Near near;
+    for (size_t i = 0; i < count; ++i)
+        if (intervals[i] - low <= width) {
+            near.sum += intervals[i];
+            ++near.count;
         }
-    return count ? sum / static_cast<double>(count) : 0;
+    return near;
+}
+
+double meanNear(std::span<const uint32_t> intervals, double centre, double window, size_t& count) {
+    const double low = std::ceil(centre * (1 - window)), high = std::floor(centre * (1 + window));
+    if (high < low || high > UINT32_MAX) {
+        count = 0;
+        return 0;
+    }
+    const Near near = sumNear(intervals.data(), intervals.size(), static_cast<uint32_t>(low),
+                              static_cast<uint32_t>(high - low));
+    count = near.count;
+    return count ? static_cast<double>(near.sum) / static_cast<double>(count) : 0;
 }
 
 // The cells are packed as media::CellStream keeps them, the first in bit
@@ -99,13 +116,10 @@ inline int64_t cellsIn(double t, double clock) {
 // reversal would lie past `room` words. On its own (not inlined), it calls
 // nothing and reads its settings into locals, so that its state stays in
 // registers: a call clobbers them, and a store through a byte pointer may
-// alias anything in memory. Its instructions are the cost of reading a
-// capture, so it is built twice, the second for processors with three-operand
-// vector instructions (which need no copies between registers), and the
-// processor picks one when the program starts.
-[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] void runUntil(const LoopSettings& settings,
-                                                                                 size_t stop, uint8_t* bytes,
-                                                                                 size_t room, LoopState& state) {
+// alias anything in memory. Its instructions are most of the cost of
+// reading a capture; three-operand instructions need no copies between
+// registers, hence the second build (VD_FLUX_LOOP).
+VD_FLUX_LOOP void runUntil(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room, LoopState& state) {
     const uint32_t* const intervals = settings.intervals;
     const double centre = settings.centre, low = settings.low, high = settings.high, phaseKept = settings.phaseKept;
     double gainPerCell[MFM_LONGEST_RUN + 1];
@@ -149,12 +163,29 @@ struct IndexPlace {
     uint64_t into = 0;
 };
 
+// A block's sum in 32 bits, eight intervals at a time, where none is as
+// long as a 256th of 2^32 ns (17 ms: all but the gap of a lost index);
+// else in 64.
+constexpr size_t BLOCK = 256;
+constexpr uint32_t SHORT_INTERVAL = uint32_t{1} << 24;
+static_assert(BLOCK * SHORT_INTERVAL <= uint64_t{UINT32_MAX} + 1);
+VD_FLUX_LOOP uint64_t blockSum(const uint32_t* intervals) {
+    uint32_t sum = 0, longest = 0;
+    for (size_t i = 0; i < BLOCK; ++i) {
+        sum += intervals[i];
+        longest = std::max(longest, intervals[i]);
+    }
+    if (longest < SHORT_INTERVAL) return sum;
+    uint64_t wide = 0;
+    for (size_t i = 0; i < BLOCK; ++i) wide += intervals[i];
+    return wide;
+}
+
 // Each index's interval, found by adding the intervals a block at a time
-// (a sum the compiler does several at once) and only the last block one by
-// one: the loop itself then keeps no time. An index after the last
-// transition lies in interval `count`.
+// (a sum done several at once) and only the last block one by one: the
+// loop itself then keeps no time. An index after the last transition lies
+// in interval `count`.
 std::vector<IndexPlace> placeIndexes(const FluxTrack& track) {
-    constexpr size_t BLOCK = 64;
     std::vector<IndexPlace> places;
     places.reserve(track.indexTimes.size());
     const uint32_t* const d = track.intervals.data();
@@ -164,8 +195,7 @@ std::vector<IndexPlace> placeIndexes(const FluxTrack& track) {
     for (const uint64_t index : track.indexTimes) {
         for (;;) {
             if (i + BLOCK <= count) {
-                uint64_t block = 0;
-                for (size_t k = 0; k < BLOCK; ++k) block += d[i + k];
+                const uint64_t block = blockSum(d + i);
                 if (time + block <= index) {
                     time += block;
                     i += BLOCK;

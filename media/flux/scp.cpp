@@ -128,7 +128,7 @@ private:
     }
 
     // Every byte of the file passes here: several at once where the processor can.
-    [[gnu::target_clones("arch=x86-64-v3", "default")]] static uint32_t byteSum(const uint8_t* bytes, size_t n) {
+    VD_FLUX_LOOP static uint32_t byteSum(const uint8_t* bytes, size_t n) {
         uint32_t sum = 0;
         for (size_t i = 0; i < n; ++i) sum += bytes[i];
         return sum;
@@ -149,9 +149,8 @@ private:
 
     // Each value times the tick, unless one is an overflow (false): a loop
     // without a branch, so that the compiler does several values at once.
-    [[gnu::target_clones("arch=x86-64-v3", "default")]] static bool convertPlain(const uint8_t* data, uint32_t count,
-                                                                                   uint32_t tick, uint32_t* to,
-                                                                                   uint64_t& total) {
+    VD_FLUX_LOOP static bool convertPlain(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
+                                          uint64_t& total) {
         static_assert(uint64_t{UINT16_MAX} * TICK_NS * 256 <= MAX_INTERVAL_NS);
         uint32_t lowest = UINT16_MAX;
         uint64_t ticks = 0;
