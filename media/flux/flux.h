@@ -17,14 +17,17 @@ namespace media::flux {
 
 constexpr uint64_t NS_PER_S = 1'000'000'000;
 
-// A loop that runs once for every flux value of a capture: never inlined
-// (its state stays in registers), and where the compiler can, built twice,
-// for any x86-64 and for processors with three-operand vector instructions
-// (AVX2, FMA), the processor choosing one as the program starts.
+// The loops that run once for every flux value of a capture are built twice
+// where the compiler can: for any x86-64, and for processors with
+// three-operand vector instructions, AVX2 and FMA (x86-64-v3), which need
+// no copies between registers; the choice is made as a track is read. By a
+// test, not by the loader (an IFUNC): each function the loader resolves
+// touches pages of its own as the program starts, a quarter of a MiB more
+// for the programs that never read flux.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VD_FLUX_LOOP [[gnu::target_clones("arch=x86-64-v3", "default")]]
-#else
-#define VD_FLUX_LOOP [[gnu::noinline]]
+#define VD_FLUX_V3 1
+#define VD_FLUX_V3_BUILD [[gnu::noinline, gnu::target("arch=x86-64-v3")]]
+bool processorRunsV3();
 #endif
 
 // A capture larger than this is refused unread (sector images keep their own limit).

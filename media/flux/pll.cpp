@@ -40,7 +40,7 @@ struct Near {
     uint64_t sum = 0;
     size_t count = 0;
 };
-VD_FLUX_LOOP Near sumNear(const uint32_t* intervals, size_t count, uint32_t low, uint32_t width) {
+Near sumNear(const uint32_t* intervals, size_t count, uint32_t low, uint32_t width) {
     Near near;
     for (size_t i = 0; i < count; ++i)
         if (intervals[i] - low <= width) {
@@ -117,9 +117,9 @@ inline int64_t cellsIn(double t, double clock) {
 // nothing and reads its settings into locals, so that its state stays in
 // registers: a call clobbers them, and a store through a byte pointer may
 // alias anything in memory. Its instructions are most of the cost of
-// reading a capture; three-operand instructions need no copies between
-// registers, hence the second build (VD_FLUX_LOOP).
-VD_FLUX_LOOP void runUntil(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room, LoopState& state) {
+// reading a capture, so it is built twice (VD_FLUX_V3).
+[[gnu::always_inline]] inline void loop(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room,
+                                        LoopState& state) {
     const uint32_t* const intervals = settings.intervals;
     const double centre = settings.centre, low = settings.low, high = settings.high, phaseKept = settings.phaseKept;
     double gainPerCell[MFM_LONGEST_RUN + 1];
@@ -156,6 +156,23 @@ VD_FLUX_LOOP void runUntil(const LoopSettings& settings, size_t stop, uint8_t* b
     state = {clock, i, error, word, bit, words};
 }
 
+[[gnu::noinline]] void runOnAny(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room,
+                                LoopState& state) {
+    loop(settings, stop, bytes, room, state);
+}
+#if VD_FLUX_V3
+VD_FLUX_V3_BUILD void runOnV3(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room, LoopState& state) {
+    loop(settings, stop, bytes, room, state);
+}
+#endif
+
+void runUntil(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room, LoopState& state) {
+#if VD_FLUX_V3
+    if (processorRunsV3()) return runOnV3(settings, stop, bytes, room, state);
+#endif
+    runOnAny(settings, stop, bytes, room, state);
+}
+
 // An index pulse as the loop meets it: within interval `interval`, `into`
 // ns after the transition before it.
 struct IndexPlace {
@@ -163,19 +180,20 @@ struct IndexPlace {
     uint64_t into = 0;
 };
 
-// A block's sum in 32 bits, eight intervals at a time, where none is as
+// A block's sum in 32 bits, several intervals at a time, where none is as
 // long as a 256th of 2^32 ns (17 ms: all but the gap of a lost index);
-// else in 64.
+// else in 64. (Their bits or'd tell it: a maximum takes several
+// instructions on the oldest x86-64.)
 constexpr size_t BLOCK = 256;
 constexpr uint32_t SHORT_INTERVAL = uint32_t{1} << 24;
 static_assert(BLOCK * SHORT_INTERVAL <= uint64_t{UINT32_MAX} + 1);
-VD_FLUX_LOOP uint64_t blockSum(const uint32_t* intervals) {
-    uint32_t sum = 0, longest = 0;
+uint64_t blockSum(const uint32_t* intervals) {
+    uint32_t sum = 0, bits = 0;
     for (size_t i = 0; i < BLOCK; ++i) {
         sum += intervals[i];
-        longest = std::max(longest, intervals[i]);
+        bits |= intervals[i];
     }
-    if (longest < SHORT_INTERVAL) return sum;
+    if (bits < SHORT_INTERVAL) return sum;
     uint64_t wide = 0;
     for (size_t i = 0; i < BLOCK; ++i) wide += intervals[i];
     return wide;
@@ -205,7 +223,7 @@ std::vector<IndexPlace> placeIndexes(const FluxTrack& track) {
             while (i < count && time + d[i] <= index) time += d[i++];
             break;
         }
-        places.push_back({i, index - time});
+        places.push_back({i, index > time ? index - time : 0});  // (the readers give rising times)
     }
     return places;
 }

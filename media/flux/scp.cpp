@@ -127,10 +127,23 @@ private:
         return true;
     }
 
-    // Every byte of the file passes here: several at once where the processor can.
-    VD_FLUX_LOOP static uint32_t byteSum(const uint8_t* bytes, size_t n) {
+    // Every byte of the file passes here: eight at a time, each lane of
+    // 16 bits summing two bytes, emptied before it can overflow.
+    static uint32_t byteSum(const uint8_t* bytes, size_t n) {
+        constexpr uint64_t LOW_BYTES = 0x00FF00FF00FF00FF;
+        constexpr size_t WORDS_A_ROUND = 128;  // 128 x 2 x 255 < 65,536
         uint32_t sum = 0;
-        for (size_t i = 0; i < n; ++i) sum += bytes[i];
+        size_t i = 0;
+        while (n - i >= 8 * WORDS_A_ROUND) {
+            uint64_t lanes = 0;
+            for (size_t w = 0; w < WORDS_A_ROUND; ++w, i += 8) {
+                uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                lanes += (word & LOW_BYTES) + (word >> 8 & LOW_BYTES);
+            }
+            for (; lanes; lanes >>= 16) sum += static_cast<uint32_t>(lanes & 0xFFFF);
+        }
+        for (; i < n; ++i) sum += bytes[i];
         return sum;
     }
 
@@ -142,15 +155,16 @@ private:
         Intervals& out = track.intervals;
         const size_t base = out.size();
         out.resize(base + count);
-        if (convertPlain(data, count, tickNs_, out.data() + base, total)) return true;
+        if (convert(data, count, tickNs_, out.data() + base, total)) return true;
         out.resize(base);
         return appendWithOverflows(data, count, out, total);
     }
 
     // Each value times the tick, unless one is an overflow (false): a loop
-    // without a branch, so that the compiler does several values at once.
-    VD_FLUX_LOOP static bool convertPlain(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
-                                          uint64_t& total) {
+    // without a branch, so that several values are done at once, built
+    // twice (VD_FLUX_V3).
+    [[gnu::always_inline]] static bool convertPlain(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
+                                                    uint64_t& total) {
         static_assert(uint64_t{UINT16_MAX} * TICK_NS * 256 <= MAX_INTERVAL_NS);
         uint32_t lowest = UINT16_MAX;
         uint64_t ticks = 0;
@@ -163,6 +177,22 @@ private:
         if (lowest == 0) return false;
         total += ticks * tick;
         return true;
+    }
+    [[gnu::noinline]] static bool convertOnAny(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
+                                               uint64_t& total) {
+        return convertPlain(data, count, tick, to, total);
+    }
+#if VD_FLUX_V3
+    VD_FLUX_V3_BUILD static bool convertOnV3(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
+                                             uint64_t& total) {
+        return convertPlain(data, count, tick, to, total);
+    }
+#endif
+    static bool convert(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to, uint64_t& total) {
+#if VD_FLUX_V3
+        if (processorRunsV3()) return convertOnV3(data, count, tick, to, total);
+#endif
+        return convertOnAny(data, count, tick, to, total);
     }
 
     // Value by value: 0000h adds 65,536 ticks to the next value.
