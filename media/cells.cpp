@@ -68,10 +68,29 @@ void squeezeCells(const CellStream& in, unsigned factor, CellStream& out) {
     if (out.cells & 7) out.bytes.back() &= static_cast<uint8_t>((1u << (out.cells & 7)) - 1);
 }
 
+namespace {
+// Whole bytes of cells from cell `from` into bytes of their own: each from
+// two source bytes, no byte read past the last cell's.
+void copyToWholeBytes(const uint8_t* source, uint32_t from, uint8_t* target, uint32_t bytes) {
+    const uint8_t* p = source + from / 8;
+    const unsigned shift = from & 7;
+    if (shift == 0) {
+        std::memcpy(target, p, bytes);
+        return;
+    }
+    if (bytes == 0) return;
+    // The last byte may take its high cells from the byte after the last
+    // one the copy needs; it is done apart.
+    for (uint32_t i = 0; i + 1 < bytes; ++i)
+        target[i] = static_cast<uint8_t>(p[i] >> shift | p[i + 1] << (CELLS_PER_STREAM_BYTE - shift));
+    target[bytes - 1] = static_cast<uint8_t>(getCells(source, from + (bytes - 1) * CELLS_PER_STREAM_BYTE, CELLS_PER_STREAM_BYTE));
+}
+}  // namespace
+
 void copyCells(const uint8_t* source, uint32_t from, uint8_t* target, uint32_t to, uint32_t count) {
-    if (((from | to) & 7) == 0 && count >= CELLS_PER_STREAM_BYTE) {
-        std::memcpy(target + to / 8, source + from / 8, count / 8);
+    if ((to & 7) == 0 && count >= CELLS_PER_STREAM_BYTE) {
         const uint32_t whole = count & ~7u;
+        copyToWholeBytes(source, from, target + to / 8, whole / 8);
         from += whole;
         to += whole;
         count -= whole;

@@ -59,7 +59,7 @@ bool loadDiskView(const std::string& path, DiskView& view, std::string& errorLin
                loadImageView(path, bytes, view, errorLine);
     }
     if (!readHostFile(path, bytes, errorLine)) return false;
-    const std::vector<Finding> findings = checkVirtualDisk(bytes);
+    const std::vector<Finding> findings = checkVirtualDisk(bytes, 1);
     if (findings.empty()) {
         view = viewOfVirtualDisk(path, bytes);
         return true;
@@ -79,7 +79,7 @@ bool isVirtualDiskInstead(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string ignored;
     if (!readHostFile(path, bytes, ignored)) return false;
-    const std::vector<Finding> findings = checkVirtualDisk(bytes);
+    const std::vector<Finding> findings = checkVirtualDisk(bytes, 2);
     return hasExtension(path, VIRTUAL_DISK_EXTENSION) || findings.empty() || (findings.size() == 1 && findings.front().what == NO_ENTRIES);
 }
 
@@ -103,7 +103,7 @@ std::string rightOrder(const std::string& command, const std::string& first, con
 }
 
 bool isDisketteImageInstead(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (checkVirtualDisk(bytes).empty()) return false;
+    if (checkVirtualDisk(bytes, 1).empty()) return false;
     media::Diskette diskette;
     media::ImdExtras extras;
     std::string ignored;

@@ -45,7 +45,7 @@ bool outputMayBeReplaced(const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
     std::string ignored;
     if (!readHostFile(path, bytes, ignored)) return true;
-    if (checkVirtualDisk(bytes).empty()) return true;
+    if (checkVirtualDisk(bytes, 1).empty()) return true;
     error = path + ": exists and is not a virtual disk; not replaced (the output comes last)";
     return false;
 }

@@ -147,7 +147,7 @@ bool gatherInput(const std::string& path, size_t index, GatherRules rules, Gathe
     input.path = path;
     std::vector<uint8_t> bytes;
     if (!readHostFile(path, bytes, errorLine)) return false;
-    const std::vector<Finding> findings = checkVirtualDisk(bytes);
+    const std::vector<Finding> findings = checkVirtualDisk(bytes, 1);
     if (findings.empty()) {
         input.kind = VIRTUAL_DISK_KIND;
         gatherVirtualDisk(bytes, index, rules, input, build);

@@ -35,9 +35,11 @@ const char* densityName(uint8_t flags) {
 struct Walk {
     std::span<const uint8_t> file;
     SectorTable table;
+    size_t atMost = SIZE_MAX;
     std::vector<Finding> findings;
 
     void add(int entry, std::string what) { findings.push_back({entry, std::move(what)}); }
+    bool enough() const { return findings.size() >= atMost; }
 };
 
 void checkSize(Walk& walk) {
@@ -107,7 +109,7 @@ void checkEntries(Walk& walk) {
     std::map<SideKey, SideSeen> sides;
     int firstFree = -1;
     bool laterReported = false;
-    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT; ++index) {
+    for (uint16_t index = 0; index < SECTOR_ENTRY_COUNT && !walk.enough(); ++index) {
         const SectorEntry& entry = walk.table.entries[index];
         if (!entryIsUsed(entry)) {
             if (firstFree < 0) firstFree = index;
@@ -154,11 +156,12 @@ bool dataBlockIsWhole(size_t fileSize, uint16_t index) {
     return size_t{dataBlockOffset(index)} + SECTOR_SIZE <= fileSize;
 }
 
-std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file) {
-    Walk walk{file, readSectorTable(file), {}};
+std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file, size_t atMost) {
+    Walk walk{file, readSectorTable(file), atMost, {}};
     checkSize(walk);
-    checkEntries(walk);
-    checkTail(walk);
+    if (!walk.enough()) checkEntries(walk);
+    if (!walk.enough()) checkTail(walk);
+    if (walk.findings.size() > atMost) walk.findings.resize(atMost);
     return walk.findings;
 }
 

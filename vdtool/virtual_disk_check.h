@@ -33,8 +33,10 @@ struct Finding {
 // The finding of a file whose table names no sector: there is nothing in it to write.
 constexpr const char* NO_ENTRIES = "no entry is used: the file holds no sector";
 
-// In order: the file's size, then the entries by index, then what follows the data.
-std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file);
+// In order: the file's size, then the entries by index, then what follows
+// the data; the first `atMost` of them (the check stops there: a file that
+// is no virtual disk has a finding in nearly every entry).
+std::vector<Finding> checkVirtualDisk(std::span<const uint8_t> file, size_t atMost = SIZE_MAX);
 
 // What VDWRITE makes of a file it is made to write despite its findings,
 // by its own rule: the sides of tracks 0 to 79, each its first 18 entries in

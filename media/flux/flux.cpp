@@ -13,6 +13,13 @@ namespace {
 constexpr size_t SIGNATURE_PROBE = 16;
 }
 
+#if VD_FLUX_V3
+bool processorRunsV3() {
+    static const bool runs = (__builtin_cpu_init(), __builtin_cpu_supports("x86-64-v3"));
+    return runs;
+}
+#endif
+
 std::string describe(const FluxError& error) {
     if (!error.format) return error.file + ": " + error.what;
     return error.file + ": invalid " + error.format + " at byte " + std::to_string(error.offset) + ": " + error.what;

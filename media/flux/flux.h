@@ -10,14 +10,55 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace media::flux {
 
 constexpr uint64_t NS_PER_S = 1'000'000'000;
 
+// The loops that run once for every flux value of a capture are built twice
+// where the compiler can: for any x86-64, and for processors with
+// three-operand vector instructions, AVX2 and FMA (x86-64-v3), which need
+// no copies between registers; the choice is made as a track is read. By a
+// test, not by the loader (an IFUNC): each function the loader resolves
+// touches pages of its own as the program starts, a quarter of a MiB more
+// for the programs that never read flux.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VD_FLUX_V3 1
+#define VD_FLUX_V3_BUILD [[gnu::noinline, gnu::target("arch=x86-64-v3")]]
+bool processorRunsV3();
+#endif
+
 // A capture larger than this is refused unread (sector images keep their own limit).
 constexpr uint64_t MAX_CAPTURE_SIZE = uint64_t{256} << 20;
+
+// No interval is held longer than this (2.1 s, ten turns at any speed): the
+// loop reads intervals as signed 32-bit values, one instruction each.
+constexpr uint32_t MAX_INTERVAL_NS = INT32_MAX;
+
+// A vector whose room, made larger, is left as it is rather than zeroed:
+// for the flux values a reader writes itself, a few hundred MiB of them in
+// a large capture, each written once.
+template <typename T>
+struct LeftAsItIs : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = LeftAsItIs<U>;
+    };
+    LeftAsItIs() = default;
+    template <typename U>
+    LeftAsItIs(const LeftAsItIs<U>&) {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Intervals = std::vector<uint32_t, LeftAsItIs<uint32_t>>;
 
 // One track side. Transition i comes `intervals[i]` ns after transition
 // i - 1 (the first after the start of the stream). Revolution r lasts from
@@ -26,7 +67,7 @@ constexpr uint64_t MAX_CAPTURE_SIZE = uint64_t{256} << 20;
 struct FluxTrack {
     uint8_t cylinder = 0;
     uint8_t head = 0;
-    std::vector<uint32_t> intervals;  // ns
+    Intervals intervals;  // ns
     std::vector<uint64_t> indexTimes;  // ns from the start of the stream, rising
 
     size_t revolutionCount() const { return indexTimes.size() < 2 ? 0 : indexTimes.size() - 1; }

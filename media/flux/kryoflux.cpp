@@ -152,7 +152,7 @@ private:
         uint64_t previous = 0;
         for (size_t i = 0; i < samples_.size(); ++i) {
             const uint64_t ns = static_cast<uint64_t>(std::llround(static_cast<double>(at[i + 1]) * nsPerSample));
-            track.intervals.push_back(static_cast<uint32_t>(std::min<uint64_t>(ns - previous, UINT32_MAX)));
+            track.intervals.push_back(static_cast<uint32_t>(std::min<uint64_t>(ns - previous, MAX_INTERVAL_NS)));
             previous = ns;
         }
         for (const PendingIndex& index : indexes_) {

@@ -79,7 +79,7 @@ private:
         }
         if (turn.empty()) return true;
         const uint32_t wrap = static_cast<uint32_t>(TURN - last + turn.front());
-        track.intervals = turn;
+        track.intervals.assign(turn.begin(), turn.end());
         track.intervals.push_back(wrap);
         track.intervals.insert(track.intervals.end(), turn.begin() + 1, turn.end());
         track.indexTimes = {0, TURN_NS};

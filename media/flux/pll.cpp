@@ -4,6 +4,10 @@
 #include <cmath>
 #include <span>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace media::flux {
 
 namespace {
@@ -30,15 +34,32 @@ constexpr double RELAX = 0.01;  // of the way back to the start, each interval o
 
 constexpr media::RecordedRate RATES[] = {media::RecordedRate::K250, media::RecordedRate::K300, media::RecordedRate::K500};
 
-double meanNear(std::span<const uint32_t> intervals, double centre, double window, size_t& count) {
-    double sum = 0;
-    count = 0;
-    for (uint32_t d : intervals)
-        if (std::fabs(d - centre) <= centre * window) {
-            sum += d;
-            ++count;
+// The intervals within `window` of `centre`: their sum and count, the
+// window as whole ns, so that the test is one comparison.
+struct Near {
+    uint64_t sum = 0;
+    size_t count = 0;
+};
+Near sumNear(const uint32_t* intervals, size_t count, uint32_t low, uint32_t width) {
+    Near near;
+    for (size_t i = 0; i < count; ++i)
+        if (intervals[i] - low <= width) {
+            near.sum += intervals[i];
+            ++near.count;
         }
-    return count ? sum / static_cast<double>(count) : 0;
+    return near;
+}
+
+double meanNear(std::span<const uint32_t> intervals, double centre, double window, size_t& count) {
+    const double low = std::ceil(centre * (1 - window)), high = std::floor(centre * (1 + window));
+    if (high < low || high > UINT32_MAX) {
+        count = 0;
+        return 0;
+    }
+    const Near near = sumNear(intervals.data(), intervals.size(), static_cast<uint32_t>(low),
+                              static_cast<uint32_t>(high - low));
+    count = near.count;
+    return count ? static_cast<double>(near.sum) / static_cast<double>(count) : 0;
 }
 
 // The cells are packed as media::CellStream keeps them, the first in bit
@@ -57,14 +78,8 @@ inline void storeWord(uint8_t* at, uint64_t word) {
     for (size_t i = 0; i < WORD_BYTES; ++i) at[i] = static_cast<uint8_t>(word >> (8 * i));
 }
 
-// Whole cells in `t` ns. Signed, both ways between integer and double: one
-// instruction each (unsigned takes a branch and several); no interval is
-// 2^63 cells.
-inline int64_t cellsIn(double t, double clock) { return std::max<int64_t>(1, static_cast<int64_t>(t / clock + 0.5)); }
-
 struct LoopSettings {
     const uint32_t* intervals = nullptr;
-    size_t count = 0;
     double centre = 0, low = 0, high = 0, phaseKept = 0;
     // The clock's correction for a run of n cells, by n: a product, not a
     // division, each transition.
@@ -72,38 +87,53 @@ struct LoopSettings {
     int64_t longest = 0;
 };
 
-// Where the loop stopped: an index pulse to place, the room to grow, or the end.
+// Where the loop stopped: at an index pulse to place, at the room's end, or at the end.
+// (The clock and the phase error are not neighbours: as neighbours the
+// compiler keeps them as one pair in one register and splits it each step.)
 struct LoopState {
-    double clock = 0, carried = 0;
-    uint64_t time = 0;  // of the last transition
-    size_t next = 0;    // the next interval
+    double clock = 0;
+    size_t next = 0;  // the next interval
+    double error = 0;  // the last interval's phase error, part of which is carried
     uint64_t word = 0;  // the cells not yet stored
     uint64_t bit = 0;   // the next cell's, in word
     size_t words = 0;   // stored
     uint32_t cells() const { return static_cast<uint32_t>(words * WORD_CELLS + bit); }
 };
 
-// The loop over the flux, until it ends, an index pulse falls within the
-// next interval, or that interval's reversal would lie past `room` words.
-// On its own (not inlined), it calls nothing and reads its settings into
-// locals, so that its state
-// stays in registers: a call clobbers them, and a store through a byte
-// pointer may alias anything in memory.
-[[gnu::noinline]] void runUntil(const LoopSettings& settings, uint64_t indexTime, uint8_t* bytes, size_t room, LoopState& state) {
+// Whole cells in `t` ns at `clock`, the nearest whole number and at least
+// one. On x86-64 the processor's own maximum and rounding, one instruction
+// each (the compiler makes a branch of the maximum and needs two more to
+// round by adding a half and cutting).
+inline int64_t cellsIn(double t, double clock) {
+#if defined(__x86_64__)
+    return _mm_cvtsd_si64(_mm_max_sd(_mm_set_sd(t / clock), _mm_set_sd(1.0)));
+#else
+    return std::max<int64_t>(1, std::llround(t / clock));
+#endif
+}
+
+// The loop over intervals [state.next, stop), or until the next interval's
+// reversal would lie past `room` words. On its own (not inlined), it calls
+// nothing and reads its settings into locals, so that its state stays in
+// registers: a call clobbers them, and a store through a byte pointer may
+// alias anything in memory. Its instructions are most of the cost of
+// reading a capture, so it is built twice (VD_FLUX_V3).
+[[gnu::always_inline]] inline void loop(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room,
+                                        LoopState& state) {
     const uint32_t* const intervals = settings.intervals;
-    const size_t count = settings.count;
     const double centre = settings.centre, low = settings.low, high = settings.high, phaseKept = settings.phaseKept;
     double gainPerCell[MFM_LONGEST_RUN + 1];
     std::copy(std::begin(settings.gainPerCell), std::end(settings.gainPerCell), gainPerCell);
     const int64_t longest = settings.longest;
-    double clock = state.clock, carried = state.carried;
-    uint64_t time = state.time, word = state.word, bit = state.bit;
+    double clock = state.clock, error = state.error;
+    uint64_t word = state.word, bit = state.bit;
     size_t i = state.next, words = state.words;
-    for (; i < count; ++i) {
-        const uint32_t d = intervals[i];
-        if (indexTime < time + d) [[unlikely]]
-            break;
-        const double t = carried + d;
+#pragma GCC unroll 2
+    for (; i < stop; ++i) {
+        // Signed: no interval passes MAX_INTERVAL_NS. The error carried is
+        // kept as the error itself, so that carrying it and adding the
+        // interval are one multiply-add.
+        const double t = error * phaseKept + static_cast<double>(static_cast<int32_t>(intervals[i]));
         const int64_t n = cellsIn(t, clock);
         uint64_t at = bit + static_cast<uint64_t>(n - 1);
         if (at >= WORD_CELLS) [[unlikely]] {
@@ -117,20 +147,90 @@ struct LoopState {
         }
         word |= uint64_t{1} << at;
         bit = at + 1;
-        const double error = t - static_cast<double>(n) * clock;
+        error = t - static_cast<double>(n) * clock;
         if (n <= longest)
             clock = std::clamp(clock + gainPerCell[n] * error, low, high);
         else
             clock += (centre - clock) * RELAX;
-        carried = error * phaseKept;
-        time += d;
     }
-    state = {clock, carried, time, i, word, bit, words};
+    state = {clock, i, error, word, bit, words};
+}
+
+[[gnu::noinline]] void runOnAny(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room,
+                                LoopState& state) {
+    loop(settings, stop, bytes, room, state);
+}
+#if VD_FLUX_V3
+VD_FLUX_V3_BUILD void runOnV3(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room, LoopState& state) {
+    loop(settings, stop, bytes, room, state);
+}
+#endif
+
+void runUntil(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room, LoopState& state) {
+#if VD_FLUX_V3
+    if (processorRunsV3()) return runOnV3(settings, stop, bytes, room, state);
+#endif
+    runOnAny(settings, stop, bytes, room, state);
+}
+
+// An index pulse as the loop meets it: within interval `interval`, `into`
+// ns after the transition before it.
+struct IndexPlace {
+    size_t interval = 0;
+    uint64_t into = 0;
+};
+
+// A block's sum in 32 bits, several intervals at a time, where none is as
+// long as a 256th of 2^32 ns (17 ms: all but the gap of a lost index);
+// else in 64. (Their bits or'd tell it: a maximum takes several
+// instructions on the oldest x86-64.)
+constexpr size_t BLOCK = 256;
+constexpr uint32_t SHORT_INTERVAL = uint32_t{1} << 24;
+static_assert(BLOCK * SHORT_INTERVAL <= uint64_t{UINT32_MAX} + 1);
+uint64_t blockSum(const uint32_t* intervals) {
+    uint32_t sum = 0, bits = 0;
+    for (size_t i = 0; i < BLOCK; ++i) {
+        sum += intervals[i];
+        bits |= intervals[i];
+    }
+    if (bits < SHORT_INTERVAL) return sum;
+    uint64_t wide = 0;
+    for (size_t i = 0; i < BLOCK; ++i) wide += intervals[i];
+    return wide;
+}
+
+// Each index's interval, found by adding the intervals a block at a time
+// (a sum done several at once) and only the last block one by one: the
+// loop itself then keeps no time. An index after the last transition lies
+// in interval `count`.
+std::vector<IndexPlace> placeIndexes(const FluxTrack& track) {
+    std::vector<IndexPlace> places;
+    places.reserve(track.indexTimes.size());
+    const uint32_t* const d = track.intervals.data();
+    const size_t count = track.intervals.size();
+    uint64_t time = 0;  // of the transition before interval i
+    size_t i = 0;
+    for (const uint64_t index : track.indexTimes) {
+        for (;;) {
+            if (i + BLOCK <= count) {
+                const uint64_t block = blockSum(d + i);
+                if (time + block <= index) {
+                    time += block;
+                    i += BLOCK;
+                    continue;
+                }
+            }
+            while (i < count && time + d[i] <= index) time += d[i++];
+            break;
+        }
+        places.push_back({i, index > time ? index - time : 0});  // (the readers give rising times)
+    }
+    return places;
 }
 
 }  // namespace
 
-bool findRate(const std::vector<uint32_t>& all, CellRate& rate) {
+bool findRate(const Intervals& all, CellRate& rate) {
     if (all.size() < MIN_TRANSITIONS) return false;
     std::vector<uint32_t> sample;
     const size_t span = std::min(all.size(), RATE_SPAN);
@@ -163,7 +263,6 @@ bool findRate(const std::vector<uint32_t>& all, CellRate& rate) {
 bool runPll(const FluxTrack& track, const CellRate& rate, const PllSettings& settings, TrackCells& out) {
     LoopSettings loop;
     loop.intervals = track.intervals.data();
-    loop.count = track.intervals.size();
     loop.centre = rate.cellNs;
     loop.low = rate.cellNs * (1 - settings.clockLimit);
     loop.high = rate.cellNs * (1 + settings.clockLimit);
@@ -175,37 +274,34 @@ bool runPll(const FluxTrack& track, const CellRate& rate, const PllSettings& set
     const uint64_t span = track.indexTimes.empty() ? 0 : track.indexTimes.back();
     const uint64_t expected = static_cast<uint64_t>(static_cast<double>(span) / loop.low) + EXPECTED_SLACK_CELLS;
     std::vector<uint8_t>& bytes = out.cells.bytes;
-    bytes.assign(std::min<uint64_t>(expected / WORD_CELLS + 1, MAX_WORDS) * WORD_BYTES, 0);
+    bytes.resize(std::min<uint64_t>(expected / WORD_CELLS + 1, MAX_WORDS) * WORD_BYTES);
     out.indexCells.clear();
+    const size_t count = track.intervals.size();
+    const std::vector<IndexPlace> indexes = placeIndexes(track);
     LoopState state;
     state.clock = loop.centre;
-    size_t nextIndex = 0;
-    // The next index pulse's time, or none: one comparison a transition.
-    constexpr uint64_t NO_INDEX = ~uint64_t{0};
-    const auto indexAt = [&](size_t i) { return i < track.indexTimes.size() ? track.indexTimes[i] : NO_INDEX; };
-    uint64_t nextIndexTime = indexAt(0);
-    for (;;) {
-        runUntil(loop, nextIndexTime, bytes.data(), bytes.size() / WORD_BYTES, state);
-        if (state.next == loop.count) break;
-        const uint32_t d = track.intervals[state.next];
-        const uint64_t time = state.time;
-        if (nextIndexTime < time + d) {
+    for (size_t next = 0;;) {
+        const size_t stop = next < indexes.size() ? std::min(indexes[next].interval, count) : count;
+        runUntil(loop, stop, bytes.data(), bytes.size() / WORD_BYTES, state);
+        if (state.next == stop && next < indexes.size() && stop < count) {
             // An index within this interval falls in one of its cells.
-            const int64_t n = cellsIn(state.carried + d, state.clock);
-            for (; nextIndexTime < time + d; nextIndexTime = indexAt(++nextIndex)) {
-                const uint64_t into = nextIndexTime > time ? nextIndexTime - time : 0;
+            const int64_t n = cellsIn(state.error * loop.phaseKept + track.intervals[stop], state.clock);
+            for (; next < indexes.size() && indexes[next].interval == stop; ++next)
                 out.indexCells.push_back(state.cells() + static_cast<uint32_t>(std::min<uint64_t>(
-                                                             into / state.clock, static_cast<uint64_t>(n - 1))));
-            }
+                                                             static_cast<uint64_t>(static_cast<double>(indexes[next].into) / state.clock),
+                                                             static_cast<uint64_t>(n - 1))));
             continue;
         }
+        if (state.next == count) break;
         const size_t words = bytes.size() / WORD_BYTES;
         if (words >= MAX_WORDS) return false;
-        bytes.resize(std::min(words * 2, MAX_WORDS) * WORD_BYTES, 0);
+        bytes.resize(std::min(words * 2, MAX_WORDS) * WORD_BYTES);
     }
-    for (; nextIndex < track.indexTimes.size(); ++nextIndex)
-        out.indexCells.push_back(static_cast<uint32_t>(std::min<double>(
-            state.cells() + (track.indexTimes[nextIndex] - state.time) / state.clock, MAX_TRACK_CELLS)));
+    // Past the last transition, at the clock the loop ended with.
+    for (size_t next = 0; next < indexes.size(); ++next)
+        if (indexes[next].interval >= count)
+            out.indexCells.push_back(static_cast<uint32_t>(std::min<double>(
+                state.cells() + static_cast<double>(indexes[next].into) / state.clock, MAX_TRACK_CELLS)));
     // The last word, partly filled: its room is always there.
     storeWord(bytes.data() + state.words * WORD_BYTES, state.word);
     out.cells.cells = state.cells();

@@ -75,7 +75,7 @@ struct CellRate {
 };
 
 // False when the flux holds no recording (too few transitions, or no peak).
-bool findRate(const std::vector<uint32_t>& intervals, CellRate& rate);
+bool findRate(const Intervals& intervals, CellRate& rate);
 
 // The cells of the whole track and the cell each index pulse falls in.
 struct TrackCells {

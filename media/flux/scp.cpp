@@ -119,7 +119,7 @@ private:
             const size_t n = static_cast<size_t>(std::min<uint64_t>(CHECKSUM_CHUNK, source_->size() - at));
             const uint8_t* bytes = source_->read(at, n);
             if (!bytes) return fail(error, at, "cannot be read");
-            for (size_t i = 0; i < n; ++i) sum += bytes[i];
+            sum += byteSum(bytes, n);
         }
         if (sum != expected)
             warnings_.push_back(source_->name() + ": warning: byte " + std::to_string(CHECKSUM_AT) +
@@ -127,28 +127,84 @@ private:
         return true;
     }
 
+    // Every byte of the file passes here: eight at a time, each lane of
+    // 16 bits summing two bytes, emptied before it can overflow.
+    static uint32_t byteSum(const uint8_t* bytes, size_t n) {
+        constexpr uint64_t LOW_BYTES = 0x00FF00FF00FF00FF;
+        constexpr size_t WORDS_A_ROUND = 128;  // 128 x 2 x 255 < 65,536
+        uint32_t sum = 0;
+        size_t i = 0;
+        while (n - i >= 8 * WORDS_A_ROUND) {
+            uint64_t lanes = 0;
+            for (size_t w = 0; w < WORDS_A_ROUND; ++w, i += 8) {
+                uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                lanes += (word & LOW_BYTES) + (word >> 8 & LOW_BYTES);
+            }
+            for (; lanes; lanes >>= 16) sum += static_cast<uint32_t>(lanes & 0xFFFF);
+        }
+        for (; i < n; ++i) sum += bytes[i];
+        return sum;
+    }
+
     // False when the values end in an overflow that adds to nothing. The
-    // room for them is made before (readTrack), the sums kept in locals. A
-    // value with no overflow before it, the common case, takes the short
-    // way: its ns fit 32 bits at any resolution (65,535 x 256 x 25 ns).
+    // room for them is made before (readTrack). A revolution without an
+    // overflow, the common case, takes the short way: its ns fit 32 bits at
+    // any resolution (65,535 x 256 x 25 ns).
     bool appendFlux(const uint8_t* data, uint32_t count, FluxTrack& track, uint64_t& total) const {
-        static_assert(uint64_t{UINT16_MAX} * TICK_NS * 256 <= UINT32_MAX);
-        std::vector<uint32_t>& out = track.intervals;
+        Intervals& out = track.intervals;
+        const size_t base = out.size();
+        out.resize(base + count);
+        if (convert(data, count, tickNs_, out.data() + base, total)) return true;
+        out.resize(base);
+        return appendWithOverflows(data, count, out, total);
+    }
+
+    // Each value times the tick, unless one is an overflow (false): a loop
+    // without a branch, so that several values are done at once, built
+    // twice (VD_FLUX_V3).
+    [[gnu::always_inline]] static bool convertPlain(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
+                                                    uint64_t& total) {
+        static_assert(uint64_t{UINT16_MAX} * TICK_NS * 256 <= MAX_INTERVAL_NS);
+        uint32_t lowest = UINT16_MAX;
+        uint64_t ticks = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = be16(data + 2 * i);
+            to[i] = v * tick;
+            ticks += v;
+            lowest = std::min(lowest, v);
+        }
+        if (lowest == 0) return false;
+        total += ticks * tick;
+        return true;
+    }
+    [[gnu::noinline]] static bool convertOnAny(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
+                                               uint64_t& total) {
+        return convertPlain(data, count, tick, to, total);
+    }
+#if VD_FLUX_V3
+    VD_FLUX_V3_BUILD static bool convertOnV3(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
+                                             uint64_t& total) {
+        return convertPlain(data, count, tick, to, total);
+    }
+#endif
+    static bool convert(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to, uint64_t& total) {
+#if VD_FLUX_V3
+        if (processorRunsV3()) return convertOnV3(data, count, tick, to, total);
+#endif
+        return convertOnAny(data, count, tick, to, total);
+    }
+
+    // Value by value: 0000h adds 65,536 ticks to the next value.
+    bool appendWithOverflows(const uint8_t* data, uint32_t count, Intervals& out, uint64_t& total) const {
         const uint32_t tick = tickNs_;
         uint64_t sum = 0;
         for (const uint8_t *p = data, *end = data + size_t{count} * 2; p != end; p += 2) {
-            const uint32_t v = be16(p);
-            if (v != 0) [[likely]] {
-                const uint32_t ns = v * tick;
-                out.push_back(ns);
-                sum += ns;
-                continue;
-            }
             uint64_t carry = 0;
             for (; p != end && be16(p) == 0; p += 2) carry += OVERFLOW_TICKS;
             if (p == end) return false;
             const uint64_t ns = (carry + be16(p)) * tick;
-            out.push_back(static_cast<uint32_t>(std::min<uint64_t>(ns, UINT32_MAX)));
+            out.push_back(static_cast<uint32_t>(std::min<uint64_t>(ns, MAX_INTERVAL_NS)));
             sum += ns;
         }
         total += sum;

@@ -46,6 +46,38 @@ const media::Sector* findRecord(const media::flux::RevolutionSectors& revolution
     return nullptr;
 }
 
+// Each index pulse falls in the cell of the interval it lies in: within a
+// run of blocks, within two intervals of over a second each (whose sum
+// needs 64 bits), and after the last transition, at the clock the loop
+// ended with. The intervals are whole cells, so the clock never moves.
+TEST(FluxPll, PlacesEachIndexInItsCell) {
+    constexpr uint32_t CELL = 2000, SHORT = 2 * CELL, LONG_CELLS = 1'073'741, LONG = LONG_CELLS * CELL;
+    FluxTrack flux;
+    flux.intervals.assign(1000, SHORT);
+    flux.intervals.insert(flux.intervals.end(), 2, LONG);
+    flux.intervals.insert(flux.intervals.end(), 1000, SHORT);
+    const uint64_t longStart = 1000 * SHORT, end = 2000 * uint64_t{SHORT} + 2 * uint64_t{LONG};
+    const uint32_t total = 4000 + 2 * LONG_CELLS;
+    struct Case {
+        uint64_t time;
+        uint32_t cell;
+    } cases[] = {
+        {0, 0},                                    // within the first interval
+        {500 * SHORT, 1000},                       // at a transition: the next interval's first cell
+        {500 * SHORT + CELL + 1, 1001},            // within one
+        {longStart + LONG / 2, 2000 + LONG_CELLS / 2},
+        {longStart + LONG + 1000, 2000 + LONG_CELLS},  // half a cell into the second
+        {end + 1000 * CELL, total + 1000},         // after the last transition
+    };
+    for (const Case& c : cases) flux.indexTimes.push_back(c.time);
+    media::flux::TrackCells cells;
+    const media::flux::CellRate rate{media::Recording::MFM, media::RecordedRate::K250, CELL};
+    ASSERT_TRUE(media::flux::runPll(flux, rate, {}, cells));
+    EXPECT_EQ(cells.cells.cells, total);
+    ASSERT_EQ(cells.indexCells.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cells.indexCells[i], cases[i].cell) << "index at " << cases[i].time;
+}
+
 // Measured with seeds 1 to 3 (jitter in cells of the recording, each
 // transition moved up to that either way; drift a swing of the speed once
 // a revolution): MFM reads to 0.24 of a cell of jitter (the window allows

@@ -187,6 +187,32 @@ TEST(DecodeTrack, PositionsAreTheLayoutsAndAreKeptWhenTheyFit) {
     for (size_t i = 0; i < 9; ++i) EXPECT_EQ(relaid.sectors[i].position, loaded.sectors[i].position) << i;
 }
 
+// A copy of cells from any cell to any cell, against one cell at a time:
+// the cells copied land where they should, those around them are left, and
+// no byte past the source's last cell is read (the address sanitizer
+// watches the source's end).
+TEST(Cells, CopyFromAnyCellToAnyCell) {
+    const std::vector<uint8_t> source = [] {
+        std::vector<uint8_t> bytes(40);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+        return bytes;
+    }();
+    const auto cell = [](const std::vector<uint8_t>& bytes, uint32_t at) { return (bytes[at / 8] >> (at % 8)) & 1; };
+    const uint32_t sourceCells = static_cast<uint32_t>(source.size() * 8);
+    for (uint32_t from : {0u, 1u, 3u, 7u, 8u, 13u})
+        for (uint32_t to : {0u, 5u, 8u, 11u})
+            for (uint32_t count : {0u, 1u, 7u, 8u, 9u, 63u, 64u, sourceCells - from}) {
+                std::vector<uint8_t> target(source.size() + 4, 0xA5);
+                const std::vector<uint8_t> before = target;
+                media::copyCells(source.data(), from, target.data(), to, count);
+                for (uint32_t at = 0; at < target.size() * 8; ++at) {
+                    const bool copied = at >= to && at < to + count;
+                    ASSERT_EQ(cell(target, at), copied ? cell(source, from + at - to) : cell(before, at))
+                        << "from " << from << " to " << to << " count " << count << " cell " << at;
+                }
+            }
+}
+
 // Cells shifted by `by` cells: what a capture not aligned to bytes holds.
 CellStream shifted(const CellStream& cells, uint32_t by) {
     CellStream out;
