@@ -100,8 +100,8 @@ struct LoopState {
     uint32_t cells() const { return static_cast<uint32_t>(words * WORD_CELLS + bit); }
 };
 
-// Whole cells in `t` ns at `clock`, the nearest whole number and at least
-// one. On x86-64 the processor's own maximum and rounding, one instruction
+// Whole cells in `t` ns at `clock`, the nearest whole number (a tie, which
+// jitter never gives exactly, to the even one) and at least one. On x86-64 the processor's own maximum and rounding, one instruction
 // each (the compiler makes a branch of the maximum and needs two more to
 // round by adding a half and cutting).
 inline int64_t cellsIn(double t, double clock) {
@@ -113,11 +113,11 @@ inline int64_t cellsIn(double t, double clock) {
 }
 
 // The loop over intervals [state.next, stop), or until the next interval's
-// reversal would lie past `room` words. On its own (not inlined), it calls
-// nothing and reads its settings into locals, so that its state stays in
-// registers: a call clobbers them, and a store through a byte pointer may
-// alias anything in memory. Its instructions are most of the cost of
-// reading a capture, so it is built twice (VD_FLUX_V3).
+// reversal would lie past `room` words. Built into functions of its own
+// that call nothing, it reads its settings into locals, so that its state
+// stays in registers: a call clobbers them, and a store through a byte
+// pointer may alias anything in memory. Its instructions are most of the
+// cost of reading a capture, so it is built twice (VD_FLUX_V3).
 [[gnu::always_inline]] inline void loop(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room,
                                         LoopState& state) {
     const uint32_t* const intervals = settings.intervals;
@@ -128,11 +128,10 @@ inline int64_t cellsIn(double t, double clock) {
     double clock = state.clock, error = state.error;
     uint64_t word = state.word, bit = state.bit;
     size_t i = state.next, words = state.words;
-#pragma GCC unroll 2
     for (; i < stop; ++i) {
-        // Signed: no interval passes MAX_INTERVAL_NS. The error carried is
-        // kept as the error itself, so that carrying it and adding the
-        // interval are one multiply-add.
+        // Signed: no interval passes MAX_INTERVAL_NS. The error is kept
+        // whole from one interval to the next, its share carried taken as
+        // the interval is added.
         const double t = error * phaseKept + static_cast<double>(static_cast<int32_t>(intervals[i]));
         const int64_t n = cellsIn(t, clock);
         uint64_t at = bit + static_cast<uint64_t>(n - 1);
