@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "core/address_marks.h"
@@ -65,6 +67,10 @@ struct CellStream {
     std::vector<uint8_t> bytes;
     uint32_t cells = 0;
 };
+
+// Whole sides' cells, keyed by (physical cylinder, head) as the diskette's
+// tracks are.
+using SideCells = std::map<std::pair<uint8_t, uint8_t>, CellStream>;
 
 // Cells that read differently on every pass (weak bits): a field that holds
 // one reads back with a CRC error.

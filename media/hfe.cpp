@@ -458,8 +458,8 @@ private:
 // after another as they are laid.
 class Writer {
 public:
-    Writer(const Diskette& diskette, HfeSink& sink, std::string& error)
-        : diskette_(diskette), sink_(sink), error_(error) {}
+    Writer(const Diskette& diskette, const SideCells& recorded, HfeSink& sink, std::string& error)
+        : diskette_(diskette), recorded_(recorded), sink_(sink), error_(error) {}
 
     bool run() {
         bitRate_ = fileBitRate(diskette_);
@@ -554,10 +554,12 @@ private:
         return put(sink_.append(blocks_.data(), blocks_.size()));
     }
 
-    // One side's cells at the file's rate; a track never formatted holds no
-    // flux reversal for a revolution.
+    // One side's cells at the file's rate: its recorded cells as they are, or
+    // its sectors laid out anew; a track never formatted holds no flux
+    // reversal for a revolution.
     bool sideCells(unsigned cylinder, unsigned side, CellStream& out) {
-        auto it = diskette_.tracks.find({static_cast<uint8_t>(cylinder), static_cast<uint8_t>(side)});
+        const TrackMap::Key place{static_cast<uint8_t>(cylinder), static_cast<uint8_t>(side)};
+        auto it = diskette_.tracks.find(place);
         if (it == diskette_.tracks.end()) {
             out.bytes.assign(revolutionCells_ / 8, 0);
             return true;
@@ -568,6 +570,10 @@ private:
             error_ = "the track of cylinder " + std::to_string(cylinder) + " head " + std::to_string(side) +
                      " is of a rate that a file of " + std::to_string(bitRate_) + " kbit/s cannot hold";
             return false;
+        }
+        if (auto own = recorded_.find(place); own != recorded_.end()) {
+            stretchCells(own->second, factor, out);
+            return true;
         }
         const uint32_t bytesPerRevolution = revolutionCells_ / factor / CELLS_PER_BYTE;
         if (factor == 1) return encodeTrack(track, bytesPerRevolution, out, error_);
@@ -587,6 +593,7 @@ private:
     static constexpr unsigned FORTY_TRACKS = 40;
 
     const Diskette& diskette_;
+    const SideCells& recorded_;
     HfeSink& sink_;
     std::string& error_;
     std::vector<uint8_t> head_, blocks_;  // the header and track list; a track's blocks
@@ -614,13 +621,13 @@ bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, CodecError
     return decodeHfe(source, diskette, error);
 }
 
-bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error) {
-    return Writer(diskette, sink, error).run();
+bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error, const SideCells& recorded) {
+    return Writer(diskette, recorded, sink, error).run();
 }
 
-bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error) {
+bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error, const SideCells& recorded) {
     MemorySink sink(file);
-    return encodeHfe(diskette, sink, error);
+    return encodeHfe(diskette, sink, error, recorded);
 }
 
 }  // namespace media

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 
+#include "media/flux/capture.h"
 #include "media/hfe.h"
 #include "media/image_file.h"
 #include "media/file_io.h"
@@ -88,11 +89,26 @@ media::Diskette singleRevolution(const media::Diskette& in, OutKind kind, std::m
     return out;
 }
 
-bool save(const std::string& path, OutKind kind, const media::Diskette& diskette, std::string& errorLine) {
+// The capture IN; of a flux capture that becomes HFE, also each side's
+// cells of its best revolution, the one whose sectors it takes.
+bool load(const std::string& path, OutKind kind, media::Diskette& diskette, media::SideCells& cells,
+          std::string& errorLine, std::vector<std::string>& warnings) {
+    if (kind == OutKind::Hfe && media::isFluxCaptureFile(path)) {
+        media::flux::ChosenCells chosen{bestRevolution, {}};
+        if (!media::flux::loadCapture(path, diskette, warnings, errorLine, &chosen)) return false;
+        cells = std::move(chosen.cells);
+        return true;
+    }
+    media::ImdExtras extras;
+    return loadDisketteImage(path, diskette, extras, errorLine, warnings);
+}
+
+bool save(const std::string& path, OutKind kind, const media::Diskette& diskette, const media::SideCells& cells,
+          std::string& errorLine) {
     if (kind == OutKind::ImageDisk) return media::saveImdFile(path, diskette, {}, VD_IMAGE_WRITER, errorLine);
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (media::encodeHfe(diskette, bytes, reason) && media::replaceFile(path, bytes, reason)) return true;
+    if (media::encodeHfe(diskette, bytes, reason, cells) && media::replaceFile(path, bytes, reason)) return true;
     errorLine = path + ": cannot save the image: " + reason;
     return false;
 }
@@ -124,14 +140,14 @@ int run(const ParsedOptions& options, Console& console) {
     const OutKind kind = outKindOf(out);
     if (kind == OutKind::Unknown) return usageError(console, self, out + ": the name ends in neither .imd nor .hfe");
     media::Diskette diskette;
-    media::ImdExtras extras;
+    media::SideCells cells;
     std::string error;
     std::vector<std::string> warnings;
-    if (!loadDisketteImage(in, diskette, extras, error, warnings)) return hostError(console, error);
+    if (!load(in, kind, diskette, cells, error, warnings)) return hostError(console, error);
     printWarnings(console, warnings);
     std::map<size_t, unsigned> chosen;
     const media::Diskette converted = singleRevolution(diskette, kind, chosen);
-    if (!save(out, kind, converted, error)) return hostError(console, error);
+    if (!save(out, kind, converted, cells, error)) return hostError(console, error);
     console.out << summaryOf(in, out, converted, chosen);
     return EXIT_DONE;
 }

@@ -1,12 +1,14 @@
 #include "media/flux/capture.h"
 
+#include <algorithm>
+
 #include "media/track_layout.h"
 
 namespace media::flux {
 
 bool readCapture(const std::string& path, const std::function<bool(const DecodedFluxTrack&)>& track,
                  const std::function<void(const std::string&)>& warning, std::string& errorLine,
-                 const PllSettings& settings) {
+                 const PllSettings& settings, KeepCells keep) {
     FluxError error;
     const auto reader = openCapture(path, error);
     if (!reader) {
@@ -21,7 +23,7 @@ bool readCapture(const std::string& path, const std::function<bool(const Decoded
             errorLine = describe(error);
             return false;
         }
-        if (!decodeFluxTrack(flux, decoded, settings)) {
+        if (!decodeFluxTrack(flux, decoded, settings, keep)) {
             const TrackPlace& place = reader->tracks()[i];
             errorLine = describe({path, 0, "track " + std::to_string(place.cylinder) + "." + std::to_string(place.head) +
                                                ": a revolution longer than a drive turns (an index pulse lost)"});
@@ -69,17 +71,69 @@ bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track) {
     return true;
 }
 
+namespace {
+
+// The cell in the middle of the widest gap between the revolution's fields
+// (from each sector's position to the end of its data CRC), or the index
+// when no field runs across it.
+uint32_t seamOf(const RevolutionSectors& revolution, Recording recording) {
+    const std::vector<Sector>& sectors = revolution.sectors;
+    const uint32_t bytes = revolution.recorded.cells / CELLS_PER_BYTE;
+    const RecordingLayout& layout = layoutOf(recording);
+    const auto endOf = [&layout](const Sector& s) { return s.position + sectorRecordLength(layout, s); };
+    if (sectors.empty() || bytes == 0 || endOf(sectors.back()) <= bytes) return revolution.recorded.cells;
+    uint32_t seam = 0, widest = 0;
+    for (size_t i = 0; i < sectors.size(); ++i) {
+        const uint32_t end = endOf(sectors[i]);
+        const uint32_t next = i + 1 < sectors.size() ? sectors[i + 1].position : sectors[0].position + bytes;
+        if (next > end && next - end > widest) {
+            widest = next - end;
+            seam = (end + widest / 2) % bytes;
+        }
+    }
+    return seam * CELLS_PER_BYTE;
+}
+
+// A container of bytes (HFE) loops a track at a whole byte: the revolution's
+// cells made a whole number of bytes long, the few cells that takes (under
+// half a byte) dropped, or repeated from just before, at the seam, so that
+// the fields go on as the capture has them, one across the index too.
+CellStream wholeBytesOf(const RevolutionSectors& revolution, Recording recording) {
+    const CellStream& in = revolution.recorded;
+    const uint32_t count = (in.cells + CELLS_PER_BYTE / 2) / CELLS_PER_BYTE * CELLS_PER_BYTE;
+    if (count == in.cells || count == 0) return in;
+    const uint32_t extra = count > in.cells ? count - in.cells : 0;
+    const uint32_t dropped = in.cells - (count - extra);
+    const uint32_t seam = std::clamp(seamOf(revolution, recording), extra, in.cells - dropped);
+    CellStream out;
+    out.cells = count;
+    out.bytes.assign(count / 8 + 1, 0);
+    copyCells(in.bytes.data(), 0, out.bytes.data(), 0, seam);
+    copyCells(in.bytes.data(), seam - extra, out.bytes.data(), seam, extra);
+    copyCells(in.bytes.data(), seam + dropped, out.bytes.data(), seam + extra, in.cells - seam - dropped);
+    out.bytes.resize(count / 8);
+    return out;
+}
+
+}  // namespace
+
 bool loadCapture(const std::string& path, Diskette& diskette, std::vector<std::string>& warnings,
-                 std::string& errorLine) {
+                 std::string& errorLine, ChosenCells* chosen) {
     diskette = Diskette{};
+    if (chosen) chosen->cells.clear();
     const bool read = readCapture(
         path,
         [&](const DecodedFluxTrack& decoded) {
             Track track;
-            if (modelTrackOf(decoded, track)) diskette.tracks[{decoded.cylinder, decoded.head}] = std::move(track);
+            if (!modelTrackOf(decoded, track)) return true;
+            const TrackMap::Key place{decoded.cylinder, decoded.head};
+            if (chosen)
+                chosen->cells[place] = wholeBytesOf(decoded.revolutions[chosen->choose(track)], track.recording);
+            diskette.tracks[place] = std::move(track);
             return true;
         },
-        [&](const std::string& line) { warnings.push_back(line); }, errorLine);
+        [&](const std::string& line) { warnings.push_back(line); }, errorLine, {},
+        chosen ? KeepCells::Yes : KeepCells::No);
     if (!read) return false;
     diskette.tpi = densityOf(diskette);
     diskette.writeProtected = true;

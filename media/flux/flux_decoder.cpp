@@ -37,7 +37,8 @@ uint32_t reachOf(const media::DecodedTrack& found, media::Recording recording, u
 
 }  // namespace
 
-bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings) {
+bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings,
+                     KeepCells keep) {
     decoded = DecodedFluxTrack{};
     decoded.cylinder = track.cylinder;
     decoded.head = track.head;
@@ -52,6 +53,7 @@ bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const Pl
         revolution.cells = next - first;
         if (revolution.cells > MAX_REVOLUTION_CELLS) return false;
         revolution.durationNs = track.revolutionDuration(r);
+        if (keep == KeepCells::Yes) revolution.recorded = cellsOf(cells.cells, first, revolution.cells);
         const uint32_t rest = cells.cells.cells - next;
         const uint32_t bytes = revolution.cells / media::CELLS_PER_BYTE;
         uint32_t overrun = std::min(rest, OVERRUN_BYTES * media::CELLS_PER_BYTE);
