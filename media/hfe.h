@@ -69,12 +69,12 @@ public:
 // something the file cannot record (a track longer than a track of the file
 // holds, cylinder 255, a sector whose data are not its size, a rate the
 // file's cannot carry), or the sink fails. A side in `recorded` is written as
-// those cells instead of its sectors laid out anew: one revolution from the
-// index at the recording's own cell rate (the side's track in `diskette`
-// still gives the recording and rate), the track as long as they are. A
-// whole number of bytes of them plays without a seam at the index.
-bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error, const SideCells& recorded = {});
+// its cells instead of its sectors laid out anew (the side's track in
+// `diskette` still gives the recording and rate), the track as long as they
+// are; the cells that make it whole bytes, and as long as the other side,
+// go in at its seam.
+bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error, const RecordedTracks& recorded = {});
 bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error,
-               const SideCells& recorded = {});
+               const RecordedTracks& recorded = {});
 
 }  // namespace media

@@ -91,19 +91,19 @@ media::Diskette singleRevolution(const media::Diskette& in, OutKind kind, std::m
 
 // The capture IN; of a flux capture that becomes HFE, also each side's
 // cells of its best revolution, the one whose sectors it takes.
-bool load(const std::string& path, OutKind kind, media::Diskette& diskette, media::SideCells& cells,
+bool load(const std::string& path, OutKind kind, media::Diskette& diskette, media::RecordedTracks& cells,
           std::string& errorLine, std::vector<std::string>& warnings) {
     if (kind == OutKind::Hfe && media::isFluxCaptureFile(path)) {
         media::flux::ChosenCells chosen{bestRevolution, {}};
         if (!media::flux::loadCapture(path, diskette, warnings, errorLine, &chosen)) return false;
-        cells = std::move(chosen.cells);
+        cells = std::move(chosen.tracks);
         return true;
     }
     media::ImdExtras extras;
     return loadDisketteImage(path, diskette, extras, errorLine, warnings);
 }
 
-bool save(const std::string& path, OutKind kind, const media::Diskette& diskette, const media::SideCells& cells,
+bool save(const std::string& path, OutKind kind, const media::Diskette& diskette, const media::RecordedTracks& cells,
           std::string& errorLine) {
     if (kind == OutKind::ImageDisk) return media::saveImdFile(path, diskette, {}, VD_IMAGE_WRITER, errorLine);
     std::vector<uint8_t> bytes;
@@ -140,7 +140,7 @@ int run(const ParsedOptions& options, Console& console) {
     const OutKind kind = outKindOf(out);
     if (kind == OutKind::Unknown) return usageError(console, self, out + ": the name ends in neither .imd nor .hfe");
     media::Diskette diskette;
-    media::SideCells cells;
+    media::RecordedTracks cells;
     std::string error;
     std::vector<std::string> warnings;
     if (!load(in, kind, diskette, cells, error, warnings)) return hostError(console, error);

@@ -1,7 +1,5 @@
 #include "media/flux/capture.h"
 
-#include <algorithm>
-
 #include "media/track_layout.h"
 
 namespace media::flux {
@@ -49,29 +47,6 @@ uint16_t placeInTurn(uint32_t position, uint32_t capturedBytes, uint32_t driveBy
     if (capturedBytes == 0) return static_cast<uint16_t>(position);
     return static_cast<uint16_t>(uint64_t{position} * driveBytes / capturedBytes);
 }
-}  // namespace
-
-bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track) {
-    if (!decoded.formatted || decoded.revolutions.empty()) return false;
-    track = trackOf(decoded, 0);
-    track.sectors.clear();
-    track.cellNs = decoded.rate.cellNs;
-    const uint32_t driveBytes = layoutOf(track.recording).bytesPerRevolution;
-    for (const RevolutionSectors& revolution : decoded.revolutions) {
-        std::vector<Sector> sectors = revolution.sectors;
-        for (Sector& s : sectors) {
-            s.position = placeInTurn(s.position, revolution.cells / CELLS_PER_BYTE, driveBytes);
-            s.revolution = static_cast<uint8_t>(track.revolutions.size());
-        }
-        track.revolutions.push_back(std::move(sectors));
-        track.revolutionNs.push_back(revolution.durationNs);
-    }
-    track.shown = 0;
-    track.sectors.swap(track.revolutions[0]);
-    return true;
-}
-
-namespace {
 
 // The cell in the middle of the widest gap between the revolution's fields
 // (from each sector's position to the end of its data CRC), or the index
@@ -94,41 +69,42 @@ uint32_t seamOf(const RevolutionSectors& revolution, Recording recording) {
     return seam * CELLS_PER_BYTE;
 }
 
-// A container of bytes (HFE) loops a track at a whole byte: the revolution's
-// cells made a whole number of bytes long, the few cells that takes (under
-// half a byte) dropped, or repeated from just before, at the seam, so that
-// the fields go on as the capture has them, one across the index too.
-CellStream wholeBytesOf(const RevolutionSectors& revolution, Recording recording) {
-    const CellStream& in = revolution.recorded;
-    const uint32_t count = (in.cells + CELLS_PER_BYTE / 2) / CELLS_PER_BYTE * CELLS_PER_BYTE;
-    if (count == in.cells || count == 0) return in;
-    const uint32_t extra = count > in.cells ? count - in.cells : 0;
-    const uint32_t dropped = in.cells - (count - extra);
-    const uint32_t seam = std::clamp(seamOf(revolution, recording), extra, in.cells - dropped);
-    CellStream out;
-    out.cells = count;
-    out.bytes.assign(count / 8 + 1, 0);
-    copyCells(in.bytes.data(), 0, out.bytes.data(), 0, seam);
-    copyCells(in.bytes.data(), seam - extra, out.bytes.data(), seam, extra);
-    copyCells(in.bytes.data(), seam + dropped, out.bytes.data(), seam + extra, in.cells - seam - dropped);
-    out.bytes.resize(count / 8);
-    return out;
-}
-
 }  // namespace
+
+bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track) {
+    if (!decoded.formatted || decoded.revolutions.empty()) return false;
+    track = trackOf(decoded, 0);
+    track.sectors.clear();
+    track.cellNs = decoded.rate.cellNs;
+    const uint32_t driveBytes = layoutOf(track.recording).bytesPerRevolution;
+    for (const RevolutionSectors& revolution : decoded.revolutions) {
+        std::vector<Sector> sectors = revolution.sectors;
+        for (Sector& s : sectors) {
+            s.position = placeInTurn(s.position, revolution.cells / CELLS_PER_BYTE, driveBytes);
+            s.revolution = static_cast<uint8_t>(track.revolutions.size());
+        }
+        track.revolutions.push_back(std::move(sectors));
+        track.revolutionNs.push_back(revolution.durationNs);
+    }
+    track.shown = 0;
+    track.sectors.swap(track.revolutions[0]);
+    return true;
+}
 
 bool loadCapture(const std::string& path, Diskette& diskette, std::vector<std::string>& warnings,
                  std::string& errorLine, ChosenCells* chosen) {
     diskette = Diskette{};
-    if (chosen) chosen->cells.clear();
+    if (chosen) chosen->tracks.clear();
     const bool read = readCapture(
         path,
         [&](const DecodedFluxTrack& decoded) {
             Track track;
             if (!modelTrackOf(decoded, track)) return true;
             const TrackMap::Key place{decoded.cylinder, decoded.head};
-            if (chosen)
-                chosen->cells[place] = wholeBytesOf(decoded.revolutions[chosen->choose(track)], track.recording);
+            if (chosen) {
+                const RevolutionSectors& revolution = decoded.revolutions[chosen->choose(track)];
+                chosen->tracks[place] = {revolution.recorded, seamOf(revolution, track.recording)};
+            }
             diskette.tracks[place] = std::move(track);
             return true;
         },

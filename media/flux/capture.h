@@ -45,13 +45,12 @@ bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track);
 // Of each formatted side, the cells of one revolution from its index to the
 // next, for a writer of cells: `choose` picks the revolution from the side as
 // the model holds it; the other revolutions' cells go as soon as the side is
-// read, so that a capture's cells are never all held. Each is made a whole
-// number of bytes long, as a container of bytes loops a track: the few cells
-// that takes are dropped or repeated in the widest gap between its fields
-// (at the index when no field crosses it).
+// read, so that a capture's cells are never all held. The seam is the middle
+// of the widest gap between the revolution's fields, or the index when no
+// field crosses it.
 struct ChosenCells {
     std::function<size_t(const Track&)> choose;
-    SideCells cells;
+    RecordedTracks tracks;
 };
 
 // The capture at `path` as a diskette: one track a side, each holding its
