@@ -20,8 +20,11 @@ const char DESCRIPTION[] =
     ".imd an ImageDisk image, .hfe an HFE image. From a flux capture, ImageDisk gets every\n"
     "sector of each track as its first good copy across the revolutions (else its first\n"
     "copy, with its CRC error), deleted marks kept, the mode from the rate and encoding; HFE\n"
-    "gets each track as the revolution with the most good sectors, laid out anew at the\n"
-    "track's rate (the summary says which revolution). OUT is replaced whole or not at all.\n"
+    "gets each track as the cells of its revolution with the most good sectors, as the\n"
+    "capture recorded them between two index pulses (gaps, places, a sector across the\n"
+    "index, bad IDs and CRC errors kept; the summary says which revolution). A sector\n"
+    "image gives HFE its sectors laid out at the track's rate. OUT is replaced whole or not\n"
+    "at all.\n"
     "exit codes: 0 converted, 2 a usage error or a file that cannot be read or written.\n";
 
 enum class OutKind { ImageDisk, Hfe, Unknown };
