@@ -12,6 +12,7 @@
 
 #include "media/image_file.h"
 #include "media/track_layout.h"
+#include "tests/media/layout.h"
 #include "tests/vdtool/support.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/flux_fixture.h"
@@ -123,17 +124,9 @@ std::string differenceOf(const media::Track& want, const std::vector<media::Sect
 TEST(VdtoolCapture, ConvertToHfeKeepsTheBestRevolutionAsTheCaptureRecordedIt) {
     using media::Recording;
     using media::RecordedRate;
+    // Two cylinders on two sides, 2:1 interleave.
     const auto layoutOf = [](Recording recording, RecordedRate rate, uint8_t sectors, uint8_t sizeCode) {
-        fixture::Layout layout;
-        layout.tracks = 2;
-        layout.sides = 2;
-        layout.sectors = sectors;
-        layout.firstSector = 1;
-        layout.interleave = 2;
-        layout.recording = recording;
-        layout.rate = rate;
-        layout.sizeCode = sizeCode;
-        return layout;
+        return hfetest::layout(2, 2, sectors, recording, rate, sizeCode, 2);
     };
     ff::FluxOptions drive;
     drive.revolutions = 3;
