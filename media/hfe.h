@@ -68,7 +68,7 @@ public:
 // The version 1 file for `diskette`. False with `error` when the model holds
 // something the file cannot record (a track longer than a track of the file
 // holds, cylinder 255, a sector whose data are not its size, a rate the
-// file's cannot carry), or the sink fails. A side in `recorded` is written as
+// file cannot carry), or the sink fails. A side in `recorded` is written as
 // its cells instead of its sectors laid out anew (the side's track in
 // `diskette` still gives the recording and rate), the track as long as they
 // are; the cells that make it whole bytes, and as long as the other side,

@@ -42,12 +42,12 @@ bool decodeCapture(const std::string& path, DecodedCapture& capture, std::string
 // length measured. An unformatted side gives no track (false).
 bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track);
 
-// Of each formatted side, the cells of one revolution from its index to the
-// next, for a writer of cells: `choose` picks the revolution from the side as
-// the model holds it; the other revolutions' cells go as soon as the side is
-// read, so that a capture's cells are never all held. The seam is the middle
-// of the widest gap between the revolution's fields, or the index when no
-// field crosses it.
+// Of each formatted side, the cells of one revolution, one turn from its
+// index (RevolutionSectors::recorded), for a writer of cells: `choose` picks
+// the revolution from the side as the model holds it; the other revolutions'
+// cells go as soon as the side is read, so that a capture's cells are never
+// all held. The seam is the middle of the widest gap between the
+// revolution's fields, or the index when no field crosses it.
 struct ChosenCells {
     std::function<size_t(const Track&)> choose;
     RecordedTracks tracks;

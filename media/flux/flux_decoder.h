@@ -24,8 +24,10 @@ struct RevolutionSectors {
     bool formatted = false;
     uint64_t durationNs = 0;
     uint32_t cells = 0;  // from this index to the next
-    // Those cells themselves, only when the caller asked to keep them (a
-    // writer of cells wants one revolution of each track; a reader none).
+    // The turn's own cells from this index, only when the caller asked to
+    // keep them (a writer of cells wants one revolution of each track; a
+    // reader none): as many as the cells repeat at, which may be a cell or
+    // two off `cells`, so that they loop without a slip.
     media::CellStream recorded;
 };
 
