@@ -110,4 +110,25 @@ uint16_t cellsAt(const CellStream& cells, uint32_t at) {
     return packed(static_cast<uint16_t>(low | high << 8));
 }
 
+uint32_t repeatPeriod(const CellStream& cells, uint32_t first, uint32_t guess, uint32_t slack) {
+    // A few hundred bytes of a recording tell one alignment from another,
+    // but for a stretch of one filler repeated.
+    constexpr uint32_t COMPARED_CELLS = 4096;
+    constexpr unsigned STEP = CELLS_PER_STREAM_BYTE;
+    if (guess <= slack || uint64_t{first} + guess + slack + COMPARED_CELLS + STEP > cells.cells) return guess;
+    uint32_t best = guess, bestAlike = 0;
+    for (uint32_t off = 0; off <= 2 * slack; ++off) {
+        // 0, +1, -1, +2, -2 ...: on a tie, the nearest to the guess.
+        const uint32_t period = off % 2 ? guess + (off + 1) / 2 : guess - off / 2;
+        uint32_t alike = 0;
+        for (uint32_t i = 0; i < COMPARED_CELLS; i += STEP) {
+            const uint32_t a = getCells(cells.bytes.data(), first + i, STEP);
+            const uint32_t b = getCells(cells.bytes.data(), first + period + i, STEP);
+            alike += STEP - static_cast<uint32_t>(__builtin_popcount(a ^ b));
+        }
+        if (alike > bestAlike) best = period, bestAlike = alike;
+    }
+    return best;
+}
+
 }  // namespace media

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "core/address_marks.h"
@@ -66,6 +68,17 @@ struct CellStream {
     uint32_t cells = 0;
 };
 
+// One revolution of a side as a capture recorded it: its cells from the
+// index at the recording's own rate, and a cell in a gap between its fields
+// (`seam`) where a container may lengthen the track without a seam inside a
+// field, one laid across the index too.
+struct RecordedTrack {
+    CellStream cells;
+    uint32_t seam = 0;
+};
+// By (physical cylinder, head), as the diskette's tracks are keyed.
+using RecordedTracks = std::map<std::pair<uint8_t, uint8_t>, RecordedTrack>;
+
 // Cells that read differently on every pass (weak bits): a field that holds
 // one reads back with a CRC error.
 struct CellRange {
@@ -86,5 +99,11 @@ void copyCells(const uint8_t* source, uint32_t from, uint8_t* target, uint32_t t
 
 // The 16 cells from cell `at` of a packed stream as the documents write them.
 uint16_t cellsAt(const CellStream& cells, uint32_t at);
+
+// The period of cells that go round and round (a track turning): `guess`
+// put right by up to `slack` cells either way, to where the cells from
+// `first` + the period repeat those from `first` best (the nearest such).
+// `guess` when the stream runs out before that can be seen.
+uint32_t repeatPeriod(const CellStream& cells, uint32_t first, uint32_t guess, uint32_t slack);
 
 }  // namespace media

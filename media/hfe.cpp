@@ -453,13 +453,20 @@ private:
     std::vector<uint8_t>& file_;
 };
 
+// Where a recorded side may grow: the file's cell there, and how many cells
+// before it make one byte of the recording (a gap byte, to be repeated).
+struct Seam {
+    uint32_t at = 0;
+    uint32_t period = 0;  // 0: an encoded side, padded at its end
+};
+
 // The header and the track list first (their place kept, their bytes
 // written last, once every track's place is known), then the tracks one
 // after another as they are laid.
 class Writer {
 public:
-    Writer(const Diskette& diskette, HfeSink& sink, std::string& error)
-        : diskette_(diskette), sink_(sink), error_(error) {}
+    Writer(const Diskette& diskette, const RecordedTracks& recorded, HfeSink& sink, std::string& error)
+        : diskette_(diskette), recorded_(recorded), sink_(sink), error_(error) {}
 
     bool run() {
         bitRate_ = fileBitRate(diskette_);
@@ -538,7 +545,10 @@ private:
         const size_t entry = HFE_BLOCK_SIZE + cylinder * ENTRY_SIZE;
         putWord(head_, entry, static_cast<uint16_t>(written_ / HFE_BLOCK_SIZE));
         putWord(head_, entry + ENTRY_LENGTH, static_cast<uint16_t>(2 * length));
-        for (unsigned side = 0; side < sides_; ++side) padTo(streams_[side].bytes, length);
+        for (unsigned side = 0; side < sides_; ++side) {
+            if (seams_[side].period) lengthenAt(streams_[side], seams_[side], static_cast<uint32_t>(8 * length));
+            else padTo(streams_[side].bytes, length);
+        }
         // Block by block: 256 bytes of side 0, then 256 of side 1; what no
         // side fills, zero. (Each byte is written once: the buffer is kept.)
         blocks_.resize((length + SIDE_CHUNK - 1) / SIDE_CHUNK * HFE_BLOCK_SIZE);
@@ -554,10 +564,13 @@ private:
         return put(sink_.append(blocks_.data(), blocks_.size()));
     }
 
-    // One side's cells at the file's rate; a track never formatted holds no
-    // flux reversal for a revolution.
+    // One side's cells at the file's rate: its recorded cells as they are, or
+    // its sectors laid out anew; a track never formatted holds no flux
+    // reversal for a revolution.
     bool sideCells(unsigned cylinder, unsigned side, CellStream& out) {
-        auto it = diskette_.tracks.find({static_cast<uint8_t>(cylinder), static_cast<uint8_t>(side)});
+        seams_[side] = Seam{};
+        const TrackMap::Key place{static_cast<uint8_t>(cylinder), static_cast<uint8_t>(side)};
+        auto it = diskette_.tracks.find(place);
         if (it == diskette_.tracks.end()) {
             out.bytes.assign(revolutionCells_ / 8, 0);
             return true;
@@ -568,6 +581,12 @@ private:
             error_ = "the track of cylinder " + std::to_string(cylinder) + " head " + std::to_string(side) +
                      " is of a rate that a file of " + std::to_string(bitRate_) + " kbit/s cannot hold";
             return false;
+        }
+        if (auto own = recorded_.find(place); own != recorded_.end()) {
+            stretchCells(own->second.cells, factor, out);
+            out.bytes.resize((out.cells + 7) / 8);
+            seams_[side] = {own->second.seam * factor, CELLS_PER_BYTE * factor};
+            return true;
         }
         const uint32_t bytesPerRevolution = revolutionCells_ / factor / CELLS_PER_BYTE;
         if (factor == 1) return encodeTrack(track, bytesPerRevolution, out, error_);
@@ -584,14 +603,36 @@ private:
         while (side.size() < length) side.push_back(pattern ? side[from + (side.size() - from) % pattern] : 0);
     }
 
+    // A recorded side made `cells` long at its seam, the gap byte before the
+    // seam over and over, so that a filler goes on as it was and no field is
+    // cut.
+    static void lengthenAt(CellStream& side, Seam seam, uint32_t cells) {
+        if (cells <= side.cells) return;
+        const uint32_t at = std::min(seam.at, side.cells);
+        const uint32_t period = std::min(seam.period, at);
+        CellStream longer;
+        longer.cells = cells;
+        longer.bytes.assign(cells / 8 + 1, 0);
+        copyCells(side.bytes.data(), 0, longer.bytes.data(), 0, at);
+        uint32_t to = at;
+        const uint32_t added = cells - side.cells;
+        for (uint32_t done = 0; period && done < added; done += period, to += period)
+            copyCells(side.bytes.data(), at - period, longer.bytes.data(), to, std::min(period, added - done));
+        copyCells(side.bytes.data(), at, longer.bytes.data(), at + added, side.cells - at);
+        longer.bytes.resize(cells / 8);
+        side = std::move(longer);
+    }
+
     static constexpr unsigned FORTY_TRACKS = 40;
 
     const Diskette& diskette_;
+    const RecordedTracks& recorded_;
     HfeSink& sink_;
     std::string& error_;
     std::vector<uint8_t> head_, blocks_;  // the header and track list; a track's blocks
     size_t written_ = 0;
     CellStream streams_[MAX_SIDES], ownRate_;  // used again from track to track
+    Seam seams_[MAX_SIDES];
     unsigned bitRate_ = 0, revolutionCells_ = 0, tracks_ = 0, sides_ = 1;
     bool doubleStep_ = false;
     Recording encoding_ = Recording::MFM;
@@ -614,13 +655,14 @@ bool decodeHfe(const uint8_t* bytes, size_t size, Diskette& diskette, CodecError
     return decodeHfe(source, diskette, error);
 }
 
-bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error) {
-    return Writer(diskette, sink, error).run();
+bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error, const RecordedTracks& recorded) {
+    return Writer(diskette, recorded, sink, error).run();
 }
 
-bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error) {
+bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error,
+               const RecordedTracks& recorded) {
     MemorySink sink(file);
-    return encodeHfe(diskette, sink, error);
+    return encodeHfe(diskette, sink, error, recorded);
 }
 
 }  // namespace media

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "media/cells.h"
 #include "media/codec_error.h"
 #include "media/diskette.h"
 
@@ -66,9 +67,14 @@ public:
 
 // The version 1 file for `diskette`. False with `error` when the model holds
 // something the file cannot record (a track longer than a track of the file
-// holds, cylinder 255, a sector whose data are not its size), or the sink
-// fails.
-bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error);
-bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error);
+// holds, cylinder 255, a sector whose data are not its size, a rate the
+// file cannot carry), or the sink fails. A side in `recorded` is written as
+// its cells instead of its sectors laid out anew (the side's track in
+// `diskette` still gives the recording and rate), the track as long as they
+// are; the cells that make it whole bytes, and as long as the other side,
+// go in at its seam.
+bool encodeHfe(const Diskette& diskette, HfeSink& sink, std::string& error, const RecordedTracks& recorded = {});
+bool encodeHfe(const Diskette& diskette, std::vector<uint8_t>& file, std::string& error,
+               const RecordedTracks& recorded = {});
 
 }  // namespace media

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 
+#include "media/flux/capture.h"
 #include "media/hfe.h"
 #include "media/image_file.h"
 #include "media/file_io.h"
@@ -19,8 +20,11 @@ const char DESCRIPTION[] =
     ".imd an ImageDisk image, .hfe an HFE image. From a flux capture, ImageDisk gets every\n"
     "sector of each track as its first good copy across the revolutions (else its first\n"
     "copy, with its CRC error), deleted marks kept, the mode from the rate and encoding; HFE\n"
-    "gets each track as the revolution with the most good sectors, laid out anew at the\n"
-    "track's rate (the summary says which revolution). OUT is replaced whole or not at all.\n"
+    "gets each track as the cells of its revolution with the most good sectors, as the\n"
+    "capture recorded them between two index pulses (gaps, places, a sector across the\n"
+    "index, bad IDs and CRC errors kept; the summary says which revolution). A sector\n"
+    "image gives HFE its sectors laid out at the track's rate. OUT is replaced whole or not\n"
+    "at all.\n"
     "exit codes: 0 converted, 2 a usage error or a file that cannot be read or written.\n";
 
 enum class OutKind { ImageDisk, Hfe, Unknown };
@@ -88,11 +92,26 @@ media::Diskette singleRevolution(const media::Diskette& in, OutKind kind, std::m
     return out;
 }
 
-bool save(const std::string& path, OutKind kind, const media::Diskette& diskette, std::string& errorLine) {
+// The capture IN; of a flux capture that becomes HFE, also each side's
+// cells of its best revolution, the one whose sectors it takes.
+bool load(const std::string& path, OutKind kind, media::Diskette& diskette, media::RecordedTracks& cells,
+          std::string& errorLine, std::vector<std::string>& warnings) {
+    if (kind == OutKind::Hfe && media::isFluxCaptureFile(path)) {
+        media::flux::ChosenCells chosen{bestRevolution, {}};
+        if (!media::flux::loadCapture(path, diskette, warnings, errorLine, &chosen)) return false;
+        cells = std::move(chosen.tracks);
+        return true;
+    }
+    media::ImdExtras extras;
+    return loadDisketteImage(path, diskette, extras, errorLine, warnings);
+}
+
+bool save(const std::string& path, OutKind kind, const media::Diskette& diskette, const media::RecordedTracks& cells,
+          std::string& errorLine) {
     if (kind == OutKind::ImageDisk) return media::saveImdFile(path, diskette, {}, VD_IMAGE_WRITER, errorLine);
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (media::encodeHfe(diskette, bytes, reason) && media::replaceFile(path, bytes, reason)) return true;
+    if (media::encodeHfe(diskette, bytes, reason, cells) && media::replaceFile(path, bytes, reason)) return true;
     errorLine = path + ": cannot save the image: " + reason;
     return false;
 }
@@ -124,14 +143,14 @@ int run(const ParsedOptions& options, Console& console) {
     const OutKind kind = outKindOf(out);
     if (kind == OutKind::Unknown) return usageError(console, self, out + ": the name ends in neither .imd nor .hfe");
     media::Diskette diskette;
-    media::ImdExtras extras;
+    media::RecordedTracks cells;
     std::string error;
     std::vector<std::string> warnings;
-    if (!loadDisketteImage(in, diskette, extras, error, warnings)) return hostError(console, error);
+    if (!load(in, kind, diskette, cells, error, warnings)) return hostError(console, error);
     printWarnings(console, warnings);
     std::map<size_t, unsigned> chosen;
     const media::Diskette converted = singleRevolution(diskette, kind, chosen);
-    if (!save(out, kind, converted, error)) return hostError(console, error);
+    if (!save(out, kind, converted, cells, error)) return hostError(console, error);
     console.out << summaryOf(in, out, converted, chosen);
     return EXIT_DONE;
 }

@@ -6,7 +6,7 @@ namespace media::flux {
 
 bool readCapture(const std::string& path, const std::function<bool(const DecodedFluxTrack&)>& track,
                  const std::function<void(const std::string&)>& warning, std::string& errorLine,
-                 const PllSettings& settings) {
+                 const PllSettings& settings, KeepCells keep) {
     FluxError error;
     const auto reader = openCapture(path, error);
     if (!reader) {
@@ -21,7 +21,7 @@ bool readCapture(const std::string& path, const std::function<bool(const Decoded
             errorLine = describe(error);
             return false;
         }
-        if (!decodeFluxTrack(flux, decoded, settings)) {
+        if (!decodeFluxTrack(flux, decoded, settings, keep)) {
             const TrackPlace& place = reader->tracks()[i];
             errorLine = describe({path, 0, "track " + std::to_string(place.cylinder) + "." + std::to_string(place.head) +
                                                ": a revolution longer than a drive turns (an index pulse lost)"});
@@ -47,6 +47,28 @@ uint16_t placeInTurn(uint32_t position, uint32_t capturedBytes, uint32_t driveBy
     if (capturedBytes == 0) return static_cast<uint16_t>(position);
     return static_cast<uint16_t>(uint64_t{position} * driveBytes / capturedBytes);
 }
+
+// The cell in the middle of the widest gap between the revolution's fields
+// (from each sector's position to the end of its data CRC), or the index
+// when no field runs across it.
+uint32_t seamOf(const RevolutionSectors& revolution, Recording recording) {
+    const std::vector<Sector>& sectors = revolution.sectors;
+    const uint32_t bytes = revolution.recorded.cells / CELLS_PER_BYTE;
+    const RecordingLayout& layout = layoutOf(recording);
+    const auto endOf = [&layout](const Sector& s) { return s.position + sectorRecordLength(layout, s); };
+    if (sectors.empty() || bytes == 0 || endOf(sectors.back()) <= bytes) return revolution.recorded.cells;
+    uint32_t seam = 0, widest = 0;
+    for (size_t i = 0; i < sectors.size(); ++i) {
+        const uint32_t end = endOf(sectors[i]);
+        const uint32_t next = i + 1 < sectors.size() ? sectors[i + 1].position : sectors[0].position + bytes;
+        if (next > end && next - end > widest) {
+            widest = next - end;
+            seam = (end + widest / 2) % bytes;
+        }
+    }
+    return seam * CELLS_PER_BYTE;
+}
+
 }  // namespace
 
 bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track) {
@@ -70,16 +92,24 @@ bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track) {
 }
 
 bool loadCapture(const std::string& path, Diskette& diskette, std::vector<std::string>& warnings,
-                 std::string& errorLine) {
+                 std::string& errorLine, ChosenCells* chosen) {
     diskette = Diskette{};
+    if (chosen) chosen->tracks.clear();
     const bool read = readCapture(
         path,
         [&](const DecodedFluxTrack& decoded) {
             Track track;
-            if (modelTrackOf(decoded, track)) diskette.tracks[{decoded.cylinder, decoded.head}] = std::move(track);
+            if (!modelTrackOf(decoded, track)) return true;
+            const TrackMap::Key place{decoded.cylinder, decoded.head};
+            if (chosen) {
+                const RevolutionSectors& revolution = decoded.revolutions[chosen->choose(track)];
+                chosen->tracks[place] = {revolution.recorded, seamOf(revolution, track.recording)};
+            }
+            diskette.tracks[place] = std::move(track);
             return true;
         },
-        [&](const std::string& line) { warnings.push_back(line); }, errorLine);
+        [&](const std::string& line) { warnings.push_back(line); }, errorLine, {},
+        chosen ? KeepCells::Yes : KeepCells::No);
     if (!read) return false;
     diskette.tpi = densityOf(diskette);
     diskette.writeProtected = true;

@@ -26,7 +26,7 @@ inline double revolutionRpm(const RevolutionSectors& revolution) {
 // left as it is).
 bool readCapture(const std::string& path, const std::function<bool(const DecodedFluxTrack&)>& track,
                  const std::function<void(const std::string&)>& warning, std::string& errorLine,
-                 const PllSettings& settings = {});
+                 const PllSettings& settings = {}, KeepCells keep = KeepCells::No);
 
 // The whole capture's decoded tracks (their sectors, not their flux).
 struct DecodedCapture {
@@ -42,10 +42,21 @@ bool decodeCapture(const std::string& path, DecodedCapture& capture, std::string
 // length measured. An unformatted side gives no track (false).
 bool modelTrackOf(const DecodedFluxTrack& decoded, Track& track);
 
+// Of each formatted side, the cells of one revolution, one turn from its
+// index (RevolutionSectors::recorded), for a writer of cells: `choose` picks
+// the revolution from the side as the model holds it; the other revolutions'
+// cells go as soon as the side is read, so that a capture's cells are never
+// all held. The seam is the middle of the widest gap between the
+// revolution's fields, or the index when no field crosses it.
+struct ChosenCells {
+    std::function<size_t(const Track&)> choose;
+    RecordedTracks tracks;
+};
+
 // The capture at `path` as a diskette: one track a side, each holding its
 // revolutions; write-protected, since nothing writes a capture back. The
 // pitch from the cylinders, as for an ImageDisk image. False with one line.
 bool loadCapture(const std::string& path, Diskette& diskette, std::vector<std::string>& warnings,
-                 std::string& errorLine);
+                 std::string& errorLine, ChosenCells* chosen = nullptr);
 
 }  // namespace media::flux

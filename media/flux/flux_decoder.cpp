@@ -15,6 +15,10 @@ namespace {
 // when a sector found runs further, as far as it runs.
 constexpr uint32_t OVERRUN_BYTES = 1200;
 constexpr uint32_t OVERRUN_SLACK_BYTES = 16;
+// An index pulse falls anywhere in a cell, and jitter moves the cells about
+// it: a turn's cells from one index to the next may be a cell or two off
+// the turn's own count, which a track kept as cells, looped, must not be.
+constexpr uint32_t INDEX_SLACK_CELLS = 4;
 
 media::CellStream cellsOf(const media::CellStream& all, uint32_t first, uint32_t count) {
     media::CellStream part;
@@ -37,7 +41,8 @@ uint32_t reachOf(const media::DecodedTrack& found, media::Recording recording, u
 
 }  // namespace
 
-bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings) {
+bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings,
+                     KeepCells keep) {
     decoded = DecodedFluxTrack{};
     decoded.cylinder = track.cylinder;
     decoded.head = track.head;
@@ -52,6 +57,10 @@ bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const Pl
         revolution.cells = next - first;
         if (revolution.cells > MAX_REVOLUTION_CELLS) return false;
         revolution.durationNs = track.revolutionDuration(r);
+        if (keep == KeepCells::Yes) {
+            const uint32_t turn = media::repeatPeriod(cells.cells, first, revolution.cells, INDEX_SLACK_CELLS);
+            revolution.recorded = cellsOf(cells.cells, first, turn);
+        }
         const uint32_t rest = cells.cells.cells - next;
         const uint32_t bytes = revolution.cells / media::CELLS_PER_BYTE;
         uint32_t overrun = std::min(rest, OVERRUN_BYTES * media::CELLS_PER_BYTE);

@@ -24,7 +24,14 @@ struct RevolutionSectors {
     bool formatted = false;
     uint64_t durationNs = 0;
     uint32_t cells = 0;  // from this index to the next
+    // The turn's own cells from this index, only when the caller asked to
+    // keep them (a writer of cells wants one revolution of each track; a
+    // reader none): as many as the cells repeat at, which may be a cell or
+    // two off `cells`, so that they loop without a slip.
+    media::CellStream recorded;
 };
+
+enum class KeepCells : bool { No, Yes };
 
 struct DecodedFluxTrack {
     uint8_t cylinder = 0;
@@ -37,7 +44,8 @@ struct DecodedFluxTrack {
 // The revolutions of `track`; a track whose flux holds no recording is
 // unformatted, with its revolutions empty. False when the flux would make
 // more cells than a track, or a revolution, can have (a lost index).
-bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings = {});
+bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings = {},
+                     KeepCells keep = KeepCells::No);
 
 // Revolution `r` as a track of the diskette model: the track's place,
 // recording and rate, the revolution's sectors at their positions.

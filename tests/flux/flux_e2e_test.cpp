@@ -1,9 +1,11 @@
 // The programs on flux captures, run as a user runs them: a read of a
 // capture gives what a read of the same diskette as ImageDisk gives, a
 // sector bad in one revolution is read good when the program's retry meets
-// the next, and a broken capture stops the run with one line and exit code 2.
+// the next, the HFE image a capture converts to reads as the capture, and a
+// broken capture stops the run with one line and exit code 2.
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "tests/media/layout.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/flux_fixture.h"
+#include "vdtool/tool.h"
 
 namespace {
 
@@ -142,6 +145,33 @@ TEST_F(FluxRun, ASectorBadInOneRevolutionIsStoredGoodWhenTheRetryMeetsTheNext) {
         EXPECT_EQ(imd.console.find(attempt, imd.console.find(attempt) + 1), std::string::npos);
         EXPECT_TRUE(bytesOf("FROMFLUX.DSK") == bytesOf("FROMIMD.DSK")) << "a sector was kept bad";
     }
+}
+
+// The HFE image holds each side's best revolution as the capture recorded
+// it (revolutions no whole number of bytes): the programs read from it the
+// diskette they read from the capture, the sector the capture has bad in its
+// first revolution only good.
+TEST_F(FluxRun, TheHfeImageACaptureConvertsToReadsAsTheCapture) {
+    media::Diskette diskette = fixture::makeDiskette(layout(40, 2, 16, Recording::MFM, media::RecordedRate::K250, 1, 2));
+    for (uint8_t h = 0; h < 2; ++h) diskette.tracks[{0, h}] = fixture::makeTrack(layout(1, 2, 10, Recording::FM), 0, h);
+    fixture::findSector(diskette, 3, 1, 4)->mark = media::DataMark::Deleted;
+    fixture::findSector(diskette, 5, 0, 7)->state = media::SectorState::CrcError;
+    ff::FluxOptions options = realistic(3);
+    options.extraCells = 5;
+    options.crcErrorRevolution = 0;
+    options.crcErrorRecord = 4;
+    options.crcErrorCylinder = 2;
+    writeScp("capture.scp", diskette, options);
+    std::ostringstream out, err;
+    vdtool::Console console{out, err};
+    const std::vector<std::string> convert = {"convert", path("capture.scp"), path("capture.hfe")};
+    ASSERT_EQ(vdtool::runVdtool(convert, console), 0) << err.str();
+    const e2e::Outcome capture = read("0", "capture.scp", "/2 FROMFLUX");
+    const e2e::Outcome hfe = read("0", "capture.hfe", "/2 FROMHFE");
+    EXPECT_EQ(capture.exitCode, 0) << capture.errors;
+    EXPECT_EQ(hfe.exitCode, 0) << hfe.errors;
+    EXPECT_FALSE(bytesOf("FROMFLUX.DSK").empty());
+    EXPECT_TRUE(bytesOf("FROMHFE.DSK") == bytesOf("FROMFLUX.DSK")) << "the two virtual disks differ";
 }
 
 // A fault the reader lets pass is read all the same and said, once.

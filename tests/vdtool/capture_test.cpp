@@ -4,10 +4,15 @@
 // file we cannot take is one line and exit code 2.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "media/image_file.h"
+#include "media/track_layout.h"
+#include "tests/media/layout.h"
 #include "tests/vdtool/support.h"
 #include "tools/fixture/fixture.h"
 #include "tools/fixture/flux_fixture.h"
@@ -74,6 +79,121 @@ TEST(VdtoolCapture, ConvertGivesTheTwinsDisketteWithEachSectorsFirstGoodCopy) {
         const bool hfe = out[4] == 'H';
         EXPECT_EQ(run.out.find("revolution taken (the most good sectors): 2 on 12 sides") != std::string::npos, hfe)
             << run.out;
+    }
+}
+
+// Sectors at places of their own: the first well after the index, the gaps
+// between them growing.
+void placeOwnWay(media::Track& track) {
+    const media::RecordingLayout& layout = media::layoutOf(track.recording);
+    uint32_t at = layout.trackStartGap + 300;
+    for (size_t i = 0; i < track.sectors.size(); ++i) {
+        track.sectors[i].position = static_cast<uint16_t>(at);
+        at += media::sectorRecordLength(layout, track.sectors[i]) + 40 + 9 * static_cast<uint32_t>(i);
+    }
+}
+
+// Empty when `got` (read back from HFE, its places in bytes of the track)
+// holds the sectors of `want` (the capture's revolution, its places in bytes
+// of the drive's turn): the same IDs, states, marks and data, in the same
+// order, each within a byte or two of the same place in the turn.
+std::string differenceOf(const media::Track& want, const std::vector<media::Sector>& got, unsigned revolution) {
+    constexpr int PLACE_SLACK_BYTES = 2;
+    const double trackBytes = ff::bytesPerRevolution(want.recording, want.rate);
+    const double scale = trackBytes / media::layoutOf(want.recording).bytesPerRevolution;
+    const std::vector<media::Sector>& sectors = want.revolution(revolution);
+    if (sectors.size() != got.size())
+        return std::to_string(got.size()) + " sectors, not " + std::to_string(sectors.size());
+    for (size_t i = 0; i < sectors.size(); ++i) {
+        const media::Sector& a = sectors[i];
+        const media::Sector& b = got[i];
+        const std::string at = "sector " + std::to_string(i) + " (record " + std::to_string(a.r) + "): ";
+        if (a.c != b.c || a.h != b.h || a.r != b.r || a.n != b.n) return at + "another ID";
+        if (a.idState != b.idState || a.state != b.state || a.deleted() != b.deleted()) return at + "another state";
+        if (a.hasData() && !(a.data == b.data)) return at + "other data";
+        const int place = static_cast<int>(std::lround(a.position * scale));
+        if (std::abs(place - int{b.position}) > PLACE_SLACK_BYTES)
+            return at + "at byte " + std::to_string(b.position) + ", not " + std::to_string(place);
+    }
+    return "";
+}
+
+// What HFE gets of a capture is the cells of each side's best revolution,
+// so it keeps what a standard layout would lose: the sectors' own places,
+// one across the index, IDs and data fields that fail their CRC.
+TEST(VdtoolCapture, ConvertToHfeKeepsTheBestRevolutionAsTheCaptureRecordedIt) {
+    using media::Recording;
+    using media::RecordedRate;
+    // Two cylinders on two sides, 2:1 interleave.
+    const auto layoutOf = [](Recording recording, RecordedRate rate, uint8_t sectors, uint8_t sizeCode) {
+        return hfetest::layout(2, 2, sectors, recording, rate, sizeCode, 2);
+    };
+    ff::FluxOptions drive;
+    drive.revolutions = 3;
+    drive.speedError = 0.01;
+    drive.jitterNs = 100;
+    struct Case {
+        const char* name;
+        media::Diskette diskette;
+        ff::FluxOptions options;
+        unsigned revolution;  // taken on every side, from 1
+    };
+    std::vector<Case> cases;
+    {
+        // The revolutions a few cells longer or shorter than whole bytes, so
+        // that the file's track is made whole somewhere other than the index.
+        Case c{"MFM, the index inside a sector, revolutions 5 cells past whole bytes",
+               fixture::makeDiskette(layoutOf(Recording::MFM, RecordedRate::K250, 16, 1)), drive, 1};
+        c.options.indexShiftBytes = 1650;
+        c.options.extraCells = 5;
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"MFM, the index inside a sector, revolutions 3 cells past whole bytes",
+               fixture::makeDiskette(layoutOf(Recording::MFM, RecordedRate::K250, 9, 2)), drive, 1};
+        c.options.indexShiftBytes = 4000;
+        c.options.extraCells = 3;
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"FM, a CRC error in revolution 1 only, another and a bad ID in every one",
+               fixture::makeDiskette(layoutOf(Recording::FM, RecordedRate::K250, 10, 1)), drive, 2};
+        c.options.crcErrorRevolution = 0;
+        c.options.crcErrorRecord = 3;
+        fixture::findSector(c.diskette, 1, 0, 6)->state = media::SectorState::CrcError;
+        fixture::findSector(c.diskette, 0, 1, 8)->idState = media::IdState::CrcError;
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"MFM at 500 kbit/s, sectors at places of their own, a deleted mark",
+               fixture::makeDiskette(layoutOf(Recording::MFM, RecordedRate::K500, 9, 2)), drive, 1};
+        for (auto& [place, track] : c.diskette.tracks) placeOwnWay(track);
+        fixture::findSector(c.diskette, 1, 1, 4)->mark = media::DataMark::Deleted;
+        cases.push_back(std::move(c));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        std::vector<media::flux::FluxTrack> flux;
+        std::string error;
+        ASSERT_TRUE(ff::diskFlux(c.diskette, c.options, flux, error)) << error;
+        const std::string capture = folder.write("capture.scp", ff::writeScp(flux));
+        const vdtest::Run run = runInProcess({"convert", capture, folder.path("out.hfe")});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string taken = "revolution taken (the most good sectors): " + std::to_string(c.revolution) +
+                                  " on " + std::to_string(c.diskette.tracks.size()) + " sides\n";
+        EXPECT_NE(run.out.find(taken), std::string::npos) << run.out;
+        const media::Diskette captured = loaded(capture);
+        const media::Diskette hfe = loaded(folder.path("out.hfe"));
+        ASSERT_EQ(hfe.tracks.size(), captured.tracks.size());
+        for (const auto& [place, track] : captured.tracks) {
+            SCOPED_TRACE("track " + std::to_string(place.first) + "." + std::to_string(place.second));
+            const auto it = hfe.tracks.find(place);
+            ASSERT_NE(it, hfe.tracks.end());
+            EXPECT_EQ(it->second.recording, track.recording);
+            EXPECT_EQ(it->second.rate, track.rate);
+            EXPECT_EQ(differenceOf(track, it->second.sectors, c.revolution - 1), "");
+        }
     }
 }
 
@@ -155,12 +275,24 @@ TEST(VdtoolCapture, AReadersWarningIsOneLineOnStandardErrorAndTheRunGoesOn) {
     }
 }
 
+// A high-density track whose middle index pulse was lost: a revolution of
+// two turns, longer than an HFE track holds.
+std::string writeLongRevolution(const Folder& folder) {
+    const fixture::Layout layout = vdtest::nineSectorLayout(1, 1, media::RecordedRate::K500);
+    media::flux::FluxTrack flux;
+    std::string error;
+    EXPECT_TRUE(ff::trackFlux(fixture::makeTrack(layout, 0, 0), ff::FluxOptions{}, flux, error)) << error;
+    flux.indexTimes.erase(flux.indexTimes.begin() + 1);
+    return folder.write("long.scp", ff::writeScp({flux}));
+}
+
 TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
     Folder folder;
     const std::string capture = writeCapture(folder, "capture.scp", twinDiskette());
     vdtest::Bytes broken = folder.read("capture.scp");
     broken[0x10] = 0xFF, broken[0x11] = 0xFF, broken[0x12] = 0xFF, broken[0x13] = 0x7F;  // track 0 far past the end
     const std::string bad = folder.write("bad.scp", broken);
+    const std::string tooLong = writeLongRevolution(folder);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -170,6 +302,9 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
         {"convert of a broken capture", {"convert", bad, folder.path("out.imd")}, bad + ": invalid SCP capture at byte 16: "},
         {"info of a broken capture", {"info", bad}, bad + ": invalid SCP capture at byte 16: "},
         {"read of a broken capture", {"read", bad, folder.path("OUT.DSK")}, bad + ": invalid SCP capture at byte 16: "},
+        {"convert to HFE of a revolution longer than its track holds", {"convert", tooLong, folder.path("out.hfe")},
+         folder.path("out.hfe") + ": cannot save the image: the track of cylinder 0 needs 50000 bytes a side, more "
+                                  "than the 32767 an HFE track holds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +312,10 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
         EXPECT_EQ(run.code, 2);
         EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        // Nothing written: IN OUT leaves no OUT.
+        if (c.arguments.size() == 3) {
+            EXPECT_FALSE(std::filesystem::exists(c.arguments[2]));
+        }
     }
 }
 
