@@ -39,6 +39,22 @@ uint32_t reachOf(const media::DecodedTrack& found, media::Recording recording, u
     return reach;
 }
 
+// A field whose sync bytes begin before the index and whose mark comes
+// after it is met twice in a revolution's cells: at their start (the sync
+// cut short, but enough of it) and again after the index. The copy at the
+// start is the one this revolution holds.
+bool metAtTheStart(const media::DecodedTrack& found, const media::Sector& s, media::Recording recording,
+                   uint32_t bytes) {
+    const media::TrackFormat& format = media::formatOf(recording);
+    const uint32_t markOffset = uint32_t{format.syncBytes} + format.markSyncs;
+    if (s.position + markOffset < bytes) return false;
+    for (const media::Sector& t : found.sectors)
+        if (&t != &s && t.position < markOffset && t.c == s.c && t.h == s.h && t.r == s.r && t.n == s.n &&
+            t.idState == s.idState)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const PllSettings& settings,
@@ -75,8 +91,13 @@ bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const Pl
         }
         // Fields that begin past the index are the next revolution's. An ID
         // whose CRC fails is among them, as the drive must meet it.
-        for (media::Sector& s : found.sectors)
-            if (s.position < bytes || overrun == 0) revolution.sectors.push_back(std::move(s));
+        std::vector<bool> kept(found.sectors.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const media::Sector& s = found.sectors[i];
+            kept[i] = overrun == 0 || (s.position < bytes && !metAtTheStart(found, s, recording, bytes));
+        }
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (kept[i]) revolution.sectors.push_back(std::move(found.sectors[i]));
         revolution.formatted = found.formatted;
         decoded.formatted = decoded.formatted || revolution.formatted;
         decoded.revolutions.push_back(std::move(revolution));

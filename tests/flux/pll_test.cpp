@@ -213,6 +213,24 @@ TEST(FluxRevolutions, KeepWhatEachRevolutionGave) {
                           options.indexShiftBytes);
         }
     }
+    for (const media::Recording recording : {media::Recording::FM, media::Recording::MFM}) {
+        // From the first sync byte to the mark itself.
+        const media::TrackFormat& format = media::formatOf(recording);
+        for (const uint32_t into : {0u, 2u, format.syncBytes - 1u, uint32_t{format.syncBytes} + format.markSyncs}) {
+            SCOPED_TRACE("the index " + std::to_string(into) +
+                         " bytes into the sync ahead of an ID mark: the sector once in each revolution");
+            media::Track laid = oneTrack(recording, media::RecordedRate::K250, 8, 3);
+            media::layOutLoadedTrack(laid);
+            FluxOptions options;
+            options.indexShiftBytes = laid.sectors[5].position + into;
+            options.tailBytes = 600;
+            const DecodedFluxTrack decoded = decode(laid, options);
+            for (const auto& revolution : decoded.revolutions) {
+                EXPECT_EQ(revolution.sectors.size(), laid.sectors.size());
+                EXPECT_EQ(flux_test::differenceRotated(laid, revolution), "");
+            }
+        }
+    }
     {
         SCOPED_TRACE("the index across a sector of 2048 bytes");
         fixture::Layout layout;
