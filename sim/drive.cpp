@@ -30,10 +30,28 @@ uint8_t FloppyDrive::doubleDensityRateCode() const {
     return kind_->rpm > RPM_DOUBLE_DENSITY_AT_250K ? pc::CCR_RATE_300K : pc::CCR_RATE_250K;
 }
 
+namespace {
+// A capture's tracks keep the places it has their sectors at, and so do an
+// HFE image's, whose cells say where each sector lies, as a drive playing
+// the image meets them. An ImageDisk image says nothing of it: its tracks
+// are laid as FORMAT A TRACK lays them, and so is a high-density HFE track,
+// whose places count bytes at twice the rate the drive's turn is told in.
+bool keepsItsPlaces(const media::Diskette& diskette, const media::Track& track) {
+    if (!track.revolutions.empty()) return true;
+    if (diskette.loadedFrom != media::ImageFormat::Hfe || track.rate == media::RecordedRate::K500) return false;
+    const uint32_t turn = media::layoutOf(track.recording).bytesPerRevolution;
+    uint32_t last = 0;
+    for (const media::Sector& s : track.sectors) {
+        if (s.position < last || s.position >= turn) return false;
+        last = s.position;
+    }
+    return true;
+}
+}  // namespace
+
 void FloppyDrive::insert(media::Diskette diskette) {
-    // A capture's tracks keep the positions it has them at.
     for (auto& [key, track] : diskette.tracks)
-        if (track.revolutions.empty()) media::layOutLoadedTrack(track);
+        if (!keepsItsPlaces(diskette, track)) media::layOutLoadedTrack(track);
     diskette_ = std::move(diskette);
     revolutionsBeforeMotor_ = 0;
     copiesRead_.clear();

@@ -32,10 +32,12 @@ protected:
         EXPECT_TRUE(fixture::dsk::readFile(path(name), bytes, error)) << error;
         return bytes;
     }
-    // VDREAD of drive A: holding `image`, into OUT.DSK, every prompt answered C.
-    e2e::Outcome read(const std::string& type, const std::string& image, const std::string& tail) {
+    // VDREAD of drive A: holding `image`, into OUT.DSK, every prompt answered
+    // `answer` (C: go on, keeping the error).
+    e2e::Outcome read(const std::string& type, const std::string& image, const std::string& tail,
+                      const std::string& answer = "C") {
         e2e::Invocation invocation =
-            e2e::invocationOf(e2e::Program::Reader, {"--type=A:" + type, "--drive=A:" + image}, tail, "C");
+            e2e::invocationOf(e2e::Program::Reader, {"--type=A:" + type, "--drive=A:" + image}, tail, answer);
         invocation.folder = folder_.path.string();
         return e2e::run(invocation);
     }
@@ -148,9 +150,9 @@ TEST_F(FluxRun, ASectorBadInOneRevolutionIsStoredGoodWhenTheRetryMeetsTheNext) {
 }
 
 // The HFE image holds each side's best revolution as the capture recorded
-// it (revolutions no whole number of bytes): the programs read from it the
-// diskette they read from the capture, the sector the capture has bad in its
-// first revolution only good.
+// it (revolutions no whole number of bytes, the index inside a sector): the
+// programs read from it the diskette they read from the capture, in the same
+// order, the sector the capture has bad in its first revolution only good.
 TEST_F(FluxRun, TheHfeImageACaptureConvertsToReadsAsTheCapture) {
     media::Diskette diskette = fixture::makeDiskette(layout(40, 2, 16, Recording::MFM, media::RecordedRate::K250, 1, 2));
     for (uint8_t h = 0; h < 2; ++h) diskette.tracks[{0, h}] = fixture::makeTrack(layout(1, 2, 10, Recording::FM), 0, h);
@@ -158,6 +160,8 @@ TEST_F(FluxRun, TheHfeImageACaptureConvertsToReadsAsTheCapture) {
     fixture::findSector(diskette, 5, 0, 7)->state = media::SectorState::CrcError;
     ff::FluxOptions options = realistic(3);
     options.extraCells = 5;
+    options.indexShiftBytes = 1500;
+    options.tailBytes = 800;
     options.crcErrorRevolution = 0;
     options.crcErrorRecord = 4;
     options.crcErrorCylinder = 2;
@@ -166,8 +170,13 @@ TEST_F(FluxRun, TheHfeImageACaptureConvertsToReadsAsTheCapture) {
     vdtool::Console console{out, err};
     const std::vector<std::string> convert = {"convert", path("capture.scp"), path("capture.hfe")};
     ASSERT_EQ(vdtool::runVdtool(convert, console), 0) << err.str();
-    const e2e::Outcome capture = read("0", "capture.scp", "/2 FROMFLUX");
-    const e2e::Outcome hfe = read("0", "capture.hfe", "/2 FROMHFE");
+    // Both heads of cylinder 2 share one retry budget, which the first spends:
+    // the first prompt is answered R, a retry that meets the next revolution
+    // (the HFE image's first prompt is for 5.0.7, bad on the diskette: one
+    // retry more); then C keeps what is bad.
+    const std::string answers = "RCCC";
+    const e2e::Outcome capture = read("0", "capture.scp", "/2 FROMFLUX", answers);
+    const e2e::Outcome hfe = read("0", "capture.hfe", "/2 FROMHFE", answers);
     EXPECT_EQ(capture.exitCode, 0) << capture.errors;
     EXPECT_EQ(hfe.exitCode, 0) << hfe.errors;
     EXPECT_FALSE(bytesOf("FROMFLUX.DSK").empty());
