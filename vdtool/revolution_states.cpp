@@ -5,9 +5,11 @@
 namespace vdtool {
 namespace {
 
+// A copy behind an ID whose CRC fails is none: the controller never reads
+// it, and its ID bytes name nothing for certain.
 const media::Sector* sameId(const std::vector<media::Sector>& sectors, const media::Sector& sector) {
     for (const media::Sector& s : sectors)
-        if (s.c == sector.c && s.h == sector.h && s.r == sector.r && s.n == sector.n) return &s;
+        if (!s.idCrcError() && s.c == sector.c && s.h == sector.h && s.r == sector.r && s.n == sector.n) return &s;
     return nullptr;
 }
 

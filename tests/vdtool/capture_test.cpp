@@ -249,6 +249,41 @@ TEST(VdtoolCapture, InfoAndMapShowTheStatesAcrossTheRevolutions) {
     EXPECT_NE(map.out.find("  1.0  M M M M M M M M m M M M M M M M\n"), std::string::npos) << map.out;
 }
 
+// An ID whose CRC fails hides its sector from the controller: such a copy
+// is not good in its revolution, and a sector that has no other is not
+// stored as a sector that reads. Record 7 of track 1.0 has a bad ID in the
+// first revolution only, record 9 of track 2.0 in all three.
+TEST(VdtoolCapture, ACopyBehindABadIdIsNeverTakenAsGood) {
+    Folder folder;
+    media::Diskette twin = twinDiskette();
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.changeRevolution = [](unsigned revolution, media::Track& track) {
+        for (media::Sector& s : track.sectors)
+            if ((track.cylinder == 1 && track.head == 0 && s.r == 7 && revolution == 0) ||
+                (track.cylinder == 2 && track.head == 0 && s.r == 9))
+                s.idState = media::IdState::CrcError;
+    };
+    std::vector<media::flux::FluxTrack> flux;
+    std::string error;
+    ASSERT_TRUE(ff::diskFlux(twin, options, flux, error)) << error;
+    const std::string capture = folder.write("capture.scp", ff::writeScp(flux));
+    const vdtest::Run info = runInProcess({"info", capture});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("7 good in 2 of 3 (-GG)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("9 good in 0 of 3 (---)"), std::string::npos) << info.out;
+    const vdtest::Run convert = runInProcess({"convert", capture, folder.path("out.imd")});
+    ASSERT_EQ(convert.code, 0) << convert.err;
+    media::Diskette out = loaded(folder.path("out.imd"));
+    const media::Sector* once = fixture::findSector(out, 1, 0, 7);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once->state, media::SectorState::Good);
+    EXPECT_TRUE(once->data == fixture::findSector(twin, 1, 0, 7)->data);
+    const media::Sector* never = fixture::findSector(out, 2, 0, 9);
+    ASSERT_TRUE(never);
+    EXPECT_FALSE(never->hasData()) << "stored as a sector that reads";
+}
+
 // A fault the reader lets pass (an SCP checksum that does not match) is read
 // all the same and said once, on standard error, by every command.
 TEST(VdtoolCapture, AReadersWarningIsOneLineOnStandardErrorAndTheRunGoesOn) {
