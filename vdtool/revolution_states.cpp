@@ -7,9 +7,25 @@ namespace {
 
 // A copy behind an ID whose CRC fails is none: the controller never reads
 // it, and its ID bytes name nothing for certain.
-const media::Sector* sameId(const std::vector<media::Sector>& sectors, const media::Sector& sector) {
+bool copyOf(const media::Sector& copy, const media::Sector& sector) {
+    return !copy.idCrcError() && sameIdField(copy, sector);
+}
+
+// Which of its revolution's sectors with its ID `sector` is, from 0: a track
+// that repeats an ID holds a sector for each, and each has copies of its
+// own in the other revolutions.
+size_t occurrenceOf(const media::Track& track, const media::Sector& sector) {
+    size_t earlier = 0;
+    if (sector.revolution < track.revolutionCount())
+        for (const media::Sector& s : track.revolution(sector.revolution))
+            earlier += s.position < sector.position && copyOf(s, sector);
+    return earlier;
+}
+
+const media::Sector* copyIn(const std::vector<media::Sector>& sectors, const media::Sector& sector,
+                            size_t occurrence) {
     for (const media::Sector& s : sectors)
-        if (!s.idCrcError() && s.c == sector.c && s.h == sector.h && s.r == sector.r && s.n == sector.n) return &s;
+        if (copyOf(s, sector) && occurrence-- == 0) return &s;
     return nullptr;
 }
 
@@ -21,10 +37,15 @@ char letterOf(const media::Sector* sector) {
 
 }  // namespace
 
+bool sameIdField(const media::Sector& a, const media::Sector& b) {
+    return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n;
+}
+
 RevolutionStates statesAcross(const media::Track& track, const media::Sector& sector) {
     RevolutionStates states;
+    const size_t occurrence = occurrenceOf(track, sector);
     for (size_t r = 0; r < track.revolutionCount(); ++r) {
-        const char letter = letterOf(sameId(track.revolution(r), sector));
+        const char letter = letterOf(copyIn(track.revolution(r), sector, occurrence));
         states.letters += letter;
         if (letter == STATE_GOOD) ++states.good;
     }
@@ -33,8 +54,9 @@ RevolutionStates statesAcross(const media::Track& track, const media::Sector& se
 
 const media::Sector& keptCopy(const media::Track& track, const media::Sector& sector) {
     const media::Sector* first = nullptr;
+    const size_t occurrence = occurrenceOf(track, sector);
     for (size_t r = 0; r < track.revolutionCount(); ++r) {
-        const media::Sector* copy = sameId(track.revolution(r), sector);
+        const media::Sector* copy = copyIn(track.revolution(r), sector, occurrence);
         if (copy && !first) first = copy;
         if (copy && copy->state == media::SectorState::Good) return *copy;
     }

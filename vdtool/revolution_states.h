@@ -21,8 +21,13 @@ struct RevolutionStates {
 };
 constexpr char STATE_GOOD = 'G', STATE_CRC_ERROR = 'C', STATE_NO_DATA = 'N', STATE_ABSENT = '-';
 
-// The sector of `track` with the ID of `sector` in each revolution (the
-// first with that ID in each, an ID whose CRC fails not counted).
+// The same C, H, R and N.
+bool sameIdField(const media::Sector& a, const media::Sector& b);
+
+// The copies of `sector` (a sector of `track`'s revolution
+// `sector.revolution`) in each revolution: the sectors with its ID, the
+// first for the first of that ID in its revolution, the second for the
+// second; an ID whose CRC fails is no copy.
 RevolutionStates statesAcross(const media::Track& track, const media::Sector& sector);
 // "good in 3 of 4"
 std::string statesWords(const RevolutionStates& states);

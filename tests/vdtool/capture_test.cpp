@@ -249,6 +249,41 @@ TEST(VdtoolCapture, InfoAndMapShowTheStatesAcrossTheRevolutions) {
     EXPECT_NE(map.out.find("  1.0  M M M M M M M M m M M M M M M M\n"), std::string::npos) << map.out;
 }
 
+// ImageDisk from a capture holds each track as the diskette has it, whatever
+// its sectors' size (128-byte FM, 1024-byte MFM), and a track that repeats
+// an ID (as some protected diskettes do) keeps both sectors with their own
+// data, each its own first good copy: record 5 of track 1.0 is there twice,
+// the first bad in the first revolution.
+TEST(VdtoolCapture, ConvertKeepsEverySizeAndEverySectorOfARepeatedId) {
+    Folder folder;
+    fixture::Layout layout;
+    layout.tracks = 3;
+    layout.sectors = 5;
+    layout.firstSector = 1;
+    layout.sizeCode = 3;
+    layout.recording = media::Recording::MFM;
+    media::Diskette twin = fixture::makeDiskette(layout);
+    layout.recording = media::Recording::FM;
+    layout.sizeCode = 0;
+    layout.sectors = 16;
+    twin.tracks[{0, 0}] = fixture::makeTrack(layout, 0, 0);
+    media::Track& repeated = twin.tracks[{1, 0}];
+    repeated.sectors[1].r = 5;
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.jitterNs = 100;
+    options.changeRevolution = [](unsigned revolution, media::Track& track) {
+        if (track.cylinder == 1 && revolution == 0) track.sectors[1].state = media::SectorState::CrcError;
+    };
+    std::vector<media::flux::FluxTrack> flux;
+    std::string error;
+    ASSERT_TRUE(ff::diskFlux(twin, options, flux, error)) << error;
+    const std::string capture = folder.write("capture.scp", ff::writeScp(flux));
+    const vdtest::Run run = runInProcess({"convert", capture, folder.path("out.imd")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(fixture::difference(twin, loaded(folder.path("out.imd"))), "");
+}
+
 // An ID whose CRC fails hides its sector from the controller: such a copy
 // is not good in its revolution, and a sector that has no other is not
 // stored as a sector that reads. Record 7 of track 1.0 has a bad ID in the
