@@ -80,6 +80,7 @@ TEST(FluxScp, ReadsBackEveryQuirk) {
         {"short table", &both, {.shortTable = true}, 3, false},
         {"bad checksum", &both, {.badChecksum = true}, 3, true},
         {"zero-length revolution", &both, {.zeroRevolution = 1}, 3, false},
+        {"no durations", &both, {.noDurations = true}, 3, false},
         {"footer", &both, {.footer = true}, 3, false},
         {"side 1 only, numbered x 2", &side1, {.heads = 2}, 3, false},
         {"side 1 only, numbered by cylinder", &side1, {.heads = 2, .numberByCylinder = true}, 3, false},
