@@ -345,15 +345,19 @@ TEST(VdtoolCapture, AReadersWarningIsOneLineOnStandardErrorAndTheRunGoesOn) {
     }
 }
 
-// A high-density track whose middle index pulse was lost: a revolution of
-// two turns, longer than an HFE track holds.
-std::string writeLongRevolution(const Folder& folder) {
+// A high-density track whose middle index pulse was lost (a revolution of
+// two turns, each sector in it twice), or with one more 20 us after the
+// first (a revolution with no sector in it).
+std::string writeIndexFault(const Folder& folder, const char* name, bool lost) {
     const fixture::Layout layout = vdtest::nineSectorLayout(1, 1, media::RecordedRate::K500);
     media::flux::FluxTrack flux;
     std::string error;
     EXPECT_TRUE(ff::trackFlux(fixture::makeTrack(layout, 0, 0), ff::FluxOptions{}, flux, error)) << error;
-    flux.indexTimes.erase(flux.indexTimes.begin() + 1);
-    return folder.write("long.scp", ff::writeScp({flux}));
+    if (lost)
+        flux.indexTimes.erase(flux.indexTimes.begin() + 1);
+    else
+        flux.indexTimes.insert(flux.indexTimes.begin() + 2, flux.indexTimes[1] + 20'000);
+    return folder.write(name, ff::writeScp({flux}));
 }
 
 TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
@@ -362,7 +366,8 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
     vdtest::Bytes broken = folder.read("capture.scp");
     broken[0x10] = 0xFF, broken[0x11] = 0xFF, broken[0x12] = 0xFF, broken[0x13] = 0x7F;  // track 0 far past the end
     const std::string bad = folder.write("bad.scp", broken);
-    const std::string tooLong = writeLongRevolution(folder);
+    const std::string lost = writeIndexFault(folder, "lost.scp", true);
+    const std::string doubled = writeIndexFault(folder, "doubled.scp", false);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -372,9 +377,11 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
         {"convert of a broken capture", {"convert", bad, folder.path("out.imd")}, bad + ": invalid SCP capture at byte 16: "},
         {"info of a broken capture", {"info", bad}, bad + ": invalid SCP capture at byte 16: "},
         {"read of a broken capture", {"read", bad, folder.path("OUT.DSK")}, bad + ": invalid SCP capture at byte 16: "},
-        {"convert to HFE of a revolution longer than its track holds", {"convert", tooLong, folder.path("out.hfe")},
-         folder.path("out.hfe") + ": cannot save the image: the track of cylinder 0 needs 50000 bytes a side, more "
-                                  "than the 32767 an HFE track holds"},
+        {"convert to HFE of a lost index", {"convert", lost, folder.path("out.hfe")},
+         lost + ": track 0.0: revolution 1 lasts 400 ms, not one turn of a drive (an index pulse lost)"},
+        {"read of a lost index", {"read", lost, folder.path("OUT.DSK")}, lost + ": track 0.0: revolution 1 lasts 400 ms"},
+        {"info of an index pulse twice", {"info", doubled},
+         doubled + ": track 0.0: revolution 2 lasts 0 ms, not one turn of a drive (an index pulse the drive never gave)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
