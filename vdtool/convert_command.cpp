@@ -67,9 +67,10 @@ std::vector<media::Sector> keptSectors(const media::Track& track) {
     return kept;
 }
 
+// Sectors a controller reads whole (behind an ID whose CRC fails, none is).
 size_t goodSectors(const std::vector<media::Sector>& sectors) {
     size_t good = 0;
-    for (const media::Sector& s : sectors) good += s.state == media::SectorState::Good;
+    for (const media::Sector& s : sectors) good += s.state == media::SectorState::Good && !s.idCrcError();
     return good;
 }
 

@@ -317,6 +317,12 @@ TEST(VdtoolCapture, ACopyBehindABadIdIsNeverTakenAsGood) {
     const media::Sector* never = fixture::findSector(out, 2, 0, 9);
     ASSERT_TRUE(never);
     EXPECT_FALSE(never->hasData()) << "stored as a sector that reads";
+    // HFE takes the revolution with the most good sectors: on track 1.0 the
+    // second, whose record 7 the controller reads.
+    const vdtest::Run hfe = runInProcess({"convert", capture, folder.path("out.hfe")});
+    ASSERT_EQ(hfe.code, 0) << hfe.err;
+    EXPECT_NE(hfe.out.find("revolution taken (the most good sectors): 1 on 11 sides 2 on 1 side\n"), std::string::npos)
+        << hfe.out;
 }
 
 // A fault the reader lets pass (an SCP checksum that does not match) is read
