@@ -1,8 +1,6 @@
 // vdtool convert: any capture we read (a flux capture, HFE, ImageDisk) into
 // an ImageDisk or HFE image, the kind by OUT's name.
-#include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <map>
 
 #include "media/flux/capture.h"
@@ -44,26 +42,11 @@ OutKind outKindOf(const std::string& path) {
     return media::hasHfeName(path) ? OutKind::Hfe : OutKind::Unknown;
 }
 
-// How many of `sectors` have the ID of `sector`, of all or of those before `end`.
-size_t withIdOf(const std::vector<media::Sector>& sectors, const media::Sector& sector, size_t end = SIZE_MAX) {
-    size_t count = 0;
-    for (size_t i = 0; i < std::min(end, sectors.size()); ++i) count += sameIdField(sectors[i], sector);
-    return count;
-}
-
-// The sectors of a capture's track as ImageDisk keeps them: the fullest
-// revolution's order, each sector as its kept copy, then any sector that
-// revolution lacks (an ID met more often in another counts as often), in
-// the order the others first have it.
+// The sectors of a capture's track as ImageDisk keeps them: each sector of
+// any revolution, as its kept copy.
 std::vector<media::Sector> keptSectors(const media::Track& track) {
     std::vector<media::Sector> kept;
-    const size_t fullest = fullestRevolution(track);
-    for (const media::Sector& s : track.revolution(fullest)) kept.push_back(keptCopy(track, s));
-    for (size_t r = 0; r < track.revolutionCount(); ++r) {
-        const std::vector<media::Sector>& sectors = track.revolution(r);
-        for (size_t i = 0; i < sectors.size(); ++i)
-            if (withIdOf(kept, sectors[i]) <= withIdOf(sectors, sectors[i], i)) kept.push_back(keptCopy(track, sectors[i]));
-    }
+    for (const media::Sector& s : sectorsAcross(track)) kept.push_back(keptCopy(track, s));
     return kept;
 }
 

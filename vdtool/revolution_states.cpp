@@ -1,5 +1,7 @@
 #include "vdtool/revolution_states.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace vdtool {
@@ -68,6 +70,25 @@ size_t fullestRevolution(const media::Track& track) {
     for (size_t r = 1; r < track.revolutionCount(); ++r)
         if (track.revolution(r).size() > track.revolution(best).size()) best = r;
     return best;
+}
+
+std::vector<media::Sector> sectorsAcross(const media::Track& track) {
+    const size_t fullest = fullestRevolution(track);
+    std::vector<media::Sector> listed = track.revolution(fullest);
+    const auto withId = [](const std::vector<media::Sector>& sectors, const media::Sector& sector, size_t end) {
+        return static_cast<size_t>(std::count_if(sectors.begin(), sectors.begin() + static_cast<std::ptrdiff_t>(end),
+                                                 [&](const media::Sector& s) { return sameIdField(s, sector); }));
+    };
+    for (size_t r = 0; r < track.revolutionCount(); ++r) {
+        const std::vector<media::Sector>& sectors = track.revolution(r);
+        for (size_t i = 0; i < sectors.size(); ++i) {
+            if (r == fullest || withId(listed, sectors[i], listed.size()) > withId(sectors, sectors[i], i)) continue;
+            const auto after = std::find_if(listed.begin(), listed.end(),
+                                            [&](const media::Sector& s) { return s.position > sectors[i].position; });
+            listed.insert(after, sectors[i]);
+        }
+    }
+    return listed;
 }
 
 std::string statesWords(const RevolutionStates& states) {

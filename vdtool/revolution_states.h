@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 #include "media/track.h"
 
@@ -37,5 +38,10 @@ std::string statesWords(const RevolutionStates& states);
 const media::Sector& keptCopy(const media::Track& track, const media::Sector& sector);
 // The revolution that lists the most sectors (the first such): the side's order.
 size_t fullestRevolution(const media::Track& track);
+// Every sector of the track once, whichever revolutions have it: the
+// fullest revolution's, and each sector it lacks (an ID it has fewer times
+// than another counts as lacking) from the first revolution that has it,
+// at its place in the turn. As the revolutions list them, not kept copies.
+std::vector<media::Sector> sectorsAcross(const media::Track& track);
 
 }  // namespace vdtool

@@ -249,6 +249,37 @@ TEST(VdtoolCapture, InfoAndMapShowTheStatesAcrossTheRevolutions) {
     EXPECT_NE(map.out.find("  1.0  M M M M M M M M m M M M M M M M\n"), std::string::npos) << map.out;
 }
 
+// A sector that some revolution lacks is listed wherever another has it:
+// on track 1.0 the first revolution lacks record 3, the second 7, the
+// third 11, so no revolution holds them all. (The track laid first, so
+// that the others keep their places.)
+TEST(VdtoolCapture, ASectorEveryRevolutionButOneHasIsShownAndKept) {
+    Folder folder;
+    media::Diskette twin = twinDiskette();
+    media::layOutLoadedTrack(twin.tracks[{1, 0}]);
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.changeRevolution = [](unsigned revolution, media::Track& track) {
+        if (track.cylinder != 1 || track.head != 0) return;
+        const uint8_t lacking[] = {3, 7, 11};
+        std::erase_if(track.sectors, [&](const media::Sector& s) { return s.r == lacking[revolution]; });
+    };
+    std::vector<media::flux::FluxTrack> flux;
+    std::string error;
+    ASSERT_TRUE(ff::diskFlux(twin, options, flux, error)) << error;
+    const std::string capture = folder.write("capture.scp", ff::writeScp(flux));
+    const vdtest::Run info = runInProcess({"info", capture});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("    1    0  MFM 250k  2:1         1 9 2 10 3 11 4 12 5 13 6 14 7 15 8 16\n"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("3 good in 2 of 3 (-GG) 11 good in 2 of 3 (GG-) 7 good in 2 of 3 (G-G)\n"),
+              std::string::npos)
+        << info.out;
+    const vdtest::Run convert = runInProcess({"convert", capture, folder.path("out.imd")});
+    ASSERT_EQ(convert.code, 0) << convert.err;
+    EXPECT_EQ(fixture::difference(twin, loaded(folder.path("out.imd"))), "");
+}
+
 // ImageDisk from a capture holds each track as the diskette has it, whatever
 // its sectors' size (128-byte FM, 1024-byte MFM), and a track that repeats
 // an ID (as some protected diskettes do) keeps both sectors with their own
