@@ -42,6 +42,15 @@ media::Diskette twinDiskette() {
     return diskette;
 }
 
+// The diskette as an SCP capture `name` made with `options`.
+std::string writeCaptureWith(const Folder& folder, const std::string& name, const media::Diskette& diskette,
+                             const ff::FluxOptions& options, const ff::ScpOptions& scp = {}) {
+    std::vector<media::flux::FluxTrack> flux;
+    std::string error;
+    EXPECT_TRUE(ff::diskFlux(diskette, options, flux, error)) << error;
+    return folder.write(name, ff::writeScp(flux, scp));
+}
+
 // Record 5 of every track bad in the first of three revolutions, on a drive
 // a little off speed with jitter.
 std::string writeCapture(const Folder& folder, const std::string& name, const media::Diskette& diskette,
@@ -52,10 +61,7 @@ std::string writeCapture(const Folder& folder, const std::string& name, const me
     options.jitterNs = 100;
     options.crcErrorRevolution = 0;
     options.crcErrorRecord = 5;
-    std::vector<media::flux::FluxTrack> flux;
-    std::string error;
-    EXPECT_TRUE(ff::diskFlux(diskette, options, flux, error)) << error;
-    return folder.write(name, ff::writeScp(flux, scp));
+    return writeCaptureWith(folder, name, diskette, options, scp);
 }
 
 media::Diskette loaded(const std::string& path) {
@@ -264,10 +270,7 @@ TEST(VdtoolCapture, ASectorEveryRevolutionButOneHasIsShownAndKept) {
         const uint8_t lacking[] = {3, 7, 11};
         std::erase_if(track.sectors, [&](const media::Sector& s) { return s.r == lacking[revolution]; });
     };
-    std::vector<media::flux::FluxTrack> flux;
-    std::string error;
-    ASSERT_TRUE(ff::diskFlux(twin, options, flux, error)) << error;
-    const std::string capture = folder.write("capture.scp", ff::writeScp(flux));
+    const std::string capture = writeCaptureWith(folder, "capture.scp", twin, options);
     const vdtest::Run info = runInProcess({"info", capture});
     ASSERT_EQ(info.code, 0) << info.err;
     EXPECT_NE(info.out.find("    1    0  MFM 250k  2:1         1 9 2 10 3 11 4 12 5 13 6 14 7 15 8 16\n"), std::string::npos)
@@ -287,12 +290,7 @@ TEST(VdtoolCapture, ASectorEveryRevolutionButOneHasIsShownAndKept) {
 // the first bad in the first revolution.
 TEST(VdtoolCapture, ConvertKeepsEverySizeAndEverySectorOfARepeatedId) {
     Folder folder;
-    fixture::Layout layout;
-    layout.tracks = 3;
-    layout.sectors = 5;
-    layout.firstSector = 1;
-    layout.sizeCode = 3;
-    layout.recording = media::Recording::MFM;
+    fixture::Layout layout{.tracks = 3, .sectors = 5, .firstSector = 1, .sizeCode = 3, .recording = media::Recording::MFM};
     media::Diskette twin = fixture::makeDiskette(layout);
     layout.recording = media::Recording::FM;
     layout.sizeCode = 0;
@@ -306,10 +304,7 @@ TEST(VdtoolCapture, ConvertKeepsEverySizeAndEverySectorOfARepeatedId) {
     options.changeRevolution = [](unsigned revolution, media::Track& track) {
         if (track.cylinder == 1 && revolution == 0) track.sectors[1].state = media::SectorState::CrcError;
     };
-    std::vector<media::flux::FluxTrack> flux;
-    std::string error;
-    ASSERT_TRUE(ff::diskFlux(twin, options, flux, error)) << error;
-    const std::string capture = folder.write("capture.scp", ff::writeScp(flux));
+    const std::string capture = writeCaptureWith(folder, "capture.scp", twin, options);
     const vdtest::Run run = runInProcess({"convert", capture, folder.path("out.imd")});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(fixture::difference(twin, loaded(folder.path("out.imd"))), "");
@@ -330,10 +325,7 @@ TEST(VdtoolCapture, ACopyBehindABadIdIsNeverTakenAsGood) {
                 (track.cylinder == 2 && track.head == 0 && s.r == 9))
                 s.idState = media::IdState::CrcError;
     };
-    std::vector<media::flux::FluxTrack> flux;
-    std::string error;
-    ASSERT_TRUE(ff::diskFlux(twin, options, flux, error)) << error;
-    const std::string capture = folder.write("capture.scp", ff::writeScp(flux));
+    const std::string capture = writeCaptureWith(folder, "capture.scp", twin, options);
     const vdtest::Run info = runInProcess({"info", capture});
     ASSERT_EQ(info.code, 0) << info.err;
     EXPECT_NE(info.out.find("7 good in 2 of 3 (-GG)"), std::string::npos) << info.out;
