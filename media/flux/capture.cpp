@@ -53,7 +53,9 @@ bool readCapture(const std::string& path, const std::function<bool(const Decoded
             return false;
         }
         if (!decodeFluxTrack(flux, decoded, settings, keep)) {
-            errorLine = describe({path, 0, trackName(place) + ": a revolution longer than a drive turns (an index pulse lost)"});
+            // Each revolution is one turn (above): what is too long is their sum.
+            errorLine = describe({path, 0, trackName(place) + ": " + std::to_string(flux.revolutionCount()) +
+                                               " revolutions, more cells than the reader holds for one track side"});
             return false;
         }
         if (!track(decoded)) return false;

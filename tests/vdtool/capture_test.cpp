@@ -389,6 +389,18 @@ std::string writeIndexFault(const Folder& folder, const char* name, bool lost) {
     return folder.write(name, ff::writeScp({flux}));
 }
 
+// A stream file of 45 turns of a high-density track: each a turn, more
+// cells all told than a side is read with.
+std::string writeManyRevolutions(const Folder& folder) {
+    const fixture::Layout layout = vdtest::nineSectorLayout(1, 1, media::RecordedRate::K500);
+    ff::FluxOptions options;
+    options.revolutions = 45;
+    media::flux::FluxTrack flux;
+    std::string error;
+    EXPECT_TRUE(ff::trackFlux(fixture::makeTrack(layout, 0, 0), options, flux, error)) << error;
+    return folder.write("many00.0.raw", ff::writeStream(flux));
+}
+
 TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
     Folder folder;
     const std::string capture = writeCapture(folder, "capture.scp", twinDiskette());
@@ -397,6 +409,7 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
     const std::string bad = folder.write("bad.scp", broken);
     const std::string lost = writeIndexFault(folder, "lost.scp", true);
     const std::string doubled = writeIndexFault(folder, "doubled.scp", false);
+    const std::string many = writeManyRevolutions(folder);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -409,6 +422,8 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
         {"convert to HFE of a lost index", {"convert", lost, folder.path("out.hfe")},
          lost + ": track 0.0: revolution 1 lasts 400 ms, not one turn of a drive (an index pulse lost)"},
         {"read of a lost index", {"read", lost, folder.path("OUT.DSK")}, lost + ": track 0.0: revolution 1 lasts 400 ms"},
+        {"info of too many revolutions", {"info", many},
+         many + ": track 0.0: 45 revolutions, more cells than the reader holds for one track side"},
         {"info of an index pulse twice", {"info", doubled},
          doubled + ": track 0.0: revolution 2 lasts 0 ms, not one turn of a drive (an index pulse the drive never gave)"},
     };
