@@ -255,10 +255,10 @@ TEST(VdtoolCapture, InfoAndMapShowTheStatesAcrossTheRevolutions) {
     EXPECT_NE(map.out.find("  1.0  M M M M M M M M m M M M M M M M\n"), std::string::npos) << map.out;
 }
 
-// A sector that some revolution lacks is listed wherever another has it:
-// on track 1.0 the first revolution lacks record 3, the second 7, the
-// third 11, so no revolution holds them all. (The track laid first, so
-// that the others keep their places.)
+// A sector that some revolution lacks is listed and counted wherever
+// another has it: on track 1.0 the first revolution lacks record 3, the
+// second 7, the third 11, so no revolution holds them all. (The track laid
+// first, so that the others keep their places.)
 TEST(VdtoolCapture, ASectorEveryRevolutionButOneHasIsShownAndKept) {
     Folder folder;
     media::Diskette twin = twinDiskette();
@@ -281,6 +281,11 @@ TEST(VdtoolCapture, ASectorEveryRevolutionButOneHasIsShownAndKept) {
     const vdtest::Run convert = runInProcess({"convert", capture, folder.path("out.imd")});
     ASSERT_EQ(convert.code, 0) << convert.err;
     EXPECT_EQ(fixture::difference(twin, loaded(folder.path("out.imd"))), "");
+    // A read whose analysis of the side met the first revolution copies 15
+    // of its sectors and says which one it left out.
+    const vdtest::Run read = runInProcess({"read", capture, folder.path("OUT.DSK")});
+    EXPECT_NE(read.out.find("copied 179 of 180 sectors\n"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("left out (not found or no data): 1 (1.0.3)\n"), std::string::npos) << read.out;
 }
 
 // ImageDisk from a capture holds each track as the diskette has it, whatever
