@@ -315,6 +315,34 @@ TEST(VdtoolCapture, ConvertKeepsEverySizeAndEverySectorOfARepeatedId) {
     EXPECT_EQ(fixture::difference(twin, loaded(folder.path("out.imd"))), "");
 }
 
+// A 40-track diskette captured on the even cylinders of an 80-track drive,
+// read by a 1.2 MB drive stepping twice: track 1 is the capture's cylinder
+// 2, whose record 5 was bad in the first revolution, and the summary tells
+// of that cylinder's copies.
+TEST(VdtoolCapture, ATrackReadByDoubleSteppingIsToldOfByItsOwnCylinder) {
+    Folder folder;
+    fixture::Layout layout{.tracks = 1, .sectors = 16, .firstSector = 1, .recording = media::Recording::MFM};
+    media::Diskette diskette;
+    for (uint8_t t = 0; t < 40; ++t) {
+        media::Track track = fixture::makeTrack(layout, t, 0);
+        track.cylinder = static_cast<uint8_t>(2 * t);
+        diskette.tracks[{track.cylinder, 0}] = track;
+    }
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.crcErrorRevolution = 0;
+    options.crcErrorRecord = 5;
+    options.crcErrorCylinder = 2;
+    const std::string capture = writeCaptureWith(folder, "capture.scp", diskette, options);
+    const vdtest::Run read = runInProcess({"read", "--drive-type=1200", "--tracks=40", capture, folder.path("OUT.DSK")});
+    EXPECT_NE(read.out.find("copied 640 of 640 sectors\n"), std::string::npos) << read.out;
+    // Stored from whichever good revolution the drive met: the second or the third.
+    EXPECT_NE(read.out.find("not good in every revolution: 1.0.5 good in 2 of 3 (stored from revolution "),
+              std::string::npos)
+        << read.out;
+    EXPECT_EQ(read.out.find("(stored from revolution 1)"), std::string::npos) << read.out;
+}
+
 // An ID whose CRC fails hides its sector from the controller: such a copy
 // is not good in its revolution, and a sector that has no other is not
 // stored as a sector that reads. Record 7 of track 1.0 has a bad ID in the
