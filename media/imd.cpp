@@ -246,8 +246,10 @@ bool allEqual(const SectorBytes& data) {
     return true;
 }
 
+// ImageDisk has no record for an ID whose CRC fails: its sector is one no
+// controller reads, whatever its data field holds.
 uint8_t recordType(const Sector& sector) {
-    if (!sector.hasData()) return RECORD_UNAVAILABLE;
+    if (!sector.hasData() || sector.idCrcError()) return RECORD_UNAVAILABLE;
     uint8_t type = RECORD_DATA;
     if (!sector.data.empty() && allEqual(sector.data)) type += RECORD_COMPRESSED;
     if (sector.deleted()) type += RECORD_DELETED;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "shared/track_buffer.h"  // the most sectors a side holds
+#include "vdtool/revolution_states.h"
 
 namespace vdtool {
 namespace {
@@ -18,13 +19,14 @@ bool sameContent(const media::Sector& a, const media::Sector& b) {
     return std::equal(a.data.data(), a.data.data() + size, b.data.data());
 }
 
-// What the virtual disk makes of each ID of a side the run reads.
-void classify(const media::Track& track, CensusSide& side) {
+// What the virtual disk makes of each ID of a side the run reads (of a
+// capture's, each sector any revolution has).
+void classify(const std::vector<media::Sector>& sectors, media::RecordedRate rate, CensusSide& side) {
     std::vector<const media::Sector*> firstOf(256, nullptr);
-    for (const media::Sector& sector : track.sectors) {
+    for (const media::Sector& sector : sectors) {
         CensusSector entry;
         entry.record = sector.r;
-        if (track.rate == media::RecordedRate::K500) {
+        if (rate == media::RecordedRate::K500) {
             entry.reason = NotCopied::Rate;
         } else if (sector.n != SIZE_CODE_256) {
             entry.reason = NotCopied::OtherSize;
@@ -159,18 +161,19 @@ Census takeCensus(const media::Diskette& capture, const RunReach& reach) {
             side.head = static_cast<uint8_t>(head);
         }
     for (const auto& [place, track] : capture.tracks) {
-        if (track.sectors.empty()) continue;
+        const std::vector<media::Sector> sectors = sectorsAcross(track);
+        if (sectors.empty()) continue;
         auto found = sides.find({place.first, place.second});
         if (found == sides.end()) {
             CensusSide side;
             side.track = place.first;
             side.head = place.second;
             side.reached = false;
-            for (const media::Sector& sector : track.sectors) side.sectors.push_back({sector.r, NotCopied::NotReached, false});
+            for (const media::Sector& sector : sectors) side.sectors.push_back({sector.r, NotCopied::NotReached, false});
             sides.emplace(place, side);
             continue;
         }
-        classify(track, found->second);
+        classify(sectors, track.rate, found->second);
     }
     Census census;
     for (auto& [place, side] : sides) {

@@ -27,7 +27,7 @@ using CopyKey = std::tuple<uint8_t, uint8_t, uint8_t>;
 }  // namespace
 
 CaptureSummary summarizeCapture(const RunRecord& record, Program program, const media::Diskette& capture,
-                                const std::vector<sim::FloppyDrive::CopyRead>& copiesRead) {
+                                unsigned cylinderStep, const std::vector<sim::FloppyDrive::CopyRead>& copiesRead) {
     CaptureSummary summary;
     summary.capture = capture.loadedFrom == media::ImageFormat::Flux;
     if (!summary.capture) return summary;
@@ -41,7 +41,8 @@ CaptureSummary summarizeCapture(const RunRecord& record, Program program, const 
     for (const sim::FloppyDrive::CopyRead& copy : copiesRead)
         lastRead[{copy.cylinder, copy.head, copy.record}] = copy.revolution;
     for (const SideRecord& side : record.sides()) {
-        const auto found = capture.tracks.find({side.track, side.head});
+        const auto cylinder = static_cast<uint8_t>(side.track * cylinderStep);
+        const auto found = capture.tracks.find({cylinder, side.head});
         const media::Track* track = found == capture.tracks.end() ? nullptr : &found->second;
         for (const SectorRecord& sector : side.sectors) {
             if (!sector.stored) continue;
@@ -49,7 +50,7 @@ CaptureSummary summarizeCapture(const RunRecord& record, Program program, const 
             CapturedSector captured{placeOf(side, sector.sector), {}, -1};
             if (const media::Sector* s = track ? capturedSector(*track, sector.sector) : nullptr)
                 captured.states = statesAcross(*track, *s);
-            if (auto it = lastRead.find({side.track, side.head, sector.sector}); it != lastRead.end())
+            if (auto it = lastRead.find({cylinder, side.head, sector.sector}); it != lastRead.end())
                 captured.revolution = it->second;
             if (fate.counted && !fate.crcKept && !fate.otherKept && sectorRetried(sector)) ++summary.recoveredOnRetry;
             summary.stored.push_back(std::move(captured));

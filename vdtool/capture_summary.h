@@ -28,8 +28,9 @@ struct CaptureSummary {
     std::vector<CapturedSector> stored;  // every sector stored, in the run's order
 };
 
+// Track t of the run is the capture's cylinder t x `cylinderStep`.
 CaptureSummary summarizeCapture(const RunRecord& record, Program program, const media::Diskette& capture,
-                                const std::vector<sim::FloppyDrive::CopyRead>& copiesRead);
+                                unsigned cylinderStep, const std::vector<sim::FloppyDrive::CopyRead>& copiesRead);
 // Lines of "name: value"; nothing when drive A: held no capture.
 std::string captureSummaryText(const CaptureSummary& summary);
 // A "capture" member; nothing when drive A: held no capture.

@@ -42,27 +42,18 @@ OutKind outKindOf(const std::string& path) {
     return media::hasHfeName(path) ? OutKind::Hfe : OutKind::Unknown;
 }
 
-// The sectors of a capture's track as ImageDisk keeps them: the fullest
-// revolution's order, each sector as its kept copy, then any sector that
-// revolution lacks, in the order the others first have it.
+// The sectors of a capture's track as ImageDisk keeps them: each sector of
+// any revolution, as its kept copy.
 std::vector<media::Sector> keptSectors(const media::Track& track) {
     std::vector<media::Sector> kept;
-    const auto listed = [&kept](const media::Sector& s) {
-        for (const media::Sector& k : kept)
-            if (k.c == s.c && k.h == s.h && k.r == s.r && k.n == s.n) return true;
-        return false;
-    };
-    const size_t fullest = fullestRevolution(track);
-    for (const media::Sector& s : track.revolution(fullest)) kept.push_back(keptCopy(track, s));
-    for (size_t r = 0; r < track.revolutionCount(); ++r)
-        for (const media::Sector& s : track.revolution(r))
-            if (!listed(s)) kept.push_back(keptCopy(track, s));
+    for (const media::Sector& s : sectorsAcross(track)) kept.push_back(keptCopy(track, s));
     return kept;
 }
 
+// Sectors a controller reads whole (behind an ID whose CRC fails, none is).
 size_t goodSectors(const std::vector<media::Sector>& sectors) {
     size_t good = 0;
-    for (const media::Sector& s : sectors) good += s.state == media::SectorState::Good;
+    for (const media::Sector& s : sectors) good += s.state == media::SectorState::Good && !s.idCrcError();
     return good;
 }
 

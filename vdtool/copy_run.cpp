@@ -163,7 +163,7 @@ bool mapsFileOf(const CopyPlan& plan, int code) {
 CaptureSummary captureSummaryOf(const RunRecord& record, const CopyPlan& plan) {
     const media::Diskette* diskette = host::machine().diskette(0);
     if (!diskette || plan.program != Program::Reader) return {};
-    return summarizeCapture(record, plan.program, *diskette, host::machine().copiesRead(0));
+    return summarizeCapture(record, plan.program, *diskette, plan.reach.cylinderStep, host::machine().copiesRead(0));
 }
 
 CopySummary countedSummary(const CopyPlan& plan, const RunRecord& record, const std::optional<Census>& census) {

@@ -56,6 +56,7 @@ struct CopyPlan {
     // write's virtual disk (its entries, and the places of the blocks the
     // file lacks, which VDWRITE writes as zeros).
     std::optional<Census> census;
+    RunReach reach;  // a read's tracks, sides, and the cylinder each track is on
     int entries = 0;
     std::vector<std::string> zeroFilled;
 };

@@ -102,12 +102,13 @@ SectorView sectorOfImage(const media::Track& track, const media::Sector& s) {
     return sector;
 }
 
-// A capture's side: its fullest revolution's order, each sector as a copy
-// keeps it, with its states in every revolution and the speed measured.
+// A capture's side: its fullest revolution's order with any sector another
+// revolution adds, each sector as a copy keeps it, with its states in every
+// revolution and the speed measured.
 void addCapturedSectors(SideView& side, const media::Track& track) {
     media::Track listed = track;
     listed.keepShownRevolution();
-    listed.sectors = track.revolution(fullestRevolution(track));
+    listed.sectors = sectorsAcross(track);
     for (const media::Sector& sector : listed.sectors) {
         SectorView view = sectorOfImage(track, keptCopy(track, sector));
         view.revolutions = statesAcross(track, sector);

@@ -88,7 +88,7 @@ bool choose(const ParsedOptions& options, const char* name, const char* first, c
 
 // The drive type and the switches; false with a usage error for a
 // combination VDREAD cannot be asked for.
-bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry, CopyPlan& plan, RunReach& reach,
+bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry, CopyPlan& plan,
                   std::string& error) {
     const bool many = geometry.cylinders > LAST_48TPI_CYLINDER_COUNT && !geometry.doubleStepped;
     uint8_t type = geometry.doubleStepped ? DOS_TYPE_1200
@@ -118,6 +118,7 @@ bool planGeometry(const ParsedOptions& options, const CaptureGeometry& geometry,
     plan.driveType = type;
     plan.doubleStep = !eightyTrackDrive && tracks == EIGHTY;
     plan.bothSides = !eightyTrackDrive && sides == "2";
+    RunReach& reach = plan.reach;
     reach.tracks = tracks == EIGHTY ? 80 : 40;
     reach.sides = sides == "2" ? 2 : 1;
     // A 1.2 MB drive steps twice for 40 tracks: on a capture of 96-tpi cylinders, track t is cylinder 2t.
@@ -153,11 +154,10 @@ int run(const ParsedOptions& options, Console& console) {
                                           rightOrder("read", options.operands[1], plan.image));
         return hostError(console, error);
     }
-    RunReach reach;
-    if (!planGeometry(options, geometryOf(diskette), plan, reach, error)) return usageError(console, self, error);
+    if (!planGeometry(options, geometryOf(diskette), plan, error)) return usageError(console, self, error);
     if (!checkOutputPlaces(options, plan.file, error)) return hostError(console, error);
     if (!rom) {
-        plan.census = takeCensus(diskette, reach);
+        plan.census = takeCensus(diskette, plan.reach);
         // Nothing to copy: no run, and no file made or touched.
         const std::string why = nothingCopyable(*plan.census, diskette);
         if (!why.empty()) return commandError(console, plan.image + ": " + why, EXIT_FILE_UNUSABLE);

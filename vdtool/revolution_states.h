@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 #include "media/track.h"
 
@@ -21,16 +22,26 @@ struct RevolutionStates {
 };
 constexpr char STATE_GOOD = 'G', STATE_CRC_ERROR = 'C', STATE_NO_DATA = 'N', STATE_ABSENT = '-';
 
-// The sector of `track` with the ID of `sector` in each revolution (the
-// first with that ID in each).
+// The same C, H, R and N.
+bool sameIdField(const media::Sector& a, const media::Sector& b);
+
+// The copies of `sector` (a sector of `track`'s revolution
+// `sector.revolution`) in each revolution: the sectors with its ID, the
+// first for the first of that ID in its revolution, the second for the
+// second; an ID whose CRC fails is no copy.
 RevolutionStates statesAcross(const media::Track& track, const media::Sector& sector);
 // "good in 3 of 4"
 std::string statesWords(const RevolutionStates& states);
 
 // The copy of the sector a copy of the diskette keeps: the first good one
-// across the revolutions, else the first one.
+// across the revolutions, else the first one, else `sector` itself.
 const media::Sector& keptCopy(const media::Track& track, const media::Sector& sector);
 // The revolution that lists the most sectors (the first such): the side's order.
 size_t fullestRevolution(const media::Track& track);
+// Every sector of the track once, whichever revolutions have it: the
+// fullest revolution's, and each sector it lacks (an ID it has fewer times
+// than another counts as lacking) from the first revolution that has it,
+// at its place in the turn. As the revolutions list them, not kept copies.
+std::vector<media::Sector> sectorsAcross(const media::Track& track);
 
 }  // namespace vdtool

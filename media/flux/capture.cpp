@@ -4,6 +4,29 @@
 
 namespace media::flux {
 
+namespace {
+// A drive turns at 300 or 360 rpm, a few percent either way: the time from
+// one index pulse to the next outside these is no turn of the diskette but
+// an index pulse the capture lost (two turns in one, each sector twice) or
+// one the drive never gave (a turn cut short, its sectors missing).
+constexpr uint64_t SHORTEST_TURN_NS = 125'000'000;  // 360 rpm, 25 % fast
+constexpr uint64_t LONGEST_TURN_NS = 250'000'000;   // 300 rpm, 25 % slow
+constexpr uint64_t NS_PER_MS = 1'000'000;
+
+// The first revolution of `track` that is not one turn, or -1.
+long revolutionNotATurn(const FluxTrack& track) {
+    for (size_t r = 0; r < track.revolutionCount(); ++r) {
+        const uint64_t ns = track.revolutionDuration(r);
+        if (ns < SHORTEST_TURN_NS || ns > LONGEST_TURN_NS) return static_cast<long>(r);
+    }
+    return -1;
+}
+
+std::string trackName(const TrackPlace& place) {
+    return "track " + std::to_string(place.cylinder) + "." + std::to_string(place.head);
+}
+}  // namespace
+
 bool readCapture(const std::string& path, const std::function<bool(const DecodedFluxTrack&)>& track,
                  const std::function<void(const std::string&)>& warning, std::string& errorLine,
                  const PllSettings& settings, KeepCells keep) {
@@ -21,10 +44,18 @@ bool readCapture(const std::string& path, const std::function<bool(const Decoded
             errorLine = describe(error);
             return false;
         }
+        const TrackPlace& place = reader->tracks()[i];
+        if (const long r = revolutionNotATurn(flux); r >= 0) {
+            const uint64_t ns = flux.revolutionDuration(static_cast<size_t>(r));
+            errorLine = describe({path, 0, trackName(place) + ": revolution " + std::to_string(r + 1) + " lasts " +
+                                               std::to_string(ns / NS_PER_MS) + " ms, not one turn of a drive (an index pulse " +
+                                               (ns < SHORTEST_TURN_NS ? "the drive never gave)" : "lost)")});
+            return false;
+        }
         if (!decodeFluxTrack(flux, decoded, settings, keep)) {
-            const TrackPlace& place = reader->tracks()[i];
-            errorLine = describe({path, 0, "track " + std::to_string(place.cylinder) + "." + std::to_string(place.head) +
-                                               ": a revolution longer than a drive turns (an index pulse lost)"});
+            // Each revolution is one turn (above): what is too long is their sum.
+            errorLine = describe({path, 0, trackName(place) + ": " + std::to_string(flux.revolutionCount()) +
+                                               " revolutions, more cells than the reader holds for one track side"});
             return false;
         }
         if (!track(decoded)) return false;

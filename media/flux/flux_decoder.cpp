@@ -84,8 +84,11 @@ bool decodeFluxTrack(const FluxTrack& track, DecodedFluxTrack& decoded, const Pl
         media::DecodedTrack found;
         media::decodeTrack(part, recording, {}, found);
         const uint32_t reach = reachOf(found, recording, bytes) * media::CELLS_PER_BYTE;
-        if (reach > revolution.cells + overrun && overrun < rest) {
-            overrun = std::min(rest, reach - revolution.cells);
+        if (reach > revolution.cells + overrun) {
+            // The capture ends before a field that crosses the index does:
+            // the turn alone, read as the loop it is, holds the rest of it
+            // at its start, as it does when no flux follows at all.
+            overrun = reach - revolution.cells <= rest ? reach - revolution.cells : 0;
             part = cellsOf(cells.cells, first, revolution.cells + overrun);
             media::decodeTrack(part, recording, {}, found);
         }

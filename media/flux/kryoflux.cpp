@@ -232,8 +232,8 @@ bool decodeStream(ByteSource& source, FluxTrack& track, FluxError& error) {
 
 bool parseStreamName(const std::string& file, std::string& name, unsigned& cylinder, unsigned& head) {
     const size_t suffix = std::char_traits<char>::length(STREAM_SUFFIX);
-    // NAME, two digits, a dot, one digit, .raw
-    if (file.size() < 5 + suffix || file.compare(file.size() - suffix, suffix, STREAM_SUFFIX) != 0) return false;
+    // NAME (empty as well), two digits, a dot, one digit, .raw
+    if (file.size() < 4 + suffix || file.compare(file.size() - suffix, suffix, STREAM_SUFFIX) != 0) return false;
     const size_t d = file.size() - suffix - 4;
     auto digit = [&](size_t i) { return file[i] >= '0' && file[i] <= '9'; };
     if (!digit(d) || !digit(d + 1) || file[d + 2] != '.' || !digit(d + 3)) return false;

@@ -60,7 +60,9 @@ public:
         track.indexTimes.push_back(0);
         for (unsigned r = 0; r < revolutions_; ++r) {
             const Entry& e = entries[r];
-            if (e.count == 0 || e.duration == 0) continue;  // listed, never captured
+            if (e.count == 0) continue;  // listed, never captured
+            // A duration left 0 is a writer's omission, not a turn of no
+            // length: the flux itself times the revolution (below).
             const uint64_t entryAt = at + TRACK_HEADER_SIZE + REVOLUTION_ENTRY_SIZE * r;
             const uint64_t dataAt = at + e.offset;
             const uint8_t* data = source_->read(dataAt, size_t{e.count} * 2);

@@ -14,7 +14,8 @@
 //
 // Liberal where writers differ: a table that stops at the first track
 // header, one-sided files numbered by cylinder or by cylinder x 2, a sum
-// that does not match (a warning), revolutions with no flux (skipped).
+// that does not match (a warning), revolutions with no flux (skipped), a
+// revolution's duration left 0 (its flux times it).
 #pragma once
 
 #include <stddef.h>

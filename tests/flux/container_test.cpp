@@ -80,6 +80,7 @@ TEST(FluxScp, ReadsBackEveryQuirk) {
         {"short table", &both, {.shortTable = true}, 3, false},
         {"bad checksum", &both, {.badChecksum = true}, 3, true},
         {"zero-length revolution", &both, {.zeroRevolution = 1}, 3, false},
+        {"no durations", &both, {.noDurations = true}, 3, false},
         {"footer", &both, {.footer = true}, 3, false},
         {"side 1 only, numbered x 2", &side1, {.heads = 2}, 3, false},
         {"side 1 only, numbered by cylinder", &side1, {.heads = 2, .numberByCylinder = true}, 3, false},
@@ -97,16 +98,18 @@ TEST(FluxScp, ReadsBackEveryQuirk) {
 
 TEST(FluxStream, ReadsBackAndFindsTheSet) {
     const media::Diskette disk = smallDisk(media::Recording::MFM, media::RecordedRate::K300);
-    const flux_test::TempFolder temp("flux_stream_set");
-    const std::filesystem::path& folder = temp.path;
-    ASSERT_FALSE(folder.empty());
-    std::string error;
     fixture::flux::FluxOptions options;
     options.tailBytes = 200;
-    ASSERT_TRUE(fixture::flux::writeStreamSet(folder.string(), "disk", fluxOf(disk, options), error,
-                                              {.sampleClock = 24e6}));
-    // From the folder and from any one file of it.
-    for (const std::string& path : {folder.string(), (folder / "disk01.1.raw").string()}) {
+    const std::vector<FluxTrack> flux = fluxOf(disk, options);
+    // Named NAMEcc.h.raw, NAME empty or not; from the folder and from any one file of it.
+    for (const std::string name : {"disk", ""})
+    for (const bool fromFile : {false, true}) {
+        const flux_test::TempFolder temp("flux_stream_set");
+        const std::filesystem::path& folder = temp.path;
+        ASSERT_FALSE(folder.empty());
+        std::string error;
+        ASSERT_TRUE(fixture::flux::writeStreamSet(folder.string(), name, flux, error, {.sampleClock = 24e6}));
+        const std::string path = fromFile ? (folder / (name + "01.1.raw")).string() : folder.string();
         SCOPED_TRACE(path);
         FluxError e;
         auto reader = media::flux::openCapture(path, e);

@@ -196,13 +196,15 @@ TEST(FluxRevolutions, KeepWhatEachRevolutionGave) {
             for (const media::Sector& s : revolution.sectors) EXPECT_EQ(s.crcError(), s.r == weakSector.r) << int(s.r);
         }
     }
-    {
-        SCOPED_TRACE("the index across a sector's data");
+    // Flux past the last index: enough for the sector across it, none, and
+    // less than the sector needs (the last revolution then reads as a loop).
+    for (const uint32_t tail : {600u, 0u, 20u}) {
+        SCOPED_TRACE("the index across a sector's data, " + std::to_string(tail) + " bytes past the last index");
         media::Track laid = track;
         media::layOutLoadedTrack(laid);
         FluxOptions options;
         options.indexShiftBytes = laid.sectors[6].position + media::MFM_LAYOUT.dataOffset + 100;
-        options.tailBytes = 600;
+        options.tailBytes = tail;
         const DecodedFluxTrack decoded = decode(laid, options);
         for (const auto& revolution : decoded.revolutions) {
             EXPECT_EQ(flux_test::differenceRotated(laid, revolution), "");
@@ -216,14 +218,15 @@ TEST(FluxRevolutions, KeepWhatEachRevolutionGave) {
     for (const media::Recording recording : {media::Recording::FM, media::Recording::MFM}) {
         // From the first sync byte to the mark itself.
         const media::TrackFormat& format = media::formatOf(recording);
-        for (const uint32_t into : {0u, 2u, format.syncBytes - 1u, uint32_t{format.syncBytes} + format.markSyncs}) {
-            SCOPED_TRACE("the index " + std::to_string(into) +
-                         " bytes into the sync ahead of an ID mark: the sector once in each revolution");
+        for (const uint32_t into : {0u, 2u, format.syncBytes - 1u, uint32_t{format.syncBytes} + format.markSyncs})
+        for (const uint32_t tail : {600u, 0u, 20u}) {
+            SCOPED_TRACE("the index " + std::to_string(into) + " bytes into the sync ahead of an ID mark, " +
+                         std::to_string(tail) + " bytes past the last index: the sector once in each revolution");
             media::Track laid = oneTrack(recording, media::RecordedRate::K250, 8, 3);
             media::layOutLoadedTrack(laid);
             FluxOptions options;
             options.indexShiftBytes = laid.sectors[5].position + into;
-            options.tailBytes = 600;
+            options.tailBytes = tail;
             const DecodedFluxTrack decoded = decode(laid, options);
             for (const auto& revolution : decoded.revolutions) {
                 EXPECT_EQ(revolution.sectors.size(), laid.sectors.size());

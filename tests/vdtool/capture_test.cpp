@@ -42,6 +42,15 @@ media::Diskette twinDiskette() {
     return diskette;
 }
 
+// The diskette as an SCP capture `name` made with `options`.
+std::string writeCaptureWith(const Folder& folder, const std::string& name, const media::Diskette& diskette,
+                             const ff::FluxOptions& options, const ff::ScpOptions& scp = {}) {
+    std::vector<media::flux::FluxTrack> flux;
+    std::string error;
+    EXPECT_TRUE(ff::diskFlux(diskette, options, flux, error)) << error;
+    return folder.write(name, ff::writeScp(flux, scp));
+}
+
 // Record 5 of every track bad in the first of three revolutions, on a drive
 // a little off speed with jitter.
 std::string writeCapture(const Folder& folder, const std::string& name, const media::Diskette& diskette,
@@ -52,10 +61,7 @@ std::string writeCapture(const Folder& folder, const std::string& name, const me
     options.jitterNs = 100;
     options.crcErrorRevolution = 0;
     options.crcErrorRecord = 5;
-    std::vector<media::flux::FluxTrack> flux;
-    std::string error;
-    EXPECT_TRUE(ff::diskFlux(diskette, options, flux, error)) << error;
-    return folder.write(name, ff::writeScp(flux, scp));
+    return writeCaptureWith(folder, name, diskette, options, scp);
 }
 
 media::Diskette loaded(const std::string& path) {
@@ -249,6 +255,132 @@ TEST(VdtoolCapture, InfoAndMapShowTheStatesAcrossTheRevolutions) {
     EXPECT_NE(map.out.find("  1.0  M M M M M M M M m M M M M M M M\n"), std::string::npos) << map.out;
 }
 
+// A sector that some revolution lacks is listed and counted wherever
+// another has it: on track 1.0 the first revolution lacks record 3, the
+// second 7, the third 11, so no revolution holds them all. (The track laid
+// first, so that the others keep their places.)
+TEST(VdtoolCapture, ASectorEveryRevolutionButOneHasIsShownAndKept) {
+    Folder folder;
+    media::Diskette twin = twinDiskette();
+    media::layOutLoadedTrack(twin.tracks[{1, 0}]);
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.changeRevolution = [](unsigned revolution, media::Track& track) {
+        if (track.cylinder != 1 || track.head != 0) return;
+        const uint8_t lacking[] = {3, 7, 11};
+        std::erase_if(track.sectors, [&](const media::Sector& s) { return s.r == lacking[revolution]; });
+    };
+    const std::string capture = writeCaptureWith(folder, "capture.scp", twin, options);
+    const vdtest::Run info = runInProcess({"info", capture});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("    1    0  MFM 250k  2:1         1 9 2 10 3 11 4 12 5 13 6 14 7 15 8 16\n"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("3 good in 2 of 3 (-GG) 11 good in 2 of 3 (GG-) 7 good in 2 of 3 (G-G)\n"),
+              std::string::npos)
+        << info.out;
+    const vdtest::Run convert = runInProcess({"convert", capture, folder.path("out.imd")});
+    ASSERT_EQ(convert.code, 0) << convert.err;
+    EXPECT_EQ(fixture::difference(twin, loaded(folder.path("out.imd"))), "");
+    // A read whose analysis of the side met the first revolution copies 15
+    // of its sectors and says which one it left out.
+    const vdtest::Run read = runInProcess({"read", capture, folder.path("OUT.DSK")});
+    EXPECT_NE(read.out.find("copied 179 of 180 sectors\n"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("left out (not found or no data): 1 (1.0.3)\n"), std::string::npos) << read.out;
+}
+
+// ImageDisk from a capture holds each track as the diskette has it, whatever
+// its sectors' size (128-byte FM, 1024-byte MFM), and a track that repeats
+// an ID (as some protected diskettes do) keeps both sectors with their own
+// data, each its own first good copy: record 5 of track 1.0 is there twice,
+// the first bad in the first revolution.
+TEST(VdtoolCapture, ConvertKeepsEverySizeAndEverySectorOfARepeatedId) {
+    Folder folder;
+    fixture::Layout layout{.tracks = 3, .sectors = 5, .firstSector = 1, .sizeCode = 3, .recording = media::Recording::MFM};
+    media::Diskette twin = fixture::makeDiskette(layout);
+    layout.recording = media::Recording::FM;
+    layout.sizeCode = 0;
+    layout.sectors = 16;
+    twin.tracks[{0, 0}] = fixture::makeTrack(layout, 0, 0);
+    media::Track& repeated = twin.tracks[{1, 0}];
+    repeated.sectors[1].r = 5;
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.jitterNs = 100;
+    options.changeRevolution = [](unsigned revolution, media::Track& track) {
+        if (track.cylinder == 1 && revolution == 0) track.sectors[1].state = media::SectorState::CrcError;
+    };
+    const std::string capture = writeCaptureWith(folder, "capture.scp", twin, options);
+    const vdtest::Run run = runInProcess({"convert", capture, folder.path("out.imd")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(fixture::difference(twin, loaded(folder.path("out.imd"))), "");
+}
+
+// A 40-track diskette captured on the even cylinders of an 80-track drive,
+// read by a 1.2 MB drive stepping twice: track 1 is the capture's cylinder
+// 2, whose record 5 was bad in the first revolution, and the summary tells
+// of that cylinder's copies.
+TEST(VdtoolCapture, ATrackReadByDoubleSteppingIsToldOfByItsOwnCylinder) {
+    Folder folder;
+    fixture::Layout layout{.tracks = 1, .sectors = 16, .firstSector = 1, .recording = media::Recording::MFM};
+    media::Diskette diskette;
+    for (uint8_t t = 0; t < 40; ++t) {
+        media::Track track = fixture::makeTrack(layout, t, 0);
+        track.cylinder = static_cast<uint8_t>(2 * t);
+        diskette.tracks[{track.cylinder, 0}] = track;
+    }
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.crcErrorRevolution = 0;
+    options.crcErrorRecord = 5;
+    options.crcErrorCylinder = 2;
+    const std::string capture = writeCaptureWith(folder, "capture.scp", diskette, options);
+    const vdtest::Run read = runInProcess({"read", "--drive-type=1200", "--tracks=40", capture, folder.path("OUT.DSK")});
+    EXPECT_NE(read.out.find("copied 640 of 640 sectors\n"), std::string::npos) << read.out;
+    // Stored from whichever good revolution the drive met: the second or the third.
+    EXPECT_NE(read.out.find("not good in every revolution: 1.0.5 good in 2 of 3 (stored from revolution "),
+              std::string::npos)
+        << read.out;
+    EXPECT_EQ(read.out.find("(stored from revolution 1)"), std::string::npos) << read.out;
+}
+
+// An ID whose CRC fails hides its sector from the controller: such a copy
+// is not good in its revolution, and a sector that has no other is not
+// stored as a sector that reads. Record 7 of track 1.0 has a bad ID in the
+// first revolution only, record 9 of track 2.0 in all three.
+TEST(VdtoolCapture, ACopyBehindABadIdIsNeverTakenAsGood) {
+    Folder folder;
+    media::Diskette twin = twinDiskette();
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.changeRevolution = [](unsigned revolution, media::Track& track) {
+        for (media::Sector& s : track.sectors)
+            if ((track.cylinder == 1 && track.head == 0 && s.r == 7 && revolution == 0) ||
+                (track.cylinder == 2 && track.head == 0 && s.r == 9))
+                s.idState = media::IdState::CrcError;
+    };
+    const std::string capture = writeCaptureWith(folder, "capture.scp", twin, options);
+    const vdtest::Run info = runInProcess({"info", capture});
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("7 good in 2 of 3 (-GG)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("9 good in 0 of 3 (---)"), std::string::npos) << info.out;
+    const vdtest::Run convert = runInProcess({"convert", capture, folder.path("out.imd")});
+    ASSERT_EQ(convert.code, 0) << convert.err;
+    media::Diskette out = loaded(folder.path("out.imd"));
+    const media::Sector* once = fixture::findSector(out, 1, 0, 7);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once->state, media::SectorState::Good);
+    EXPECT_TRUE(once->data == fixture::findSector(twin, 1, 0, 7)->data);
+    const media::Sector* never = fixture::findSector(out, 2, 0, 9);
+    ASSERT_TRUE(never);
+    EXPECT_FALSE(never->hasData()) << "stored as a sector that reads";
+    // HFE takes the revolution with the most good sectors: on track 1.0 the
+    // second, whose record 7 the controller reads.
+    const vdtest::Run hfe = runInProcess({"convert", capture, folder.path("out.hfe")});
+    ASSERT_EQ(hfe.code, 0) << hfe.err;
+    EXPECT_NE(hfe.out.find("revolution taken (the most good sectors): 1 on 11 sides 2 on 1 side\n"), std::string::npos)
+        << hfe.out;
+}
+
 // A fault the reader lets pass (an SCP checksum that does not match) is read
 // all the same and said once, on standard error, by every command.
 TEST(VdtoolCapture, AReadersWarningIsOneLineOnStandardErrorAndTheRunGoesOn) {
@@ -275,15 +407,31 @@ TEST(VdtoolCapture, AReadersWarningIsOneLineOnStandardErrorAndTheRunGoesOn) {
     }
 }
 
-// A high-density track whose middle index pulse was lost: a revolution of
-// two turns, longer than an HFE track holds.
-std::string writeLongRevolution(const Folder& folder) {
+// A high-density track whose middle index pulse was lost (a revolution of
+// two turns, each sector in it twice), or with one more 20 us after the
+// first (a revolution with no sector in it).
+std::string writeIndexFault(const Folder& folder, const char* name, bool lost) {
     const fixture::Layout layout = vdtest::nineSectorLayout(1, 1, media::RecordedRate::K500);
     media::flux::FluxTrack flux;
     std::string error;
     EXPECT_TRUE(ff::trackFlux(fixture::makeTrack(layout, 0, 0), ff::FluxOptions{}, flux, error)) << error;
-    flux.indexTimes.erase(flux.indexTimes.begin() + 1);
-    return folder.write("long.scp", ff::writeScp({flux}));
+    if (lost)
+        flux.indexTimes.erase(flux.indexTimes.begin() + 1);
+    else
+        flux.indexTimes.insert(flux.indexTimes.begin() + 2, flux.indexTimes[1] + 20'000);
+    return folder.write(name, ff::writeScp({flux}));
+}
+
+// A stream file of 45 turns of a high-density track: each a turn, more
+// cells all told than a side is read with.
+std::string writeManyRevolutions(const Folder& folder) {
+    const fixture::Layout layout = vdtest::nineSectorLayout(1, 1, media::RecordedRate::K500);
+    ff::FluxOptions options;
+    options.revolutions = 45;
+    media::flux::FluxTrack flux;
+    std::string error;
+    EXPECT_TRUE(ff::trackFlux(fixture::makeTrack(layout, 0, 0), options, flux, error)) << error;
+    return folder.write("many00.0.raw", ff::writeStream(flux));
 }
 
 TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
@@ -292,7 +440,9 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
     vdtest::Bytes broken = folder.read("capture.scp");
     broken[0x10] = 0xFF, broken[0x11] = 0xFF, broken[0x12] = 0xFF, broken[0x13] = 0x7F;  // track 0 far past the end
     const std::string bad = folder.write("bad.scp", broken);
-    const std::string tooLong = writeLongRevolution(folder);
+    const std::string lost = writeIndexFault(folder, "lost.scp", true);
+    const std::string doubled = writeIndexFault(folder, "doubled.scp", false);
+    const std::string many = writeManyRevolutions(folder);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -302,9 +452,13 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
         {"convert of a broken capture", {"convert", bad, folder.path("out.imd")}, bad + ": invalid SCP capture at byte 16: "},
         {"info of a broken capture", {"info", bad}, bad + ": invalid SCP capture at byte 16: "},
         {"read of a broken capture", {"read", bad, folder.path("OUT.DSK")}, bad + ": invalid SCP capture at byte 16: "},
-        {"convert to HFE of a revolution longer than its track holds", {"convert", tooLong, folder.path("out.hfe")},
-         folder.path("out.hfe") + ": cannot save the image: the track of cylinder 0 needs 50000 bytes a side, more "
-                                  "than the 32767 an HFE track holds"},
+        {"convert to HFE of a lost index", {"convert", lost, folder.path("out.hfe")},
+         lost + ": track 0.0: revolution 1 lasts 400 ms, not one turn of a drive (an index pulse lost)"},
+        {"read of a lost index", {"read", lost, folder.path("OUT.DSK")}, lost + ": track 0.0: revolution 1 lasts 400 ms"},
+        {"info of too many revolutions", {"info", many},
+         many + ": track 0.0: 45 revolutions, more cells than the reader holds for one track side"},
+        {"info of an index pulse twice", {"info", doubled},
+         doubled + ": track 0.0: revolution 2 lasts 0 ms, not one turn of a drive (an index pulse the drive never gave)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
