@@ -13,17 +13,41 @@ constexpr uint64_t SHORTEST_TURN_NS = 125'000'000;  // 360 rpm, 25 % fast
 constexpr uint64_t LONGEST_TURN_NS = 250'000'000;   // 300 rpm, 25 % slow
 constexpr uint64_t NS_PER_MS = 1'000'000;
 
-// The first revolution of `track` that is not one turn, or -1.
-long revolutionNotATurn(const FluxTrack& track) {
-    for (size_t r = 0; r < track.revolutionCount(); ++r) {
-        const uint64_t ns = track.revolutionDuration(r);
-        if (ns < SHORTEST_TURN_NS || ns > LONGEST_TURN_NS) return static_cast<long>(r);
-    }
-    return -1;
-}
-
 std::string trackName(const TrackPlace& place) {
     return "track " + std::to_string(place.cylinder) + "." + std::to_string(place.head);
+}
+
+bool isOneTurn(uint64_t ns) { return ns >= SHORTEST_TURN_NS && ns <= LONGEST_TURN_NS; }
+
+std::string notATurn(size_t r, uint64_t ns) {
+    return "revolution " + std::to_string(r + 1) + " lasts " + std::to_string(ns / NS_PER_MS) +
+           " ms, not one turn of a drive (an index pulse " +
+           (ns < SHORTEST_TURN_NS ? "the drive never gave)" : "lost)");
+}
+
+// The revolutions of `decoded` that are one turn: each other one is left
+// out with a warning, as the other revolutions hold the track's sectors
+// once a turn each. False, with `errorLine`, when no revolution is one turn.
+bool keepTurns(DecodedFluxTrack& decoded, const std::string& path, const TrackPlace& place,
+               const std::function<void(const std::string&)>& warning, std::string& errorLine) {
+    std::vector<RevolutionSectors> turns;
+    for (size_t r = 0; r < decoded.revolutions.size(); ++r) {
+        const uint64_t ns = decoded.revolutions[r].durationNs;
+        if (isOneTurn(ns))
+            turns.push_back(std::move(decoded.revolutions[r]));
+        else
+            warning(path + ": warning: " + trackName(place) + ": " + notATurn(r, ns) + "; read without it");
+    }
+    if (turns.empty() && !decoded.revolutions.empty()) {
+        errorLine = describe({path, 0, trackName(place) + ": no revolution is one turn: " +
+                                           notATurn(0, decoded.revolutions[0].durationNs)});
+        return false;
+    }
+    decoded.revolutions = std::move(turns);
+    decoded.formatted = false;
+    for (const RevolutionSectors& revolution : decoded.revolutions)
+        decoded.formatted = decoded.formatted || revolution.formatted;
+    return true;
 }
 }  // namespace
 
@@ -45,19 +69,12 @@ bool readCapture(const std::string& path, const std::function<bool(const Decoded
             return false;
         }
         const TrackPlace& place = reader->tracks()[i];
-        if (const long r = revolutionNotATurn(flux); r >= 0) {
-            const uint64_t ns = flux.revolutionDuration(static_cast<size_t>(r));
-            errorLine = describe({path, 0, trackName(place) + ": revolution " + std::to_string(r + 1) + " lasts " +
-                                               std::to_string(ns / NS_PER_MS) + " ms, not one turn of a drive (an index pulse " +
-                                               (ns < SHORTEST_TURN_NS ? "the drive never gave)" : "lost)")});
-            return false;
-        }
         if (!decodeFluxTrack(flux, decoded, settings, keep)) {
-            // Each revolution is one turn (above): what is too long is their sum.
             errorLine = describe({path, 0, trackName(place) + ": " + std::to_string(flux.revolutionCount()) +
                                                " revolutions, more cells than the reader holds for one track side"});
             return false;
         }
+        if (!keepTurns(decoded, path, place, warning, errorLine)) return false;
         if (!track(decoded)) return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/flux/capture.h"
 #include "media/image_file.h"
 #include "media/track_layout.h"
 #include "tests/media/layout.h"
@@ -407,19 +408,54 @@ TEST(VdtoolCapture, AReadersWarningIsOneLineOnStandardErrorAndTheRunGoesOn) {
     }
 }
 
-// A high-density track whose middle index pulse was lost (a revolution of
-// two turns, each sector in it twice), or with one more 20 us after the
-// first (a revolution with no sector in it).
-std::string writeIndexFault(const Folder& folder, const char* name, bool lost) {
+// A high-density track of three turns whose second index pulse was lost (a
+// revolution of two turns, each sector in it twice), or with one more 20 us
+// after the second (a revolution with no sector in it), or with neither
+// middle pulse (its only revolution three turns).
+enum class IndexFault { Lost, Extra, NoTurn };
+std::string writeIndexFault(const Folder& folder, const char* name, IndexFault fault) {
     const fixture::Layout layout = vdtest::nineSectorLayout(1, 1, media::RecordedRate::K500);
     media::flux::FluxTrack flux;
     std::string error;
     EXPECT_TRUE(ff::trackFlux(fixture::makeTrack(layout, 0, 0), ff::FluxOptions{}, flux, error)) << error;
-    if (lost)
-        flux.indexTimes.erase(flux.indexTimes.begin() + 1);
-    else
-        flux.indexTimes.insert(flux.indexTimes.begin() + 2, flux.indexTimes[1] + 20'000);
+    auto& index = flux.indexTimes;
+    if (fault == IndexFault::Lost) index.erase(index.begin() + 1);
+    if (fault == IndexFault::Extra) index.insert(index.begin() + 2, index[1] + 20'000);
+    if (fault == IndexFault::NoTurn) index.erase(index.begin() + 1, index.begin() + 3);
     return folder.write(name, ff::writeScp({flux}));
+}
+
+// Such a revolution is left out with one warning line, and the track is
+// read from the revolutions that are one turn each: every sector once.
+TEST(VdtoolCapture, ARevolutionThatIsNotOneTurnIsLeftOutWithAWarning) {
+    Folder folder;
+    struct Case {
+        const char* name;
+        IndexFault fault;
+        std::string warning;
+        size_t revolutions;
+    } cases[] = {
+        {"an index pulse lost", IndexFault::Lost,
+         "track 0.0: revolution 1 lasts 400 ms, not one turn of a drive (an index pulse lost); read without it", 1},
+        {"an index pulse too many", IndexFault::Extra,
+         "track 0.0: revolution 2 lasts 0 ms, not one turn of a drive (an index pulse the drive never gave); "
+         "read without it",
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string capture = writeIndexFault(folder, "fault.scp", c.fault);
+        const vdtest::Run run = runInProcess({"convert", capture, folder.path("fault.imd")});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "vdtool convert: " + capture + ": warning: " + c.warning + "\n");
+        const media::Diskette converted = loaded(folder.path("fault.imd"));
+        ASSERT_EQ(converted.tracks.size(), 1u);
+        EXPECT_EQ(converted.tracks.begin()->second.sectors.size(), 9u);
+        media::flux::DecodedCapture decoded;
+        std::string error;
+        ASSERT_TRUE(media::flux::decodeCapture(capture, decoded, error)) << error;
+        EXPECT_EQ(decoded.tracks.at(0).revolutions.size(), c.revolutions);
+    }
 }
 
 // A stream file of 45 turns of a high-density track: each a turn, more
@@ -440,8 +476,7 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
     vdtest::Bytes broken = folder.read("capture.scp");
     broken[0x10] = 0xFF, broken[0x11] = 0xFF, broken[0x12] = 0xFF, broken[0x13] = 0x7F;  // track 0 far past the end
     const std::string bad = folder.write("bad.scp", broken);
-    const std::string lost = writeIndexFault(folder, "lost.scp", true);
-    const std::string doubled = writeIndexFault(folder, "doubled.scp", false);
+    const std::string noTurn = writeIndexFault(folder, "noturn.scp", IndexFault::NoTurn);
     const std::string many = writeManyRevolutions(folder);
     struct Case {
         const char* name;
@@ -452,13 +487,12 @@ TEST(VdtoolCapture, AFileWeCannotTakeIsOneLineAndExitTwo) {
         {"convert of a broken capture", {"convert", bad, folder.path("out.imd")}, bad + ": invalid SCP capture at byte 16: "},
         {"info of a broken capture", {"info", bad}, bad + ": invalid SCP capture at byte 16: "},
         {"read of a broken capture", {"read", bad, folder.path("OUT.DSK")}, bad + ": invalid SCP capture at byte 16: "},
-        {"convert to HFE of a lost index", {"convert", lost, folder.path("out.hfe")},
-         lost + ": track 0.0: revolution 1 lasts 400 ms, not one turn of a drive (an index pulse lost)"},
-        {"read of a lost index", {"read", lost, folder.path("OUT.DSK")}, lost + ": track 0.0: revolution 1 lasts 400 ms"},
+        {"convert to HFE of no turn", {"convert", noTurn, folder.path("out.hfe")},
+         noTurn + ": track 0.0: no revolution is one turn: revolution 1 lasts 600 ms, not one turn of a drive (an "
+                  "index pulse lost)"},
+        {"read of no turn", {"read", noTurn, folder.path("OUT.DSK")}, noTurn + ": track 0.0: no revolution is one turn"},
         {"info of too many revolutions", {"info", many},
          many + ": track 0.0: 45 revolutions, more cells than the reader holds for one track side"},
-        {"info of an index pulse twice", {"info", doubled},
-         doubled + ": track 0.0: revolution 2 lasts 0 ms, not one turn of a drive (an index pulse the drive never gave)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
