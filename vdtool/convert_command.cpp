@@ -1,5 +1,6 @@
 // vdtool convert: any capture we read (a flux capture, HFE, ImageDisk) into
 // an ImageDisk or HFE image, the kind by OUT's name.
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -25,7 +26,10 @@ const char DESCRIPTION[] =
     "index, bad IDs and CRC errors kept; the summary says which revolution). A sector\n"
     "image gives HFE its sectors laid out at the track's rate. OUT is replaced whole or not\n"
     "at all.\n"
-    "exit codes: 0 converted, 2 a usage error or a file that cannot be read or written.\n";
+    "ImageDisk records one sector size a track: a sector seen only behind an ID whose CRC\n"
+    "fails, of another size than the track's, is left out and named.\n"
+    "exit codes: 0 converted, 6 converted with sectors left out, 2 a usage error or a file\n"
+    "that cannot be read or written.\n";
 
 enum class OutKind { ImageDisk, Hfe, Unknown };
 
@@ -50,6 +54,21 @@ std::vector<media::Sector> keptSectors(const media::Track& track) {
     return kept;
 }
 
+// ImageDisk records one size a track. A sector seen only behind an ID whose
+// CRC fails, of another size than the track's sectors with good IDs, is
+// left out of it and named in `leftOut`: its ID bytes may be what went bad,
+// and no controller reads it; the rest of the capture converts.
+void leaveOutUnrecordable(std::vector<media::Sector>& kept, const media::Track& track, std::vector<std::string>& leftOut) {
+    const auto good = std::find_if(kept.begin(), kept.end(), [](const media::Sector& s) { return !s.idCrcError(); });
+    if (good == kept.end()) return;
+    const uint8_t n = good->n;
+    std::erase_if(kept, [&](const media::Sector& s) {
+        if (!s.idCrcError() || s.n == n) return false;
+        leftOut.push_back(std::to_string(track.cylinder) + "." + std::to_string(track.head) + "." + std::to_string(s.r));
+        return true;
+    });
+}
+
 // Sectors a controller reads whole (behind an ID whose CRC fails, none is).
 size_t goodSectors(const std::vector<media::Sector>& sectors) {
     size_t good = 0;
@@ -67,7 +86,8 @@ size_t bestRevolution(const media::Track& track) {
 
 // Each track of one revolution: for ImageDisk its kept copies, for HFE its
 // best revolution (counted in `chosen`, from 1).
-media::Diskette singleRevolution(const media::Diskette& in, OutKind kind, std::map<size_t, unsigned>& chosen) {
+media::Diskette singleRevolution(const media::Diskette& in, OutKind kind, std::map<size_t, unsigned>& chosen,
+                                 std::vector<std::string>& leftOut) {
     media::Diskette out;
     out.tpi = in.tpi;
     for (const auto& [place, track] : in.tracks) {
@@ -76,6 +96,7 @@ media::Diskette singleRevolution(const media::Diskette& in, OutKind kind, std::m
             const size_t best = bestRevolution(track);
             one.keepShownRevolution();
             one.sectors = kind == OutKind::ImageDisk ? keptSectors(track) : track.revolution(best);
+            if (kind == OutKind::ImageDisk) leaveOutUnrecordable(one.sectors, track, leftOut);
             if (kind == OutKind::Hfe) ++chosen[best + 1];
         }
         out.tracks[place] = std::move(one);
@@ -108,7 +129,7 @@ bool save(const std::string& path, OutKind kind, const media::Diskette& diskette
 }
 
 std::string summaryOf(const std::string& in, const std::string& out, const media::Diskette& diskette,
-                      const std::map<size_t, unsigned>& chosen) {
+                      const std::map<size_t, unsigned>& chosen, const std::vector<std::string>& leftOut) {
     size_t sectors = 0, crc = 0, deleted = 0, noData = 0;
     for (const auto& [place, track] : diskette.tracks)
         for (const media::Sector& s : track.sectors) {
@@ -120,6 +141,11 @@ std::string summaryOf(const std::string& in, const std::string& out, const media
     std::string text = in + " -> " + out + ": " + std::to_string(diskette.tracks.size()) + " track sides, " +
                        std::to_string(sectors) + " sectors (" + std::to_string(deleted) + " deleted, " +
                        std::to_string(crc) + " with a CRC error, " + std::to_string(noData) + " without data)\n";
+    if (!leftOut.empty()) {
+        text += "left out (seen only behind an ID whose CRC fails, of another size than the track's):";
+        for (const std::string& place : leftOut) text += " " + place;
+        text += "\n";
+    }
     if (chosen.empty()) return text;
     text += "revolution taken (the most good sectors):";
     for (const auto& [revolution, sides] : chosen)
@@ -140,10 +166,11 @@ int run(const ParsedOptions& options, Console& console) {
     if (!load(in, kind, diskette, cells, error, warnings)) return hostError(console, error);
     printWarnings(console, warnings);
     std::map<size_t, unsigned> chosen;
-    const media::Diskette converted = singleRevolution(diskette, kind, chosen);
+    std::vector<std::string> leftOut;
+    const media::Diskette converted = singleRevolution(diskette, kind, chosen, leftOut);
     if (!save(out, kind, converted, cells, error)) return hostError(console, error);
-    console.out << summaryOf(in, out, converted, chosen);
-    return EXIT_DONE;
+    console.out << summaryOf(in, out, converted, chosen, leftOut);
+    return leftOut.empty() ? EXIT_DONE : EXIT_DONE_WITH_FINDINGS;
 }
 
 }  // namespace

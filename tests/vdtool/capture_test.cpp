@@ -382,6 +382,33 @@ TEST(VdtoolCapture, ACopyBehindABadIdIsNeverTakenAsGood) {
         << hfe.out;
 }
 
+// A bad ID whose size byte went bad too names a sector of another size,
+// which ImageDisk cannot record beside the track's: it is left out and
+// named, the good copy of the sector kept, and the rest converts.
+TEST(VdtoolCapture, ConvertLeavesOutABadIdOfAnotherSizeAndSaysSo) {
+    Folder folder;
+    const media::Diskette twin = twinDiskette();
+    ff::FluxOptions options;
+    options.revolutions = 3;
+    options.changeRevolution = [](unsigned revolution, media::Track& track) {
+        for (media::Sector& s : track.sectors)
+            if (track.cylinder == 1 && track.head == 0 && s.r == 7 && revolution == 0) {
+                s.idState = media::IdState::CrcError;
+                s.n = 0;
+                s.data.resize(media::sectorDataSize(0));
+            }
+    };
+    const std::string capture = writeCaptureWith(folder, "capture.scp", twin, options);
+    const vdtest::Run convert = runInProcess({"convert", capture, folder.path("out.imd")});
+    EXPECT_EQ(convert.code, 6) << convert.err;
+    EXPECT_NE(convert.out.find("left out (seen only behind an ID whose CRC fails, of another size than the "
+                               "track's): 1.0.7\n"),
+              std::string::npos)
+        << convert.out;
+    const media::Diskette out = loaded(folder.path("out.imd"));
+    EXPECT_EQ(fixture::difference(twin, out), "");
+}
+
 // A fault the reader lets pass (an SCP checksum that does not match) is read
 // all the same and said once, on standard error, by every command.
 TEST(VdtoolCapture, AReadersWarningIsOneLineOnStandardErrorAndTheRunGoesOn) {
