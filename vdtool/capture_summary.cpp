@@ -5,12 +5,13 @@
 #include <tuple>
 
 #include "vdtool/copy_summary.h"
+#include "vdtool/sector_copies.h"  // placeName
 
 namespace vdtool {
 namespace {
 
 std::string placeOf(const SideRecord& side, uint8_t sector) {
-    return std::to_string(side.track) + "." + std::to_string(side.head) + "." + std::to_string(sector);
+    return placeName({side.track, side.head, sector});
 }
 
 // The sector of the capture a copy's side and sector name: the first with

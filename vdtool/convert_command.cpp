@@ -11,6 +11,7 @@
 #include "vdtool/commands.h"
 #include "vdtool/disk_source.h"
 #include "vdtool/revolution_states.h"
+#include "vdtool/sector_copies.h"  // placeName
 
 namespace vdtool {
 namespace {
@@ -64,7 +65,7 @@ void leaveOutUnrecordable(std::vector<media::Sector>& kept, const media::Track& 
     const uint8_t n = good->n;
     std::erase_if(kept, [&](const media::Sector& s) {
         if (!s.idCrcError() || s.n == n) return false;
-        leftOut.push_back(std::to_string(track.cylinder) + "." + std::to_string(track.head) + "." + std::to_string(s.r));
+        leftOut.push_back(placeName({track.cylinder, track.head, s.r}));
         return true;
     });
 }

@@ -10,6 +10,7 @@
 #include "shell/host_options.h"
 #include "vdtool/disk_view.h"
 #include "vdtool/json_writer.h"
+#include "vdtool/sector_copies.h"  // placeName
 
 #ifndef VD_VERSION
 #error "VD_VERSION comes from the build"
@@ -28,7 +29,7 @@ std::string twoDigits(unsigned value) {
 }
 
 std::string placeOf(const SideRecord& side, const SectorRecord& sector) {
-    return std::to_string(side.track) + "." + std::to_string(side.head) + "." + std::to_string(sector.sector);
+    return placeName({side.track, side.head, sector.sector});
 }
 
 // "3 (1.0.2 4.1.* ...)": `count` sectors (or sides) at `places`.
