@@ -24,10 +24,14 @@ constexpr uint64_t NS_PER_S = 1'000'000'000;
 // test, not by the loader (an IFUNC): each function the loader resolves
 // touches pages of its own as the program starts, a quarter of a MiB more
 // for the programs that never read flux.
+// Elsewhere the second build is the first again, and never chosen.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define VD_FLUX_V3 1
 #define VD_FLUX_V3_BUILD [[gnu::noinline, gnu::target("arch=x86-64-v3")]]
 bool processorRunsV3();
+#else
+#define VD_FLUX_V3_BUILD [[gnu::noinline]]
+inline bool processorRunsV3() { return false; }
 #endif
 
 // A capture larger than this is refused unread (sector images keep their own limit).

@@ -159,16 +159,12 @@ inline int64_t cellsIn(double t, double clock) {
                                 LoopState& state) {
     loop(settings, stop, bytes, room, state);
 }
-#if VD_FLUX_V3
 VD_FLUX_V3_BUILD void runOnV3(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room, LoopState& state) {
     loop(settings, stop, bytes, room, state);
 }
-#endif
 
 void runUntil(const LoopSettings& settings, size_t stop, uint8_t* bytes, size_t room, LoopState& state) {
-#if VD_FLUX_V3
     if (processorRunsV3()) return runOnV3(settings, stop, bytes, room, state);
-#endif
     runOnAny(settings, stop, bytes, room, state);
 }
 

@@ -184,16 +184,12 @@ private:
                                                uint64_t& total) {
         return convertPlain(data, count, tick, to, total);
     }
-#if VD_FLUX_V3
     VD_FLUX_V3_BUILD static bool convertOnV3(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to,
                                              uint64_t& total) {
         return convertPlain(data, count, tick, to, total);
     }
-#endif
     static bool convert(const uint8_t* data, uint32_t count, uint32_t tick, uint32_t* to, uint64_t& total) {
-#if VD_FLUX_V3
         if (processorRunsV3()) return convertOnV3(data, count, tick, to, total);
-#endif
         return convertOnAny(data, count, tick, to, total);
     }
 
