@@ -66,6 +66,9 @@ struct Sector {
     bool idCrcError() const { return idState == IdState::CrcError; }
 };
 
+// The same ID field: cylinder, head, record and size code.
+inline bool sameIdField(const Sector& a, const Sector& b) { return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n; }
+
 // The controller takes the size code's low three bits: 128 to 16384 bytes.
 constexpr uint8_t SIZE_CODE_MASK = 0x07;
 constexpr uint32_t sectorDataSize(uint8_t sizeCode) { return uint32_t{128} << (sizeCode & SIZE_CODE_MASK); }

@@ -10,7 +10,7 @@ namespace {
 // A copy behind an ID whose CRC fails is none: the controller never reads
 // it, and its ID bytes name nothing for certain.
 bool copyOf(const media::Sector& copy, const media::Sector& sector) {
-    return !copy.idCrcError() && sameIdField(copy, sector);
+    return !copy.idCrcError() && media::sameIdField(copy, sector);
 }
 
 // Which of its revolution's sectors with its ID `sector` is, from 0: a track
@@ -38,10 +38,6 @@ char letterOf(const media::Sector* sector) {
 }
 
 }  // namespace
-
-bool sameIdField(const media::Sector& a, const media::Sector& b) {
-    return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n;
-}
 
 RevolutionStates statesAcross(const media::Track& track, const media::Sector& sector) {
     RevolutionStates states;
@@ -77,7 +73,7 @@ std::vector<media::Sector> sectorsAcross(const media::Track& track) {
     std::vector<media::Sector> listed = track.revolution(fullest);
     const auto withId = [](const std::vector<media::Sector>& sectors, const media::Sector& sector, size_t end) {
         return static_cast<size_t>(std::count_if(sectors.begin(), sectors.begin() + static_cast<std::ptrdiff_t>(end),
-                                                 [&](const media::Sector& s) { return sameIdField(s, sector); }));
+                                                 [&](const media::Sector& s) { return media::sameIdField(s, sector); }));
     };
     for (size_t r = 0; r < track.revolutionCount(); ++r) {
         const std::vector<media::Sector>& sectors = track.revolution(r);

@@ -22,9 +22,6 @@ struct RevolutionStates {
 };
 constexpr char STATE_GOOD = 'G', STATE_CRC_ERROR = 'C', STATE_NO_DATA = 'N', STATE_ABSENT = '-';
 
-// The same C, H, R and N.
-bool sameIdField(const media::Sector& a, const media::Sector& b);
-
 // The copies of `sector` (a sector of `track`'s revolution
 // `sector.revolution`) in each revolution: the sectors with its ID, the
 // first for the first of that ID in its revolution, the second for the

@@ -49,7 +49,7 @@ bool metAtTheStart(const media::DecodedTrack& found, const media::Sector& s, med
     const uint32_t markOffset = uint32_t{format.syncBytes} + format.markSyncs;
     if (s.position + markOffset < bytes) return false;
     for (const media::Sector& t : found.sectors)
-        if (&t != &s && t.position < markOffset && t.c == s.c && t.h == s.h && t.r == s.r && t.n == s.n &&
+        if (&t != &s && t.position < markOffset && media::sameIdField(t, s) &&
             t.idState == s.idState)
             return true;
     return false;
